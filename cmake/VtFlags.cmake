@@ -1,0 +1,24 @@
+# One place for the compile flags every target of ours shares.
+add_library(vt_flags INTERFACE)
+target_compile_features(vt_flags INTERFACE cxx_std_20)
+if(MSVC)
+  target_compile_options(vt_flags INTERFACE /W4 /utf-8)
+  if(VT_WERROR)
+    target_compile_options(vt_flags INTERFACE /WX)
+  endif()
+else()
+  target_compile_options(vt_flags INTERFACE -Wall -Wextra)
+  if(VT_WERROR)
+    target_compile_options(vt_flags INTERFACE -Werror)
+  endif()
+endif()
+target_compile_definitions(vt_flags INTERFACE
+  QT_NO_KEYWORDS
+  $<$<PLATFORM_ID:Windows>:WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE>)
+
+# Values of the build: version and the product's web addresses.
+set(VT_PRODUCT_URL "https://vantrell.org/" CACHE STRING "The product's web page")
+set(VT_FAQ_URL "https://vantrell.org/faq" CACHE STRING "The product's FAQ page")
+set(VT_SERVICE_HOST "vantrell.org" CACHE STRING "Host of the proxy service endpoint")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildInfo.h.in ${PROJECT_BINARY_DIR}/generated/BuildInfo.h @ONLY)
+target_include_directories(vt_flags INTERFACE ${PROJECT_BINARY_DIR}/generated)

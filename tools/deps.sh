@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Vantrell needs, only those that are missing. Idempotent.
+# Usage: tools/deps.sh [GROUP...]   groups: build (default), bench, fuzz, assets
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+groups=("$@")
+[ ${#groups[@]} -gt 0 ] || groups=(build)
+
+wanted=()
+for g in "${groups[@]}"; do
+  list="$here/packages/$g.txt"
+  [ -f "$list" ] || { echo "deps.sh: unknown group '$g'" >&2; exit 2; }
+  while read -r pkg _; do
+    [[ -z "$pkg" || "$pkg" == \#* ]] || wanted+=("$pkg")
+  done < "$list"
+done
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == *"install ok installed"* ]] || missing+=("$pkg")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "deps.sh: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
