@@ -1,0 +1,69 @@
+#include "skin/gsResources.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+
+#include "skin/gsSkinFunctions.h"
+
+namespace {
+
+const char *const kFontFiles[] = {":/fonts/texgyreheros-regular.otf", ":/fonts/texgyreheros-bold.otf"};
+QList<int> gFontIds;
+QString gFontFamily;
+
+}  // namespace
+
+QString TgsResources::PicturePath(const QString &name) {
+    return QStringLiteral(":/pictures/") + name + QStringLiteral(".png");
+}
+
+bool TgsResources::HasPicture(const QString &name) { return !name.isEmpty() && QFile::exists(PicturePath(name)); }
+
+QImage TgsResources::Picture(const QString &name) {
+    if (!HasPicture(name)) return QImage();
+    return TgsSkinFunctions::ToPremultiplied(QImage(PicturePath(name)));
+}
+
+QImage TgsResources::Flag(const QString &code, int size) {
+    const QString upper = code.toUpper();
+    const QString name = upper == QLatin1String("NN") ? upper : QStringLiteral("FLAG_") + upper;
+    if (size == 26) return Picture(name);
+    const QString path = QStringLiteral(":/pictures/%1/%2.png").arg(size).arg(name);
+    if (!QFile::exists(path)) return QImage();
+    return TgsSkinFunctions::ToPremultiplied(QImage(path));
+}
+
+QStringList TgsResources::PictureNames(const QString &folder) {
+    QDir dir(folder.isEmpty() ? QStringLiteral(":/pictures") : QStringLiteral(":/pictures/") + folder);
+    QStringList names;
+    for (const QString &file : dir.entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name))
+        names << file.chopped(4);
+    return names;
+}
+
+QString TgsResources::RegisterProgramFont() {
+    if (!gFontFamily.isEmpty()) return gFontFamily;
+    if (!QGuiApplication::instance()) return QString();
+    for (const char *file : kFontFiles) {
+        const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+        if (id < 0) continue;
+        gFontIds << id;
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        if (gFontFamily.isEmpty() && !families.isEmpty()) gFontFamily = families.first();
+    }
+    // The windows and the menu ask for "Helvetica"; let that name find the bundled face.
+    if (!gFontFamily.isEmpty()) QFont::insertSubstitution(QStringLiteral("Helvetica"), gFontFamily);
+    return gFontFamily;
+}
+
+void TgsResources::UnregisterProgramFont() {
+    for (int id : std::as_const(gFontIds)) QFontDatabase::removeApplicationFont(id);
+    gFontIds.clear();
+    if (!gFontFamily.isEmpty()) QFont::removeSubstitutions(QStringLiteral("Helvetica"));
+    gFontFamily.clear();
+}
+
+QString TgsResources::ProgramFontFamily() { return gFontFamily; }

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QImage>
+#include <QRegion>
+#include <cstdint>
+#include <functional>
+
+#include "skin/gsSkinFunctions.h"
+
+// One skin picture cut into up to four state images laid side by side (normal, over,
+// active, region), each assembled by nine-slice to the size the owner asks for, plus the
+// window region derived from them. The derived images are rebuilt on every change of the
+// picture, states, borders, stretch mode, transparency or size, and kept until the next
+// change, so owners paint them without assembling anything per paint.
+//
+// After each rebuild the owner's callback runs (a fade effect, panel, check box, edit or
+// layered window rebuilds its own look from it).
+class TgsSkinData {
+public:
+    explicit TgsSkinData(std::function<void()> ownerChanged = {});
+    TgsSkinData(const TgsSkinData &) = delete;
+    TgsSkinData &operator=(const TgsSkinData &) = delete;
+
+    // The owner told after each rebuild.
+    void SetOnChanged(std::function<void()> ownerChanged) { FOnChanged = std::move(ownerChanged); }
+
+    const QImage &Picture() const { return FPicture; }
+    // Always rebuilds (a picture's content may change without its identity changing).
+    void SetPicture(const QImage &picture);
+    // Loads the picture from a file or Qt resource path; false (and nothing changed) when
+    // it cannot be read.
+    bool LoadPicture(const QString &path);
+
+    // Number of state images in the picture, 1 to 4 (values outside are clamped).
+    int States() const { return FStates; }
+    void SetStates(int states);
+
+    TgsBorder &Border() { return FBorder; }
+    const TgsBorder &Border() const { return FBorder; }
+
+    bool Stretch() const { return FStretch; }
+    void SetStretch(bool stretch);
+
+    // Inner margins for the owner's content; not used in drawing here.
+    TgsBorder &Margin() { return FMargin; }
+    const TgsBorder &Margin() const { return FMargin; }
+
+    // Alpha from which a pixel counts as part of the region.
+    uint8_t RegionTransparency() const { return FRegionTransparency; }
+    void SetRegionTransparency(uint8_t value);
+
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    // A width of 0 means the picture's width / States, a height of 0 the picture's height.
+    // Rebuilds when the size changes.
+    void SetWidthHeight(int width, int height);
+    // The size of one state slice of the picture (0 x 0 without a picture).
+    QSize NaturalSize() const;
+
+    // Copies picture, states, border, stretch, margin, transparency, then the size.
+    void Assign(const TgsSkinData &source);
+
+    // Rebuilds the derived images and the region, then tells the owner.
+    void Changed();
+
+    const QImage &NormalImage() const { return FNormalImage; }
+    const QImage &OverImage() const { return FOverImage; }
+    const QImage &ActiveImage() const { return FActiveImage; }
+    const QImage &RegionImage() const { return FRegionImage; }
+    const QImage &DisabledImage() const { return FDisabledImage; }
+    const QRegion &Region() const { return FRegion; }
+
+private:
+    void Rebuild();
+
+    QImage FPicture;
+    QImage FWorkImage;
+    int FStates = 3;
+    TgsBorder FBorder;
+    bool FStretch = true;
+    TgsBorder FMargin;
+    uint8_t FRegionTransparency = 200;
+    int FWidth = 50;
+    int FHeight = 30;
+    bool FAssigning = false;  // one rebuild for a whole Assign
+
+    QImage FNormalImage, FOverImage, FActiveImage, FRegionImage, FDisabledImage;
+    QRegion FRegion;
+    std::function<void()> FOnChanged;
+};

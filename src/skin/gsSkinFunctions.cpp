@@ -1,0 +1,333 @@
+#include "skin/gsSkinFunctions.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QVector>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------
+// TgsBorder
+
+TgsBorder::TgsBorder(std::function<void()> ownerChanged) : FOnChanged(std::move(ownerChanged)) {}
+
+void TgsBorder::SetSide(int &side, int value) {
+    value = std::max(value, 0);
+    if (side == value) return;
+    side = value;
+    Changed();
+}
+
+void TgsBorder::SetLeft(int value) { SetSide(FLeft, value); }
+void TgsBorder::SetTop(int value) { SetSide(FTop, value); }
+void TgsBorder::SetRight(int value) { SetSide(FRight, value); }
+void TgsBorder::SetBottom(int value) { SetSide(FBottom, value); }
+
+void TgsBorder::SetAll(int value) {
+    SetLeft(value);
+    SetTop(value);
+    SetRight(value);
+    SetBottom(value);
+}
+
+void TgsBorder::Assign(const TgsBorder &source) {
+    if (&source == this) return;
+    SetLeft(source.FLeft);
+    SetTop(source.FTop);
+    SetRight(source.FRight);
+    SetBottom(source.FBottom);
+}
+
+void TgsBorder::Changed() {
+    if (FOnChanged) FOnChanged();
+}
+
+// ---------------------------------------------------------------------------------------
+// Pixel helpers
+
+namespace {
+
+// x / 255 rounded to nearest for x in 0..255*255.
+inline uint32_t Div255(uint32_t x) {
+    x += 128;
+    return (x + (x >> 8)) >> 8;
+}
+
+// Scales all four premultiplied channels of `p` by f/255.
+inline uint32_t ScalePixel(uint32_t p, uint32_t f) {
+    const uint32_t a = Div255((p >> 24) * f);
+    const uint32_t r = Div255(((p >> 16) & 0xff) * f);
+    const uint32_t g = Div255(((p >> 8) & 0xff) * f);
+    const uint32_t b = Div255((p & 0xff) * f);
+    return (a << 24) | (r << 16) | (g << 8) | b;
+}
+
+// Premultiplied source-over of `s` onto `d`.
+inline uint32_t Over(uint32_t s, uint32_t d) {
+    const uint32_t sa = s >> 24;
+    if (sa == 255) return s;
+    if (s == 0) return d;
+    const uint32_t inv = 255 - sa;
+    const uint32_t a = sa + Div255((d >> 24) * inv);
+    const uint32_t r = ((s >> 16) & 0xff) + Div255(((d >> 16) & 0xff) * inv);
+    const uint32_t g = ((s >> 8) & 0xff) + Div255(((d >> 8) & 0xff) * inv);
+    const uint32_t b = (s & 0xff) + Div255((d & 0xff) * inv);
+    return (std::min<uint32_t>(a, 255) << 24) | (std::min<uint32_t>(r, 255) << 16) |
+           (std::min<uint32_t>(g, 255) << 8) | std::min<uint32_t>(b, 255);
+}
+
+// Round to nearest, ties to even (the default floating-point rounding mode).
+inline int RoundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TgsSkinFunctions
+
+QImage TgsSkinFunctions::NewImage(int width, int height) {
+    QImage image(std::max(width, 0), std::max(height, 0), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+QImage TgsSkinFunctions::ToPremultiplied(const QImage &image) {
+    if (image.isNull() || image.format() == QImage::Format_ARGB32_Premultiplied) return image;
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+void TgsSkinFunctions::Blend(QImage &target, const QRect &targetRect, const QImage &sourceIn,
+                             const QRect &sourceRect, int factor, const QRect &clip) {
+    if (target.isNull() || sourceIn.isNull() || factor <= 0) return;
+    if (targetRect.width() <= 0 || targetRect.height() <= 0) return;
+    if (sourceRect.width() <= 0 || sourceRect.height() <= 0) return;
+    if (target.format() != QImage::Format_ARGB32_Premultiplied)
+        target = target.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage source = ToPremultiplied(sourceIn);
+    factor = std::min(factor, 255);
+
+    QRect area = targetRect.intersected(target.rect());
+    if (!clip.isNull()) area = area.intersected(clip);
+    if (area.isEmpty()) return;
+
+    const int dw = targetRect.width(), dh = targetRect.height();
+    const int sw = sourceRect.width(), sh = sourceRect.height();
+    const bool scaled = dw != sw || dh != sh;
+    // Nearest-pixel column map, computed once per call.
+    std::vector<int> columns(area.width());
+    for (int x = area.left(); x <= area.right(); ++x) {
+        const int rel = x - targetRect.left();
+        columns[x - area.left()] =
+            sourceRect.left() + (scaled ? static_cast<int>(static_cast<int64_t>(rel) * sw / dw) : rel);
+    }
+    const QRect srcBounds = source.rect();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const int rel = y - targetRect.top();
+        const int sy = sourceRect.top() + (scaled ? static_cast<int>(static_cast<int64_t>(rel) * sh / dh) : rel);
+        if (sy < srcBounds.top() || sy > srcBounds.bottom()) continue;
+        const auto *srcLine = reinterpret_cast<const uint32_t *>(source.constScanLine(sy));
+        auto *dstLine = reinterpret_cast<uint32_t *>(target.scanLine(y));
+        for (int i = 0; i < area.width(); ++i) {
+            const int sx = columns[i];
+            if (sx < srcBounds.left() || sx > srcBounds.right()) continue;
+            uint32_t s = srcLine[sx];
+            if (s == 0) continue;
+            if (factor != 255) s = ScalePixel(s, factor);
+            uint32_t &d = dstLine[area.left() + i];
+            d = Over(s, d);
+        }
+    }
+}
+
+void TgsSkinFunctions::Tile(QImage &target, const QRect &targetRect, const QImage &source,
+                            const QRect &sourceRect) {
+    if (sourceRect.width() <= 0 || sourceRect.height() <= 0) return;
+    if (targetRect.width() <= 0 || targetRect.height() <= 0) return;
+    for (int y = targetRect.top(); y <= targetRect.bottom(); y += sourceRect.height()) {
+        for (int x = targetRect.left(); x <= targetRect.right(); x += sourceRect.width()) {
+            Blend(target, QRect(QPoint(x, y), sourceRect.size()), source, sourceRect, 255, targetRect);
+        }
+    }
+}
+
+QImage TgsSkinFunctions::PrepareSurface(int width, int height, const QImage &srcIn, const TgsBorder &border,
+                                        bool stretchBorder) {
+    QImage result = NewImage(width, height);
+    if (srcIn.isNull() || width <= 0 || height <= 0) return result;
+    const QImage src = ToPremultiplied(srcIn);
+    const int L = border.Left(), T = border.Top(), R = border.Right(), B = border.Bottom();
+    const int w = src.width(), h = src.height();
+    const int W = width, H = height;
+
+    // Corners, unscaled.
+    Blend(result, QRect(0, 0, L, T), src, QRect(0, 0, L, T));
+    Blend(result, QRect(W - R, 0, R, T), src, QRect(w - R, 0, R, T));
+    Blend(result, QRect(W - R, H - B, R, B), src, QRect(w - R, h - B, R, B));
+    Blend(result, QRect(0, H - B, L, B), src, QRect(0, h - B, L, B));
+
+    // Edges.
+    const QRect srcTop(L, 0, w - L - R, T), dstTop(L, 0, W - L - R, T);
+    const QRect srcRight(w - R, T, R, h - T - B), dstRight(W - R, T, R, H - T - B);
+    const QRect srcBottom(L, h - B, w - L - R, B), dstBottom(L, H - B, W - L - R, B);
+    const QRect srcLeft(0, T, L, h - T - B), dstLeft(0, T, L, H - T - B);
+    if (stretchBorder) {
+        Blend(result, dstTop, src, srcTop);
+        Blend(result, dstRight, src, srcRight);
+        Blend(result, dstBottom, src, srcBottom);
+        Blend(result, dstLeft, src, srcLeft);
+    } else {
+        Tile(result, dstTop, src, srcTop);
+        Tile(result, dstRight, src, srcRight);
+        Tile(result, dstBottom, src, srcBottom);
+        Tile(result, dstLeft, src, srcLeft);
+    }
+
+    // Centre, always stretched.
+    Blend(result, QRect(L, T, W - L - R, H - T - B), src, QRect(L, T, w - L - R, h - T - B));
+    return result;
+}
+
+int TgsSkinFunctions::FadeFactor(uint8_t steps, int k) {
+    if (steps == 0) return k > 0 ? 255 : 0;
+    const double f = 255.0 / steps;
+    return std::clamp(RoundEven(f * k), 0, 255);
+}
+
+QImage TgsSkinFunctions::PrepareFadeStep(const QImage &srcImage, const QImage &dstImage, uint8_t steps,
+                                         uint8_t step, bool reversed) {
+    QImage result = NewImage(srcImage.width(), srcImage.height());
+    if (srcImage.isNull()) return result;
+    const QRect whole = result.rect();
+    const QRect dstRect = dstImage.rect();
+    if (!reversed) {
+        Blend(result, whole, srcImage, srcImage.rect(), 255);
+        if (!dstImage.isNull()) Blend(result, whole, dstImage, dstRect, FadeFactor(steps, step));
+    } else {
+        if (!dstImage.isNull()) Blend(result, whole, dstImage, dstRect, 255);
+        Blend(result, whole, srcImage, srcImage.rect(), FadeFactor(steps, int(steps) - int(step)));
+    }
+    return result;
+}
+
+QImage TgsSkinFunctions::ConvertToGrayscale(const QImage &image) {
+    if (image.isNull()) return QImage();
+    QImage result = ToPremultiplied(image).copy();
+    for (int y = 0; y < result.height(); ++y) {
+        auto *line = reinterpret_cast<uint32_t *>(result.scanLine(y));
+        for (int x = 0; x < result.width(); ++x) {
+            const uint32_t p = line[x];
+            const uint32_t v = 30 * ((p >> 16) & 0xff) + 59 * ((p >> 8) & 0xff) + 11 * (p & 0xff);
+            uint32_t q = v / 100;
+            const uint32_t rem = v % 100;
+            if (rem > 50 || (rem == 50 && (q & 1))) ++q;  // ties to even
+            line[x] = (p & 0xff000000u) | (q << 16) | (q << 8) | q;
+        }
+    }
+    return result;
+}
+
+QFont TgsSkinFunctions::SkinFont(const QFont &font) {
+    QFont f(font);
+    double points = font.pointSizeF();
+    if (points <= 0 && font.pixelSize() > 0) points = font.pixelSize() * 72.0 / 96.0;
+    if (points <= 0) points = 12;
+    f.setPixelSize(std::max(1, RoundEven(points)));
+    f.setStrikeOut(false);
+    f.setStyleStrategy(QFont::PreferAntialias);
+    f.setHintingPreference(QFont::PreferNoHinting);
+    return f;
+}
+
+void TgsSkinFunctions::TextOut(QPainter &canvas, const QFont &font, const QColor &color, int x, int y,
+                               const QString &text) {
+    if (text.isEmpty()) return;
+    const QFont f = SkinFont(font);
+    canvas.save();
+    canvas.setRenderHint(QPainter::TextAntialiasing, true);
+    canvas.setFont(f);
+    canvas.setPen(QColor(color.red(), color.green(), color.blue()));  // opaque solid brush
+    canvas.drawText(QPointF(x, y + QFontMetricsF(f).ascent()), text);
+    canvas.restore();
+}
+
+int TgsSkinFunctions::TextWidth(const QFont &font, const QString &text) {
+    return RoundEven(QFontMetricsF(SkinFont(font)).horizontalAdvance(text));
+}
+
+int TgsSkinFunctions::TextHeight(const QFont &font, const QString &) {
+    QFont f = SkinFont(font);
+    f.setBold(true);
+    return RoundEven(QFontMetricsF(f).height());
+}
+
+void TgsSkinFunctions::SplitToColorAndMask(const QImage &sourceIn, QImage &color, QImage &mask) {
+    const QImage source = ToPremultiplied(sourceIn);
+    color = QImage(source.size(), QImage::Format_ARGB32_Premultiplied);
+    mask = QImage(source.size(), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < source.height(); ++y) {
+        const auto *s = reinterpret_cast<const uint32_t *>(source.constScanLine(y));
+        auto *c = reinterpret_cast<uint32_t *>(color.scanLine(y));
+        auto *m = reinterpret_cast<uint32_t *>(mask.scanLine(y));
+        for (int x = 0; x < source.width(); ++x) {
+            const uint32_t a = s[x] >> 24;
+            c[x] = 0xff000000u | (s[x] & 0x00ffffffu);
+            m[x] = 0xff000000u | (a << 16) | (a << 8) | a;
+        }
+    }
+}
+
+void TgsSkinFunctions::MergeColorAndMask(const QImage &colorIn, const QImage &maskIn, QImage &target) {
+    const QImage color = ToPremultiplied(colorIn);
+    const QImage mask = ToPremultiplied(maskIn);
+    const QSize size = color.size().boundedTo(mask.size());
+    target = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < size.height(); ++y) {
+        const auto *c = reinterpret_cast<const uint32_t *>(color.constScanLine(y));
+        const auto *m = reinterpret_cast<const uint32_t *>(mask.constScanLine(y));
+        auto *t = reinterpret_cast<uint32_t *>(target.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const uint32_t a = (m[x] >> 16) & 0xff;
+            const uint32_t r = std::min<uint32_t>((c[x] >> 16) & 0xff, a);
+            const uint32_t g = std::min<uint32_t>((c[x] >> 8) & 0xff, a);
+            const uint32_t b = std::min<uint32_t>(c[x] & 0xff, a);
+            t[x] = (a << 24) | (r << 16) | (g << 8) | b;
+        }
+    }
+}
+
+QRegion TgsSkinFunctions::RegionFromImage(const QImage &imageIn, uint8_t transparency, bool colorMode) {
+    QRegion region;
+    if (imageIn.isNull()) return region;
+    const QImage image = ToPremultiplied(imageIn);
+    const int width = image.width();
+    std::vector<QRect> rects;
+    std::vector<std::pair<int, int>> previous, current;  // runs [x0, x1) of the row band
+    int bandTop = 0;
+    size_t bandStart = 0;  // index in rects where the open band's rectangles begin
+    auto closeBand = [&](int bottom) {
+        for (size_t i = bandStart; i < rects.size(); ++i) rects[i].setBottom(bottom);
+    };
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const uint32_t *>(image.constScanLine(y));
+        current.clear();
+        int x = 0;
+        while (x < width) {
+            auto inside = [&](uint32_t p) {
+                return colorMode ? (p & 0x00ffffffu) == 0 : (p >> 24) >= transparency;
+            };
+            while (x < width && !inside(line[x])) ++x;
+            const int x0 = x;
+            while (x < width && inside(line[x])) ++x;
+            if (x > x0) current.emplace_back(x0, x);
+        }
+        if (y > 0 && current == previous) continue;  // the open band grows by one row
+        closeBand(y - 1);
+        bandTop = y;
+        bandStart = rects.size();
+        for (const auto &[x0, x1] : current) rects.emplace_back(x0, bandTop, x1 - x0, 1);
+        previous.swap(current);
+    }
+    closeBand(image.height() - 1);
+    if (!rects.empty()) region.setRects(rects.data(), static_cast<int>(rects.size()));
+    return region;
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QFont>
+#include <QImage>
+#include <QRect>
+#include <QRegion>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+class QPainter;
+
+// Four edge sizes of a nine-slice picture (or an inner margin). Every change of a side
+// tells the owner through the callback given at construction, so a skin rebuilds itself.
+class TgsBorder {
+public:
+    explicit TgsBorder(std::function<void()> ownerChanged = {});
+    TgsBorder(const TgsBorder &) = delete;
+    TgsBorder &operator=(const TgsBorder &) = delete;
+
+    int Left() const { return FLeft; }
+    int Top() const { return FTop; }
+    int Right() const { return FRight; }
+    int Bottom() const { return FBottom; }
+    // Negative sizes are taken as 0: a border is a width in pixels.
+    void SetLeft(int value);
+    void SetTop(int value);
+    void SetRight(int value);
+    void SetBottom(int value);
+    // Sets all four sides (through the setters, so the owner hears of each change).
+    void SetAll(int value);
+
+    // Copies the four sides through their setters, left, top, right, bottom.
+    void Assign(const TgsBorder &source);
+
+    // Replaces the owner's callback (used by owners that are built after their border).
+    void SetOnChanged(std::function<void()> ownerChanged) { FOnChanged = std::move(ownerChanged); }
+
+protected:
+    void Changed();
+
+private:
+    void SetSide(int &side, int value);
+
+    int FLeft = 0;
+    int FTop = 0;
+    int FRight = 0;
+    int FBottom = 0;
+    std::function<void()> FOnChanged;
+};
+
+// The toolkit's drawing helpers. All images are QImage::Format_ARGB32_Premultiplied;
+// images of any other format are converted first. Blending is source-over of premultiplied
+// colour scaled by a constant factor 0..255 (255 onto a transparent target is a plain copy);
+// stretched blends scale with nearest-pixel sampling, so an edge piece never bleeds into
+// its neighbour. Every function returns a new image owned by the caller.
+class TgsSkinFunctions {
+public:
+    // Nine-slice assembly of `srcImage` to width x height: corners copied unscaled, edges
+    // stretched (or tiled when `stretchBorder` is false), centre always stretched.
+    static QImage PrepareSurface(int width, int height, const QImage &srcImage, const TgsBorder &border,
+                                 bool stretchBorder);
+    // One frame of a cross-fade from `srcImage` to `dstImage` (stretched to the source's
+    // size). Step 0 shows the source, step `steps` the target; `reversed` puts the target
+    // underneath and fades the source out over it instead.
+    static QImage PrepareFadeStep(const QImage &srcImage, const QImage &dstImage, uint8_t steps, uint8_t step,
+                                  bool reversed);
+    // The factor PrepareFadeStep uses for the upper image: round(255 / steps * k), ties to
+    // even, clamped to 0..255.
+    static int FadeFactor(uint8_t steps, int k);
+    // Grey copy: red, green and blue := round(0.3 r + 0.59 g + 0.11 b), ties to even;
+    // alpha kept.
+    static QImage ConvertToGrayscale(const QImage &image);
+
+    // Text. The font's size in points is used as a size in pixels (a font given in pixels
+    // is converted to points at 96 dpi first), so text comes out as the pictures expect
+    // it whatever the screen's resolution. Strike-out is not carried.
+    static QFont SkinFont(const QFont &font);
+    // Anti-aliased text in `color` with its layout origin (top-left of the line box) at
+    // (x, y).
+    static void TextOut(QPainter &canvas, const QFont &font, const QColor &color, int x, int y,
+                        const QString &text);
+    // Width of the text's box, rounded (ties to even).
+    static int TextWidth(const QFont &font, const QString &text);
+    // Height of the text's line box, always measured bold, rounded (ties to even).
+    static int TextHeight(const QFont &font, const QString &text);
+
+    // Colour and mask layers for drawing paths that carry no alpha: the colour target gets
+    // the source's red, green, blue with alpha 255, the mask target grey equal to the
+    // source's alpha. The targets are (re)made the source's size.
+    static void SplitToColorAndMask(const QImage &source, QImage &color, QImage &mask);
+    // The inverse: red, green, blue from `color` and alpha from the mask's red channel.
+    // Colour channels are limited to the alpha, since the result is premultiplied.
+    static void MergeColorAndMask(const QImage &color, const QImage &mask, QImage &target);
+
+    // Region of the pixels that count as inside: with `colorMode` false those whose alpha is
+    // at least `transparency`, with `colorMode` true those whose red, green and blue are all 0
+    // (whatever their alpha). Rows with equal runs are merged into taller rectangles.
+    static QRegion RegionFromImage(const QImage &image, uint8_t transparency, bool colorMode);
+
+    // Low-level blend used by all of the above: the `sourceRect` part of `source`, scaled to
+    // `targetRect`, blended onto `target` with `factor` (0..255), clipped to `clip` (when not
+    // null) and to the target.
+    static void Blend(QImage &target, const QRect &targetRect, const QImage &source, const QRect &sourceRect,
+                      int factor = 255, const QRect &clip = QRect());
+    // Tiles the `sourceRect` part of `source` unscaled across `targetRect`, from its top-left
+    // corner; the last tiles of a row or column are cut short where the target ends.
+    static void Tile(QImage &target, const QRect &targetRect, const QImage &source, const QRect &sourceRect);
+
+    // A fully transparent premultiplied image.
+    static QImage NewImage(int width, int height);
+    // `image` in the toolkit's format (shares the data when it already is).
+    static QImage ToPremultiplied(const QImage &image);
+};
