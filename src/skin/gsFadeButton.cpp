@@ -1,0 +1,85 @@
+#include "skin/gsFadeButton.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+TgsFadeButton::TgsFadeButton(QWidget *parent) : QWidget(parent), FEffect([this] { Changed(); }) {
+    setMouseTracking(true);
+    setAttribute(Qt::WA_Hover, false);
+}
+
+void TgsFadeButton::SetCaption(const QString &caption) {
+    if (caption == FCaption) return;
+    FCaption = caption;
+    update();
+}
+
+void TgsFadeButton::SetFontColor(const QColor &color) {
+    FFontColor = color;
+    update();
+}
+
+void TgsFadeButton::Changed() {
+    FEffect.Skin().SetWidthHeight(width(), height());
+    update();
+}
+
+QString TgsFadeButton::VisibleCaption() const {
+    const TgsBorder &m = Skin().Margin();
+    const int room = width() - m.Left() - m.Right();
+    if (room <= 0) return QString();
+    QString text = FCaption;
+    while (!text.isEmpty() && TgsSkinFunctions::TextWidth(font(), text) > room) text.chop(1);
+    return text;
+}
+
+QPoint TgsFadeButton::CaptionPosition() const {
+    const TgsBorder &m = Skin().Margin();
+    const QString text = VisibleCaption();
+    const int x = (width() - TgsSkinFunctions::TextWidth(font(), text) - m.Left() - m.Right()) / 2 + m.Left();
+    const int y = (height() - TgsSkinFunctions::TextHeight(font(), text)) / 2 + m.Top();
+    return QPoint(x, y);
+}
+
+void TgsFadeButton::paintEvent(QPaintEvent *) {
+    // A widget sized while hidden gets its resize event only when shown; render() may come first.
+    if (Skin().Width() != width() || Skin().Height() != height()) Changed();
+    QPainter painter(this);
+    if (!FEffect.Image().isNull()) painter.drawImage(0, 0, FEffect.Image());
+    const QString text = VisibleCaption();
+    if (text.isEmpty()) return;
+    const QPoint at = CaptionPosition();
+    TgsSkinFunctions::TextOut(painter, font(), FFontColor, at.x(), at.y(), text);
+}
+
+void TgsFadeButton::resizeEvent(QResizeEvent *) { Changed(); }
+
+void TgsFadeButton::mousePressEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton) FPressed = true;
+    const QPoint p = event->position().toPoint();
+    FEffect.MouseDown(event->button(), p.x(), p.y());
+}
+
+void TgsFadeButton::mouseReleaseEvent(QMouseEvent *event) {
+    const QPoint p = event->position().toPoint();
+    const bool click = event->button() == Qt::LeftButton && FPressed && rect().contains(p);
+    if (event->button() == Qt::LeftButton) FPressed = false;
+    FEffect.MouseUp(event->button(), p.x(), p.y());
+    if (click) Q_EMIT OnClick();
+}
+
+void TgsFadeButton::mouseMoveEvent(QMouseEvent *event) {
+    const QPoint p = event->position().toPoint();
+    FEffect.MouseMove(p.x(), p.y());
+}
+
+void TgsFadeButton::leaveEvent(QEvent *) { FEffect.MouseMove(-1, -1); }
+
+void TgsFadeButton::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::EnabledChange) {
+        FEffect.SetEnabled(isEnabled());
+    } else if (event->type() == QEvent::FontChange) {
+        update();
+    }
+    QWidget::changeEvent(event);
+}
