@@ -1,0 +1,3 @@
+#include "common/MyExceptions.h"
+
+Exception::Exception(const QString &Message) : FMessage(Message), FWhat(Message.toStdString()) {}

@@ -1,0 +1,177 @@
+#pragma once
+
+#include "common/MyCollection.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QIODevice;
+class TCountryDatabase;
+class TCountryDatabaseThread;
+
+// The verdict of one test on one entry. Stored by name ("tsUnknown", "tsTrue", "tsFalse").
+enum TTriState : std::uint8_t { tsUnknown = 0, tsTrue = 1, tsFalse = 2 };
+
+// The order a proxy list sorts in. Stored by name as the settings' sort option.
+enum TSortType : std::uint8_t { stCountry = 0, stPort = 1, stRating = 2 };
+
+// One proxy server: its address, where it is, its rank, and what the checker found out.
+//
+// Published properties, in stored order (name: type, default):
+//   Country: wide string, ""          CountryCode: wide string, ""    Rank: double, 0
+//   IP: (narrow) string, ""           Port: 32-bit signed, 0
+//   Alive, Tranparent, Anonymous, Elite, Botnet, HttpGet, HttpPost, HttpsGet, HttpsPost:
+//     TTriState, tsUnknown
+//   Speed: extended, -1               Ping: extended, -1              Tested: Boolean, false
+// then the read-only text forms AsString, TypeAsString, TypeAsStringEng, SpeedAsString,
+// PingAsString (never stored). GUILink is public, not published, not copied.
+//
+// Check workers write verdicts, Speed, Ping and Tested from their own threads while the
+// interface thread reads them; those fields are single atomic values, so a reader sees each
+// one either before or after a write.
+class TProxtData : public TMyCollectionItem {
+public:
+    TProxtData() = default;
+
+    QString ClassName() const override { return QStringLiteral("TProxtData"); }
+
+    const QString &Country() const { return FCountry; }
+    void SetCountry(const QString &Value) { FCountry = Value; }
+    const QString &CountryCode() const { return FCountryCode; }
+    void SetCountryCode(const QString &Value) { FCountryCode = Value; }
+    double Rank() const { return FRank; }
+    void SetRank(double Value) { FRank = Value; }
+    // The IPv4 address in dotted form, exactly as read (not validated).
+    const QString &IP() const { return FIP; }
+    void SetIP(const QString &Value) { FIP = Value; }
+    std::int32_t Port() const { return FPort; }
+    void SetPort(std::int32_t Value) { FPort = Value; }
+
+    TTriState Alive() const { return Get(FAlive); }
+    void SetAlive(TTriState Value) { Set(FAlive, Value); }
+    TTriState Tranparent() const { return Get(FTranparent); }
+    void SetTranparent(TTriState Value) { Set(FTranparent, Value); }
+    TTriState Anonymous() const { return Get(FAnonymous); }
+    void SetAnonymous(TTriState Value) { Set(FAnonymous, Value); }
+    TTriState Elite() const { return Get(FElite); }
+    void SetElite(TTriState Value) { Set(FElite, Value); }
+    TTriState Botnet() const { return Get(FBotnet); }
+    void SetBotnet(TTriState Value) { Set(FBotnet, Value); }
+    TTriState HttpGet() const { return Get(FHttpGet); }
+    void SetHttpGet(TTriState Value) { Set(FHttpGet, Value); }
+    TTriState HttpPost() const { return Get(FHttpPost); }
+    void SetHttpPost(TTriState Value) { Set(FHttpPost, Value); }
+    TTriState HttpsGet() const { return Get(FHttpsGet); }
+    void SetHttpsGet(TTriState Value) { Set(FHttpsGet, Value); }
+    TTriState HttpsPost() const { return Get(FHttpsPost); }
+    void SetHttpsPost(TTriState Value) { Set(FHttpsPost, Value); }
+
+    // Bytes per second; -1 not measured, -2 measurement failed.
+    double Speed() const { return Get(FSpeed); }
+    void SetSpeed(double Value) { Set(FSpeed, Value); }
+    // Seconds; -1 not measured, -2 measurement failed.
+    double Ping() const { return Get(FPing); }
+    void SetPing(double Value) { Set(FPing, Value); }
+
+    // A full check pass ended for this entry. Setting it to false also forgets every verdict
+    // (tsUnknown) and the measurements (-1), so a new pass starts clean.
+    bool Tested() const { return Get(FTested); }
+    void SetTested(bool Value);
+
+    // The tray-menu item that shows this entry (not owned, never stored or copied).
+    void *GUILink = nullptr;
+
+    // Copies Country, CountryCode, Rank, IP, Port, the verdicts, Speed, Ping and Tested, in
+    // that order, through the setters: an untested source leaves every verdict unknown.
+    void Assign(const TPersistent &Source) override;
+
+    // Every verdict but HttpsPost is known.
+    bool DataCompleat() const;
+
+    // "IP:Port", or "" without an IP.
+    QString AsString() const;
+    // The anonymity class in the interface language ("-" when not known); elite wins over
+    // anonymous, anonymous over transparent.
+    QString TypeAsString() const;
+    // The same with the fixed words "transparent", "anonymous", "elite", "-".
+    QString TypeAsStringEng() const;
+    // Kilobytes per second with thousands separators and two decimals ("2,048.00"), "-" when
+    // not measured or failed.
+    QString SpeedAsString() const;
+    // Seconds in the shortest general form ("0.35"), "-" when not measured or failed.
+    QString PingAsString() const;
+
+    // Rank from speed, ping and the POST verdicts: 0 to 5 in steps of 0.25 for an entry whose
+    // measurements lie inside the spread the arguments describe. MaxSpeedPoints takes no part.
+    void MakeRank(double MaxSpeedPoints, double MaxPingPoints, double SpeedPerPoint, double PingPerPoint,
+                  double MinSpeed, double MinPing);
+
+private:
+    template <class T>
+    static T Get(const std::atomic<T> &f) { return f.load(std::memory_order_relaxed); }
+    template <class T>
+    static void Set(std::atomic<T> &f, T v) { f.store(v, std::memory_order_relaxed); }
+    QString TypeText(const QString &Transparent, const QString &Anonymous, const QString &Elite) const;
+
+    double FRank = 0;
+    QString FCountry;
+    QString FCountryCode;
+    QString FIP;
+    std::int32_t FPort = 0;
+    std::atomic<TTriState> FAlive{tsUnknown};
+    std::atomic<TTriState> FElite{tsUnknown};
+    std::atomic<TTriState> FTranparent{tsUnknown};
+    std::atomic<TTriState> FAnonymous{tsUnknown};
+    std::atomic<TTriState> FBotnet{tsUnknown};
+    std::atomic<TTriState> FHttpPost{tsUnknown};
+    std::atomic<TTriState> FHttpGet{tsUnknown};
+    std::atomic<double> FSpeed{-1};
+    std::atomic<double> FPing{-1};
+    std::atomic<TTriState> FHttpsGet{tsUnknown};
+    std::atomic<TTriState> FHttpsPost{tsUnknown};
+    std::atomic<bool> FTested{false};
+};
+
+// An ordered list of proxy entries with an optional duplicate rule, three sort orders and
+// two readers: any text in which addresses and ports appear, and the proxy service's answer.
+//
+// Published property of its own: NoDuplicates (Boolean, false); the entries are the items.
+class TProxyCollection : public TMyCollection {
+public:
+    TProxyCollection();
+    ~TProxyCollection() override;
+
+    QString ClassName() const override { return QStringLiteral("TProxyCollection"); }
+
+    TProxtData *Items(int Index) const { return static_cast<TProxtData *>(TMyCollection::Items(Index)); }
+
+    // A default entry, appended.
+    TProxtData *Add() { return static_cast<TProxtData *>(TMyCollection::Add()); }
+    // An entry with these values, appended; no duplicate check.
+    TProxtData *Add(const QString &Country, const QString &Code, double Rank, const QString &IP, std::int32_t Port);
+
+    // When true the readers skip an address whose IP (exact text) and Port are already listed.
+    bool NoDuplicates() const { return FNoDuplicates; }
+    void SetNoDuplicates(bool Value) { FNoDuplicates = Value; }
+
+    TSortType SortType() const { return FSortType; }
+    using TMyCollection::Sort;
+    // Stores the sort key, then sorts (stCountry: name by UTF-16 code units, ascending;
+    // stPort: ascending; stRating: Rank, descending).
+    virtual void Sort(TSortType SortType);
+    int CompareItems(const TMyCollectionItem *Item1, const TMyCollectionItem *Item2) const override;
+
+    // Copies the entries only; NoDuplicates and the sort key stay.
+    void Assign(const TPersistent &Source) override;
+
+protected:
+    std::unique_ptr<TMyCollectionItem> CreateItem() const override;
+
+private:
+    bool FNoDuplicates = false;
+    TSortType FSortType = stCountry;
+};
