@@ -1,0 +1,1082 @@
+#include "skin/PopupMenuEx.h"
+
+#include "skin/ImageList.h"
+#include "skin/gsSkinData.h"
+#include "skin/gsSkinFunctions.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+// Nearest integer, ties to even (the default floating-point rounding mode).
+int RoundEven(double v)
+{
+    return int(std::nearbyint(v));
+}
+
+QSize gScreenOverride;
+
+// Puts a window above the others; the headless platform has no stacking and only complains.
+void KeepOnTop(QWidget* w)
+{
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        w->raise();
+}
+
+// ---- Skin glue: the only places that know how the skin data hands out its images. ----
+
+const QImage& Normal(const TgsSkinData* s) { return s->NormalImage(); }
+const QImage& Over(const TgsSkinData* s) { return s->OverImage(); }
+const QImage& Active(const TgsSkinData* s) { return s->ActiveImage(); }
+
+bool InRegion(const TgsSkinData* s, int x, int y)
+{
+    return s->Region().contains(QPoint(x, y));
+}
+
+QImage Surface(const QImage& src, int w, int h, const TgsBorder& border)
+{
+    return TgsSkinFunctions::PrepareSurface(w, h, src, border, true);
+}
+
+QImage Grey(const QImage& img)
+{
+    return TgsSkinFunctions::ConvertToGrayscale(img);
+}
+
+int FontTextWidth(const TMenuFont& font, const QString& text)
+{
+    return TgsSkinFunctions::TextWidth(font.Font, text);
+}
+
+int FontTextHeight(const TMenuFont& font, const QString& text)
+{
+    return TgsSkinFunctions::TextHeight(font.Font, text);
+}
+
+void FontTextOut(QPainter& p, const TMenuFont& font, const QColor& colour, int x, int y, const QString& text)
+{
+    TgsSkinFunctions::TextOut(p, font.Font, colour, x, y, text);
+}
+
+// The mask layer holds a surface's alpha as grey.
+QImage AlphaAsGrey(const QImage& src)
+{
+    QImage colour, mask;
+    TgsSkinFunctions::SplitToColorAndMask(src, colour, mask);
+    return mask;
+}
+
+// Colour from the colour layer, alpha from the mask's red. The colour layer was composed over
+// black, so its values are already multiplied by coverage: the result is premultiplied.
+QImage MergeLayers(const QImage& colour, const QImage& mask)
+{
+    QImage out;
+    TgsSkinFunctions::MergeColorAndMask(colour, mask, out);
+    return out;
+}
+
+QImage NewLayer(int w, int h)
+{
+    QImage img(std::max(w, 0), std::max(h, 0), QImage::Format_ARGB32_Premultiplied);
+    img.fill(QColor(0, 0, 0, 255));
+    return img;
+}
+
+QImage BlackArgb(int w, int h)
+{
+    QImage img(std::max(w, 0), std::max(h, 0), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    return img;
+}
+
+} // namespace
+
+QString ShortCutToText(QKeyCombination shortCut)
+{
+    QString text;
+    const Qt::KeyboardModifiers m = shortCut.keyboardModifiers();
+    if (m & Qt::ShiftModifier)
+        text += QStringLiteral("Shift+");
+    if (m & Qt::ControlModifier)
+        text += QStringLiteral("Ctrl+");
+    if (m & Qt::AltModifier)
+        text += QStringLiteral("Alt+");
+    text += QKeySequence(shortCut.key()).toString(QKeySequence::PortableText);
+    return text;
+}
+
+// ===================================================================== TMenuItemEx
+
+TMenuItemEx::TMenuItemEx(QObject* AOwner) : QObject(AOwner) {}
+
+TMenuItemEx::~TMenuItemEx()
+{
+    if (FParentItem)
+        FParentItem->FChildren.removeOne(this);
+    Clear();
+}
+
+void TMenuItemEx::SetSeparator(bool v)
+{
+    FSeparator = v;
+    if (v)
+        FHeight = 5;
+}
+
+void TMenuItemEx::Add(TMenuItemEx* Item)
+{
+    if (!Item || Item == this)
+        return;
+    if (Item->FParentItem)
+        Item->FParentItem->Remove(Item);
+    Item->FParentItem = this;
+    Item->setParent(this);
+    FChildren.append(Item);
+}
+
+void TMenuItemEx::Remove(TMenuItemEx* Item)
+{
+    if (FChildren.removeOne(Item)) {
+        Item->FParentItem = nullptr;
+        Item->setParent(nullptr);
+    }
+}
+
+void TMenuItemEx::Clear()
+{
+    const QList<TMenuItemEx*> children = FChildren;
+    FChildren.clear();
+    for (TMenuItemEx* c : children) {
+        c->FParentItem = nullptr;
+        delete c;
+    }
+}
+
+// ===================================================================== TMenuItemHint
+
+TMenuItemHint::TMenuItemHint(QWidget* parent)
+    : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+{
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    showTimer.setInterval(HintPause);
+    hideTimer.setInterval(HintHidePause);
+    connect(&showTimer, &QTimer::timeout, this, &TMenuItemHint::ShowHintNow);
+    connect(&hideTimer, &QTimer::timeout, this, &TMenuItemHint::HideHintNow);
+}
+
+TMenuItemHint::~TMenuItemHint() = default;
+
+void TMenuItemHint::DoActivateHint(const QString& hint)
+{
+    if (isVisible()) {
+        hide();
+        hideTimer.stop();
+    }
+    FHint = hint;
+    showTimer.start();
+    hideTimer.start();
+}
+
+void TMenuItemHint::ShowHintNow()
+{
+    if (!FHint.isEmpty()) {
+        const QPoint p = QCursor::pos();
+        const QFontMetrics fm(font());
+        const int tw = fm.horizontalAdvance(FHint);
+        const int th = fm.height();
+        setGeometry(QRect(QPoint(p.x() + 16, p.y() + 16), QPoint(p.x() + 16 + tw + 6, p.y() + th + 20)));
+        show();
+    }
+    showTimer.stop();
+}
+
+void TMenuItemHint::HideHintNow()
+{
+    hide();
+    hideTimer.stop();
+}
+
+void TMenuItemHint::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), palette().toolTipBase());
+    p.setPen(palette().toolTipText().color());
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    p.drawText(rect().adjusted(3, 2, -3, -2), Qt::AlignLeft | Qt::AlignVCenter, FHint);
+}
+
+// ===================================================================== TPopupMenuEx
+
+QSize TPopupMenuEx::ScreenSize()
+{
+    if (gScreenOverride.isValid())
+        return gScreenOverride;
+    if (QScreen* s = QGuiApplication::primaryScreen())
+        return s->geometry().size();
+    return QSize(1024, 768);
+}
+
+void TPopupMenuEx::SetScreenSizeOverride(QSize size)
+{
+    gScreenOverride = size;
+}
+
+TPopupMenuEx::TPopupMenuEx(QObject* AOwner) : QObject(AOwner), FOwner(AOwner)
+{
+    FFont = std::make_shared<TMenuFont>();
+    FSelectedFont = std::make_shared<TMenuFont>();
+    FDisabledFont = std::make_shared<TMenuFont>();
+    FDisabledFont->Color = Qt::gray;
+    FShortCutFont = std::make_shared<TMenuFont>();
+    FItemBorder = std::make_unique<TgsBorder>();
+    FBorder = std::make_unique<TgsBorder>();
+    FScrollBarUpSkin = std::make_unique<TgsSkinData>();
+    FScrollBarDownSkin = std::make_unique<TgsSkinData>();
+    FScrollBarBodySkin = std::make_unique<TgsSkinData>();
+    FScrollBarElevatorSkin = std::make_unique<TgsSkinData>();
+    FSubMenuSkin = std::make_unique<TgsSkinData>();
+    FMenuItemSkin = std::make_unique<TgsSkinData>();
+    const QSize screen = ScreenSize();
+    FMaxHeight = screen.height();
+    FMaxWidth = screen.width() / 2;
+    FPopupForm = new TCustomPopupForm(this);
+}
+
+TPopupMenuEx::~TPopupMenuEx()
+{
+    delete FPopupForm;
+}
+
+void TPopupMenuEx::SetMaxHeight(int v)
+{
+    const int screenH = ScreenSize().height();
+    FMaxHeight = (v < 0 || v > screenH) ? screenH : v;
+}
+
+void TPopupMenuEx::SetBackgroudImage(const QImage& v)
+{
+    FBackgroungImage = v.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+void TPopupMenuEx::SetFrameImage(const QImage& v)
+{
+    FBorderImage = v.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+void TPopupMenuEx::SetMenuSeparatorImage(const QImage& v)
+{
+    FMenuSeparatorImage = v.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+void TPopupMenuEx::SetMenuItemBorder(const TgsBorder& v)
+{
+    FItemBorder->Assign(v);
+}
+
+void TPopupMenuEx::SetFrameBorder(const TgsBorder& v)
+{
+    FBorder->Assign(v);
+}
+
+void TPopupMenuEx::SetSkinPicture(TgsSkinData* skin, const QImage& picture, bool threeStates)
+{
+    skin->SetPicture(picture);
+    if (threeStates)
+        skin->SetWidthHeight(picture.width() / 3, picture.height());
+}
+
+QImage TPopupMenuEx::ScrollBarUpImage() const { return FScrollBarUpSkin->Picture(); }
+void TPopupMenuEx::SetScrollBarUpImage(const QImage& v) { SetSkinPicture(FScrollBarUpSkin.get(), v, true); }
+QImage TPopupMenuEx::ScrollBarDownImage() const { return FScrollBarDownSkin->Picture(); }
+void TPopupMenuEx::SetScrollBarDownImage(const QImage& v) { SetSkinPicture(FScrollBarDownSkin.get(), v, true); }
+QImage TPopupMenuEx::ScrollBarBodyImage() const { return FScrollBarBodySkin->Picture(); }
+void TPopupMenuEx::SetScrollBarBodyImage(const QImage& v) { SetSkinPicture(FScrollBarBodySkin.get(), v, false); }
+QImage TPopupMenuEx::ScrollBarElevatorImage() const { return FScrollBarElevatorSkin->Picture(); }
+void TPopupMenuEx::SetScrollBarElevatorImage(const QImage& v) { SetSkinPicture(FScrollBarElevatorSkin.get(), v, true); }
+QImage TPopupMenuEx::SubMenuImage() const { return FSubMenuSkin->Picture(); }
+void TPopupMenuEx::SetSubMenuImage(const QImage& v) { SetSkinPicture(FSubMenuSkin.get(), v, true); }
+QImage TPopupMenuEx::MenuItemImage() const { return FMenuItemSkin->Picture(); }
+void TPopupMenuEx::SetMenuItemImage(const QImage& v) { SetSkinPicture(FMenuItemSkin.get(), v, true); }
+
+void TPopupMenuEx::Show(int X, int Y)
+{
+    TCustomPopupForm* f = FPopupForm;
+    f->FDisplayItemCnt = VisibleItemCount();
+    f->FScrollerShow = f->FDisplayItemCnt < Count();
+    const int w = Width();
+    const int h = Height();
+    const QSize screen = ScreenSize();
+    if (X + w > screen.width()) {
+        if (FIsSubMenu && FParentForm)
+            X = FParentForm->x() - w - FSubMenuDistance;
+        else
+            X = screen.width() - w - 10;
+    }
+    if (Y + h > screen.height())
+        Y = screen.height() - h - 10;
+    f->move(std::max(X, 0), std::max(Y, 0));
+    if (f->isVisible())
+        f->ShowMenu(); // already up: rebuild in place, as a fresh show would
+    else
+        f->show(); // runs ShowMenu
+    KeepOnTop(f);
+    f->activateWindow();
+}
+
+void TPopupMenuEx::Hide()
+{
+    FPopupForm->hide();
+}
+
+bool TPopupMenuEx::Visible() const
+{
+    return FPopupForm->isVisible();
+}
+
+TMenuItemEx* TPopupMenuEx::GetItem(int index) const
+{
+    if (index < 0 || index >= Count())
+        return nullptr;
+    return FItems.at(index);
+}
+
+int TPopupMenuEx::ItemTextWidth(const TMenuItemEx* item) const
+{
+    int w = FontTextWidth(*FFont, item->Caption()) + 16;
+    if (item->HasShortCut())
+        w += FontTextWidth(*FShortCutFont, ShortCutToText(item->ShortCut())) + item->ShortCurSpace();
+    return w;
+}
+
+int TPopupMenuEx::MenuWidth(bool withScrollBar) const
+{
+    int w = 250;
+    if (!FItems.isEmpty()) {
+        int widest = 0;
+        for (const TMenuItemEx* item : FItems)
+            widest = std::max(widest, ItemTextWidth(item));
+        w = widest + (FImageList ? FImageList->Width() : 0) + (FImageList2 ? FImageList2->Width() : 0);
+    }
+    w += FBorder->Left() + FBorder->Right() + 2 * FHorizontalSpace;
+    if (withScrollBar)
+        w += FScrollBarElevatorSkin->Width();
+    if (FMaxWidth > 0 && w > FMaxWidth)
+        w = FMaxWidth;
+    return std::max(w, FMinWidth);
+}
+
+int TPopupMenuEx::Width() const
+{
+    return MenuWidth(FPopupForm->FScrollerShow);
+}
+
+int TPopupMenuEx::Height() const
+{
+    int h = 2 * FBorderWidth + 2 * FVerticalSpace - FItemSpace;
+    for (const TMenuItemEx* item : FItems) {
+        const int next = h + item->Height() + FItemSpace;
+        if (FMaxHeight > 0 && next >= FMaxHeight)
+            break;
+        h = next;
+    }
+    return h;
+}
+
+int TPopupMenuEx::VisibleItemCount() const
+{
+    if (FItems.isEmpty())
+        return 0;
+    int h = 2 * FBorderWidth + 2 * FVerticalSpace - FItemSpace;
+    for (int i = 0; i < Count(); ++i) {
+        h += FItems.at(i)->Height() + FItemSpace;
+        if (h >= FMaxHeight)
+            return i;
+    }
+    return Count();
+}
+
+int TPopupMenuEx::ItemAtY(int first, int y) const
+{
+    if (first < 0 || first >= Count())
+        return -1;
+    int b = FBorderWidth + FVerticalSpace;
+    for (int i = first; i < Count(); ++i) {
+        const int h = FItems.at(i)->Height();
+        if (b <= y && y <= b + h)
+            return i;
+        b += h + FItemSpace;
+    }
+    return -1;
+}
+
+void TPopupMenuEx::DrawItem(QPainter& colour, QPainter& mask, int width, TMenuItemEx* item, int y, int x) const
+{
+    const int h = item->Height();
+    if (width <= 0 || h <= 0)
+        return;
+    if (item->Separator()) {
+        const QImage surface = Surface(FMenuSeparatorImage, width, h, *FItemBorder);
+        colour.drawImage(x, y, surface);
+        mask.drawImage(x, y, AlphaAsGrey(surface));
+        return;
+    }
+    const QImage& picture = (item->Enabled() && item->MouseOver()) ? Over(FMenuItemSkin.get())
+                            : item->Selected()                     ? Active(FMenuItemSkin.get())
+                                                                   : Normal(FMenuItemSkin.get());
+    QImage surface = Surface(picture, width, h, *FItemBorder);
+    if (surface.isNull())
+        surface = BlackArgb(width, h);
+    else
+        surface = surface.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    {
+        QImage icons = BlackArgb(width, h);
+        {
+            QPainter ip(&icons);
+            if (FImageList && item->ImageIndex() >= 0)
+                FImageList->Draw(ip, 4, (h - FImageList->Height()) / 2, item->ImageIndex());
+            if (FImageList2 && item->ImageIndex2() >= 0)
+                FImageList2->Draw(ip, width - FImageList2->Width() - 5, (h - FImageList2->Height()) / 2,
+                                  item->ImageIndex2());
+        }
+        QPainter sp(&surface);
+        sp.drawImage(0, 0, icons);
+        if (item->Count() > 0) {
+            const QImage& arrow = item->Selected() ? Normal(FSubMenuSkin.get()) : Over(FSubMenuSkin.get());
+            sp.drawImage(width - arrow.width() - 8, (h - arrow.height()) / 2, arrow);
+        }
+    }
+    if (!item->Enabled())
+        surface = Grey(surface);
+    colour.drawImage(x, y, surface);
+    mask.drawImage(x, y, AlphaAsGrey(surface));
+
+    const TMenuFont& font = !item->Enabled() ? *FDisabledFont : item->Selected() ? *FSelectedFont : *FFont;
+    const int tx = x + (FImageList ? FImageList->Width() : 0) + 8;
+    const int ty = y + (h - FontTextHeight(font, item->Caption())) / 2;
+    FontTextOut(colour, font, font.Color, tx, ty, item->Caption());
+    FontTextOut(mask, font, Qt::white, tx, ty, item->Caption());
+
+    if (item->HasShortCut()) {
+        const TMenuFont& sf = item->Enabled() ? *FShortCutFont : *FDisabledFont;
+        const QString text = ShortCutToText(item->ShortCut());
+        const int sx = width + x - FontTextWidth(sf, text) - item->ShortCurSpace();
+        const int sy = y + (h - FontTextHeight(sf, text)) / 2;
+        FontTextOut(colour, sf, sf.Color, sx, sy, text);
+        FontTextOut(mask, sf, Qt::white, sx, sy, text);
+    }
+}
+
+void TPopupMenuEx::DrawItems(QPainter& colour, QPainter& mask, int first, int count, int width) const
+{
+    int y = 0;
+    for (int i = first; i < first + count && i < Count(); ++i) {
+        if (i < 0)
+            continue;
+        TMenuItemEx* item = FItems.at(i);
+        DrawItem(colour, mask, width, item, y, 0);
+        y += item->Height() + FItemSpace;
+    }
+}
+
+// ===================================================================== TCustomPopupForm
+
+TCustomPopupForm::TCustomPopupForm(TPopupMenuEx* menu)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint),
+      FMenu(menu)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    ATimer.setInterval(20);
+    connect(&ATimer, &QTimer::timeout, this, &TCustomPopupForm::ATimerTimer);
+    FormCreate();
+}
+
+TCustomPopupForm::~TCustomPopupForm()
+{
+    FormDestroy();
+}
+
+void TCustomPopupForm::FormCreate()
+{
+    FSelectedItem = -1;
+    FMenuItemHint = new TMenuItemHint(nullptr);
+    FDirection = mdNone;
+    FScroll = false;
+    FSubMenuShowed = false;
+    FHideAction = haHide;
+    FScrollerShow = false;
+    FMouseClicked = false;
+    FPressedItem = siNone;
+}
+
+void TCustomPopupForm::FormDestroy()
+{
+    ATimer.stop();
+    delete FMenuItemHint;
+    FMenuItemHint = nullptr;
+    delete FSubmenu;
+    FSubmenu = nullptr;
+}
+
+void TCustomPopupForm::HideOrClose()
+{
+    // Closing and hiding look the same here; a closed window is hidden, never destroyed.
+    if (FHideAction == haClose)
+        close();
+    else
+        hide();
+    if (FMenuItemHint)
+        FMenuItemHint->HideHintNow();
+}
+
+QPoint TCustomPopupForm::AnchorOffset(int W, int H) const
+{
+    const QImage& bg = FMenu->FBackgroungImage;
+    int x = 0, y = 0;
+    switch (FMenu->FHorizontalAnchor) {
+    case haLeft: x = 0; break;
+    case haCenter: x = (bg.width() - W) / 2; break;
+    case haRight: x = bg.width() - W; break;
+    }
+    switch (FMenu->FVerticalAnchor) {
+    case vaTop: y = 0; break;
+    case vaCenter: y = (bg.height() - H) / 2; break;
+    case vaBottom: y = bg.height() - H; break;
+    }
+    return QPoint(x, y);
+}
+
+void TCustomPopupForm::BuildBackground(int W, int H)
+{
+    const int B = FMenu->FBorderWidth;
+    FBitmap = QImage(std::max(W, 1), std::max(H, 1), QImage::Format_ARGB32_Premultiplied);
+    FBitmap.fill(Qt::transparent);
+    QPainter p(&FBitmap);
+    if (!FMenu->FBackgroungImage.isNull()) {
+        const QPoint o = AnchorOffset(W, H);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(QPoint(B, B), FMenu->FBackgroungImage, QRect(o.x(), o.y(), W - 2 * B, H - 2 * B));
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+    if (!FMenu->FBorderImage.isNull()) {
+        const QImage frame = Surface(FMenu->FBorderImage, W, H, *FMenu->FBorder);
+        p.drawImage(0, 0, frame);
+    }
+}
+
+void TCustomPopupForm::ClampIndexes()
+{
+    // Items may have been removed while the menu was hidden.
+    const int count = FMenu->Count();
+    FDisplayItemCnt = std::clamp(FDisplayItemCnt, 0, count);
+    FTopIndex = std::clamp(FTopIndex, 0, std::max(0, count - FDisplayItemCnt));
+    if (FSelectedItem >= count)
+        FSelectedItem = -1;
+}
+
+void TCustomPopupForm::ShowMenu()
+{
+    try {
+        ClampIndexes();
+        const int W = FMenu->Width();
+        const int H = FMenu->Height();
+        const int B = FMenu->FBorderWidth;
+        TgsSkinData* body = FMenu->FScrollBarBodySkin.get();
+        TgsSkinData* up = FMenu->FScrollBarUpSkin.get();
+        TgsSkinData* down = FMenu->FScrollBarDownSkin.get();
+        TgsSkinData* elevator = FMenu->FScrollBarElevatorSkin.get();
+        const int s = body->Picture().width();
+
+        BuildBackground(W, H);
+        FOutBitmap = NewLayer(W, H);
+
+        const int x0 = W - B - s - 1;
+        FScrollerRect = QRect(QPoint(x0, B + 1), QPoint(W - B - 1, H - B - 1) - QPoint(1, 1));
+        QPainter p(&FBitmap);
+        if (FScrollerShow && !body->Picture().isNull()) {
+            body->SetStates(1);
+            body->SetWidthHeight(FScrollerRect.width(), FScrollerRect.height());
+            p.drawImage(x0, B + 1, Normal(body));
+        }
+        FScrollerW = s;
+
+        FScrlUpX = x0;
+        FScrlUpY = B + 1;
+        FScrlUpW = Normal(up).width();
+        FScrlUpH = Normal(up).height();
+        if (FScrollerShow)
+            p.drawImage(FScrlUpX, FScrlUpY, Normal(up));
+        FScrlDnX = x0;
+        FScrlDnW = Normal(down).width();
+        FScrlDnH = Normal(down).height();
+        FScrlDnY = H - B - FScrlDnH;
+        if (FScrollerShow)
+            p.drawImage(FScrlDnX, FScrlDnY, Normal(down));
+        p.end();
+
+        FScrollerX = FScrlUpX;
+        FScrollerT = FScrollerY = FScrlUpH + B - FMenu->FScrollbarOverLap;
+        FScrollerH = FScrlDnY + FMenu->FScrollbarOverLap - FScrollerT + 2;
+        FScrollerS = Normal(elevator).height();
+
+        FMaxHeight = H;
+        FScrlUpW = FScrollerShow ? Normal(up).width() : 0;
+
+        FMaxWidth = FItemsWidth = W - 2 * B - FScrlUpW - 2 * FMenu->FHorizontalSpace;
+        FItemsX = FItemX = B + FMenu->FHorizontalSpace;
+        FItemsY = FItemY = B + FMenu->FVerticalSpace;
+        FItemsHeight = H - 2 * B - 2 * FMenu->FVerticalSpace;
+
+        setFixedSize(FBitmap.size());
+        DrawMenu();
+    } catch (...) {
+        // A broken picture leaves an incomplete image rather than no menu at all.
+    }
+}
+
+QImage TCustomPopupForm::RenderItems(int first, int count, int width, int height) const
+{
+    QImage colour = NewLayer(width, height);
+    QImage mask = NewLayer(width, height);
+    if (width > 0 && height > 0) {
+        QPainter cp(&colour);
+        QPainter mp(&mask);
+        cp.setRenderHint(QPainter::TextAntialiasing);
+        mp.setRenderHint(QPainter::TextAntialiasing);
+        FMenu->DrawItems(cp, mp, first, count, width);
+    }
+    return MergeLayers(colour, mask);
+}
+
+void TCustomPopupForm::DrawMenu()
+{
+    const int count = FMenu->Count();
+    FMenuBitmap = RenderItems(FTopIndex, FDisplayItemCnt, FItemsWidth, FItemsHeight);
+    FOutBitmap = FBitmap;
+    {
+        QPainter p(&FOutBitmap);
+        p.drawImage(FItemsX, FItemsY, FMenuBitmap);
+    }
+    if (count > 0) {
+        if (!FScroll) {
+            const double f = count == FDisplayItemCnt
+                                 ? 1.0
+                                 : 1.0 - double(count - FDisplayItemCnt - FTopIndex) / double(count - FDisplayItemCnt);
+            FScrollerY = RoundEven(f * (FScrollerH - FScrollerS)) + FScrollerT;
+        }
+        DrawScrollBarState(siNone, false);
+    }
+    UpdateLayered(255);
+}
+
+void TCustomPopupForm::DrawScrollBarState(TScrollerItem part, bool push)
+{
+    if (ATimer.isActive() || !FScrollerShow)
+        return;
+    TgsSkinData* up = FMenu->FScrollBarUpSkin.get();
+    TgsSkinData* down = FMenu->FScrollBarDownSkin.get();
+    TgsSkinData* elevator = FMenu->FScrollBarElevatorSkin.get();
+    auto pick = [&](TgsSkinData* skin, TScrollerItem which) -> const QImage& {
+        if (part == which)
+            return FMouseClicked ? Active(skin) : Over(skin);
+        return Normal(skin);
+    };
+    QPainter p(&FOutBitmap);
+    // Each part is put back on the background first so states never stack up.
+    auto put = [&](int x, int y, const QImage& img) {
+        const QRect r(x, y, img.width(), img.height());
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(r.topLeft(), FBitmap, r);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.drawImage(x, y, img);
+    };
+    put(FScrlUpX, FScrlUpY, pick(up, siUpBtn));
+    put(FScrlDnX, FScrlDnY, pick(down, siDownBtn));
+    const QImage& ev = part == siScroller ? pick(elevator, siScroller) : FScroll ? Active(elevator) : Normal(elevator);
+    p.drawImage(FScrollerX, FScrollerY, ev);
+    p.end();
+    FScrollerChanged = part != siNone;
+    if (push)
+        UpdateLayered(255);
+}
+
+void TCustomPopupForm::UpdateLayered(int alpha)
+{
+    FLayeredAlpha = alpha;
+    if (size() != FOutBitmap.size() && !FOutBitmap.isNull())
+        setFixedSize(FOutBitmap.size());
+    ++FPushCount;
+    update();
+}
+
+void TCustomPopupForm::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.setOpacity(FLayeredAlpha / 255.0);
+    p.drawImage(0, 0, FOutBitmap);
+}
+
+// ---- scrolling
+
+void TCustomPopupForm::LineDown()
+{
+    if (FTopIndex + FDisplayItemCnt < FMenu->Count()) {
+        ++FTopIndex;
+        DrawMenu();
+    }
+}
+
+void TCustomPopupForm::LineUp()
+{
+    if (FTopIndex > 0) {
+        --FTopIndex;
+        DrawMenu();
+    }
+}
+
+void TCustomPopupForm::PageDown()
+{
+    if (ATimer.isActive())
+        return;
+    const int count = FMenu->Count();
+    int a = FDisplayItemCnt;
+    if (FTopIndex + 2 * FDisplayItemCnt >= count)
+        a = count - FTopIndex - FDisplayItemCnt;
+    FDirection = mdDown;
+    StartPageScroll(a);
+}
+
+void TCustomPopupForm::PageUp()
+{
+    if (ATimer.isActive())
+        return;
+    FDirection = mdUp;
+    StartPageScroll(std::min(FDisplayItemCnt, FTopIndex));
+}
+
+void TCustomPopupForm::StartPageScroll(int a)
+{
+    if (a <= 0)
+        return;
+    const int count = FMenu->Count();
+    int first, last;
+    if (FDirection == mdUp) {
+        first = FTopIndex - a;
+        last = FTopIndex + FDisplayItemCnt - 1;
+    } else {
+        first = FTopIndex;
+        last = FTopIndex + FDisplayItemCnt + a - 1;
+    }
+    first = std::max(first, 0);
+    last = std::min(last, count - 1);
+    int T = 0;
+    for (int i = first; i <= last; ++i)
+        T += FMenu->FItems.at(i)->Height() + FMenu->FItemSpace;
+    T -= FMenu->FItemSpace;
+    FMenuBitmap = RenderItems(first, last - first + 1, FItemsWidth, std::max(T, 1));
+    FAnimationStep = 0;
+    FTopIndex += FDirection == mdUp ? -a : a;
+    FScrollerStart = FScrollerY;
+    FScrollerEnd = RoundEven((1.0 - double(count - FTopIndex - FDisplayItemCnt + 1) /
+                                        double(count - FDisplayItemCnt + 1)) *
+                             (FScrollerH - FScrollerS)) +
+                   FScrollerT;
+    ATimer.start(20);
+}
+
+void TCustomPopupForm::ATimerTimer()
+{
+    const double e = std::tanh(FAnimationStep * std::numbers::pi / 40.0);
+    ++FAnimationStep;
+    const int R = FMenuBitmap.height() - FItemsHeight;
+    const int offset = FDirection == mdUp ? R - RoundEven(e * R) : RoundEven(e * R);
+    FOutBitmap = FBitmap;
+    QPainter p(&FOutBitmap);
+    p.drawImage(QPoint(FItemsX, FItemsY), FMenuBitmap, QRect(0, offset, FItemsWidth, FItemsHeight));
+    if (FScrollerShow) {
+        FScrollerY = FScrollerStart + RoundEven(e * (FScrollerEnd - FScrollerStart));
+        p.drawImage(FScrollerX, FScrollerY, Normal(FMenu->FScrollBarElevatorSkin.get()));
+        TgsSkinData* up = FMenu->FScrollBarUpSkin.get();
+        TgsSkinData* down = FMenu->FScrollBarDownSkin.get();
+        if (FPressedItem == siUpBtn)
+            p.drawImage(FScrlUpX, FScrlUpY, FMouseClicked ? Active(up) : Normal(up));
+        if (FPressedItem == siDownBtn)
+            p.drawImage(FScrlDnX, FScrlDnY, FMouseClicked ? Active(down) : Normal(down));
+    }
+    p.end();
+    UpdateLayered(255);
+    if (FAnimationStep > 40) {
+        ATimer.stop();
+        DrawMenu();
+    }
+}
+
+void TCustomPopupForm::DragElevator(int Y)
+{
+    const int count = FMenu->Count();
+    const int D = FScrollerDelta;
+    if (FScrollerT - D <= Y && Y <= FScrollerT + FScrollerH - FScrollerS - D - 1) {
+        FScrollerY = Y + D;
+        const int range = FScrollerH - FScrollerS;
+        const double frac = range != 0 ? double(FScrollerY - FScrollerT) / double(range) : 0.0;
+        const int top = RoundEven(count - (1.0 - frac) * (count - FDisplayItemCnt + 1) - FDisplayItemCnt) + 1;
+        FTopIndex = std::clamp(top, 0, std::max(0, count - FDisplayItemCnt));
+        DrawMenu();
+    } else if (Y < FScrollerT) {
+        FTopIndex = 0;
+        FScrollerY = FScrollerT;
+        DrawMenu();
+    } else if (Y > FScrlDnY) {
+        FTopIndex = std::max(0, count - FDisplayItemCnt);
+        FScrollerY = FScrollerT + FScrollerH - FScrollerS;
+        DrawMenu();
+    }
+}
+
+// ---- input
+
+void TCustomPopupForm::FormMouseDown(Qt::MouseButton button, int X, int Y)
+{
+    if (button != Qt::LeftButton)
+        return;
+    FMouseClicked = true;
+    TgsSkinData* up = FMenu->FScrollBarUpSkin.get();
+    TgsSkinData* down = FMenu->FScrollBarDownSkin.get();
+    TgsSkinData* elevator = FMenu->FScrollBarElevatorSkin.get();
+    if (InRegion(up, X - FScrlUpX, Y - FScrlUpY)) {
+        DrawScrollBarState(siUpBtn, true);
+        FPressedItem = siUpBtn;
+        PageUp();
+    } else if (InRegion(down, X - FScrlDnX, Y - FScrlDnY)) {
+        DrawScrollBarState(siDownBtn, true);
+        FPressedItem = siDownBtn;
+        PageDown();
+    }
+    if (FScrollerX <= X && X <= FScrollerX + FScrollerW) {
+        if (FScrollerT <= Y && Y <= FScrollerY)
+            PageUp();
+        else if (FScrollerY + FScrollerS <= Y && Y <= FScrollerT + FScrollerH)
+            PageDown();
+    }
+    if (InRegion(elevator, X - FScrollerX, Y - FScrollerY)) {
+        FScroll = true;
+        FScrollerDelta = FScrollerY - Y;
+        DrawScrollBarState(siScroller, true);
+    }
+    if (FItemX <= X && X <= FItemX + FMaxWidth && FItemY <= Y && Y <= FItemY + FMaxHeight) {
+        const int i = FMenu->ItemAtY(FTopIndex, Y);
+        if (i < 0)
+            return;
+        TMenuItemEx* item = FMenu->FItems.at(i);
+        if (!item->Enabled())
+            return;
+        if (item->Count() > 0) {
+            OpenSubMenu(i);
+            return;
+        }
+        if (item->OnClick) {
+            FMenu->FItemIndex = i;
+            HideOrClose();
+            item->Click();
+        }
+    }
+}
+
+void TCustomPopupForm::OpenSubMenu(int index)
+{
+    TMenuItemEx* item = FMenu->FItems.at(index);
+    if (!FSubmenu)
+        FSubmenu = new TPopupMenuEx(FMenu->FOwner);
+    else
+        FSubmenu->ClearItems();
+    FSubMenuShowed = true;
+    TPopupMenuEx* s = FSubmenu;
+    TPopupMenuEx* m = FMenu;
+    s->FIsSubMenu = true;
+    s->FPopupForm->FHideAction = haClose;
+    s->FBorderWidth = m->FBorderWidth;
+    s->FMaxHeight = m->FMaxHeight;
+    s->FMaxWidth = m->FMaxWidth;
+    s->FFont = m->FFont;
+    s->FSelectedFont = m->FSelectedFont;
+    s->FDisabledFont = m->FDisabledFont;
+    s->FShortCutFont = m->FShortCutFont;
+    s->FBorder->Assign(*m->FBorder);
+    s->FItemBorder->Assign(*m->FItemBorder);
+    s->FBackgroungImage = m->FBackgroungImage;
+    s->FBorderImage = m->FBorderImage;
+    s->FHorizontalAnchor = m->FHorizontalAnchor;
+    s->FVerticalAnchor = m->FVerticalAnchor;
+    s->SetScrollBarUpImage(m->ScrollBarUpImage());
+    s->SetScrollBarDownImage(m->ScrollBarDownImage());
+    s->SetScrollBarBodyImage(m->ScrollBarBodyImage());
+    s->SetScrollBarElevatorImage(m->ScrollBarElevatorImage());
+    s->SetSubMenuImage(m->SubMenuImage());
+    s->SetMenuItemImage(m->MenuItemImage());
+    s->FMenuSeparatorImage = m->FMenuSeparatorImage;
+    s->FScrollbarOverLap = m->FScrollbarOverLap;
+    s->FHorizontalSpace = m->FHorizontalSpace;
+    s->FVerticalSpace = m->FVerticalSpace;
+    s->FItemSpace = m->FItemSpace;
+    s->FImageList = item->SubImageList();
+    s->FImageList2 = item->SubImageList2();
+    s->FParentForm = this;
+    s->FParentItem = item;
+    s->FPopupForm->FTopIndex = item->SubMenuTopItem();
+    s->FPopupForm->FSelectedItem = -1;
+    for (TMenuItemEx* child : item->Children())
+        s->Add(child);
+    int y = 0;
+    for (int i = FTopIndex; i < index; ++i)
+        y += FMenu->FItems.at(i)->Height() + FMenu->FItemSpace;
+    s->Show(FMenu->Width() + x() + FMenu->FSubMenuDistance, this->y() + y);
+}
+
+void TCustomPopupForm::FormMouseMove(int X, int Y)
+{
+    if (ATimer.isActive())
+        return;
+    if (TMenuItemEx* hovered = FMenu->GetItem(FSelectedItem))
+        hovered->SetMouseOver(false);
+    TgsSkinData* up = FMenu->FScrollBarUpSkin.get();
+    TgsSkinData* down = FMenu->FScrollBarDownSkin.get();
+    TgsSkinData* elevator = FMenu->FScrollBarElevatorSkin.get();
+    if (!FScroll && InRegion(up, X - FScrlUpX, Y - FScrlUpY))
+        DrawScrollBarState(siUpBtn, true);
+    else if (!FScroll && InRegion(down, X - FScrlDnX, Y - FScrlDnY))
+        DrawScrollBarState(siDownBtn, true);
+    else if (!FScroll && InRegion(elevator, X - FScrollerX, Y - FScrollerY))
+        DrawScrollBarState(siScroller, true);
+    else if (FScrollerChanged)
+        DrawScrollBarState(siNone, true);
+
+    if (FItemX <= X && X <= FItemX + FMaxWidth && FItemY <= Y && Y <= FItemY + FMaxHeight) {
+        const int i = FMenu->ItemAtY(FTopIndex, Y);
+        if (i >= 0 && i != FSelectedItem) {
+            if (TMenuItemEx* old = FMenu->GetItem(FSelectedItem))
+                old->SetMouseOver(false);
+            TMenuItemEx* item = FMenu->FItems.at(i);
+            item->SetMouseOver(true);
+            DrawMenu();
+            FSelectedItem = i;
+            if (item->Enabled() && FMenuItemHint)
+                FMenuItemHint->DoActivateHint(item->Hint());
+        }
+    }
+    if (FScroll)
+        DragElevator(Y);
+}
+
+void TCustomPopupForm::FormMouseUp()
+{
+    FScroll = false;
+    FPressedItem = siNone;
+    FMouseClicked = false;
+}
+
+void TCustomPopupForm::FormMouseWheel(int delta)
+{
+    if (delta <= 0)
+        LineDown();
+    else
+        LineUp();
+}
+
+void TCustomPopupForm::FormKeyDown(int key)
+{
+    if (key == Qt::Key_PageUp)
+        PageUp();
+    else if (key == Qt::Key_PageDown)
+        PageDown();
+}
+
+void TCustomPopupForm::FocusLost(QWidget* newFocus)
+{
+    const bool toChild = newFocus && newFocus != this && isAncestorOf(newFocus);
+    if (!toChild && !FSubMenuShowed)
+        HideOrClose();
+    if (FMenu->FIsSubMenu) {
+        TCustomPopupForm* parentForm = FMenu->FParentForm;
+        if (parentForm && newFocus != parentForm)
+            parentForm->HideOrClose();
+        if (parentForm) // this menu is gone: the parent may close on its own again
+            parentForm->FSubMenuShowed = false;
+        if (FMenu->FParentItem)
+            FMenu->FParentItem->SetSubMenuTopItem(FTopIndex);
+    }
+    FSubMenuShowed = false;
+    if (TMenuItemEx* hovered = FMenu->GetItem(FSelectedItem))
+        hovered->SetMouseOver(false);
+}
+
+// ---- Qt events
+
+bool TCustomPopupForm::event(QEvent* e)
+{
+    switch (e->type()) {
+    case QEvent::WindowDeactivate:
+        // The newly active window is known only once activation has settled.
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible() && !isActiveWindow())
+                FocusLost(QApplication::activeWindow());
+        });
+        break;
+    case QEvent::Move:
+    case QEvent::Show:
+        // Stay above every other window, without taking the focus.
+        KeepOnTop(this);
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(e);
+}
+
+void TCustomPopupForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    FormShow();
+}
+
+void TCustomPopupForm::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint p = event->position().toPoint();
+    FormMouseDown(event->button(), p.x(), p.y());
+}
+
+void TCustomPopupForm::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint p = event->position().toPoint();
+    FormMouseMove(p.x(), p.y());
+}
+
+void TCustomPopupForm::mouseReleaseEvent(QMouseEvent*)
+{
+    FormMouseUp();
+}
+
+void TCustomPopupForm::wheelEvent(QWheelEvent* event)
+{
+    FormMouseWheel(event->angleDelta().y());
+    event->accept();
+}
+
+void TCustomPopupForm::keyPressEvent(QKeyEvent* event)
+{
+    FormKeyDown(event->key());
+}
