@@ -1,0 +1,543 @@
+#include "skin/gsListView.h"
+
+#include "skin/gsSkinFunctions.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPalette>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+int RoundEven(double v)
+{
+    return int(std::nearbyint(v));
+}
+
+} // namespace
+
+// ===================================================================== TScrollerSkin
+
+void TScrollerSkin::SetScrollBarUpImage(const QImage& v)
+{
+    FScrollBarUpImage = v;
+    Changed();
+}
+
+void TScrollerSkin::SetScrollBarDownImage(const QImage& v)
+{
+    FScrollBarDownImage = v;
+    Changed();
+}
+
+void TScrollerSkin::SetScrollBarBodyImage(const QImage& v)
+{
+    FScrollBarBodyImage = v;
+    Changed();
+}
+
+void TScrollerSkin::SetScrollBarElevatorImage(const QImage& v)
+{
+    FScrollBarElevatorImage = v;
+    Changed();
+}
+
+void TScrollerSkin::SetScrollbarOverLap(int v)
+{
+    FScrollbarOverLap = v;
+    Changed();
+}
+
+// ===================================================================== TgsListView
+
+TgsListView::TgsListView(QWidget* AOwner) : QWidget(AOwner)
+{
+    setMouseTracking(true);
+    setAttribute(Qt::WA_TranslucentBackground);
+    FContainerSkin = std::make_unique<TgsSkinData>([this] { update(); });
+    FContainerSkin->SetStates(1);
+    FHeaderSkin = std::make_unique<TgsSkinData>([this] { update(); });
+    FHeaderSkin->SetStates(1);
+    FColumnCount = -1;
+    FItemHeight = 20;
+    FTopItem = 0;
+    FSelectedItem = -1;
+    FSelectedColor = QApplication::palette().color(QPalette::Button);
+    FEvenColor = QColor(255, 255, 255);
+    FOddColor = QColor(255, 255, 255);
+    FScrollBarSkin = std::make_unique<TScrollerSkin>();
+    FScrollBarSkin->OnChanged = [this] { ScrollBarSkinChanged(); };
+    FScrollBarUpSkin = std::make_unique<TgsSkinData>();
+    FScrollBarDownSkin = std::make_unique<TgsSkinData>();
+    FScrollBarElevatorSkin = std::make_unique<TgsSkinData>();
+    FScrollerAction = saNone;
+    FScrollerItem = siNone;
+    FItem = -1;
+    FTimer.setInterval(75);
+    FAnimTimer.setInterval(20);
+    connect(&FAnimTimer, &QTimer::timeout, this, &TgsListView::AnimationTick);
+    FCreated = true;
+}
+
+TgsListView::~TgsListView()
+{
+    FAnimTimer.stop();
+    Clear();
+}
+
+int TgsListView::AddItem(const QString& Value, void* aObject)
+{
+    auto* item = new TgsListItem;
+    item->SetText(Value);
+    item->SetData(aObject);
+    FItems.append(item);
+    return int(FItems.size()) - 1;
+}
+
+void TgsListView::DeleteItem(int Index)
+{
+    if (Index < 0 || Index >= ItemsCount())
+        return;
+    delete FItems.takeAt(Index);
+}
+
+void TgsListView::Clear()
+{
+    qDeleteAll(FItems);
+    FItems.clear();
+}
+
+TgsListItem* TgsListView::ItemAt(int Index) const
+{
+    if (Index < 0 || Index >= ItemsCount())
+        return nullptr;
+    return FItems.at(Index);
+}
+
+void TgsListView::SetColumnCount(int n)
+{
+    FColumnCount = n;
+    while (FHeader.size() < n + 1)
+        FHeader.append(QString());
+    if (n > 0)
+        FColumntWidth.resize(size_t(n), 0);
+    Changed();
+}
+
+void TgsListView::SetColumnWidth(int Index, int Width)
+{
+    if (Index >= 0 && Index < FColumnCount && size_t(Index) < FColumntWidth.size())
+        FColumntWidth[size_t(Index)] = Width;
+    Changed();
+}
+
+int TgsListView::GetColumnWidth(int Index) const
+{
+    if (Index < 0 || Index >= FColumnCount || size_t(Index) >= FColumntWidth.size())
+        return -1;
+    return FColumntWidth[size_t(Index)];
+}
+
+void TgsListView::SetColumnCaption(int Index, const QString& Text)
+{
+    if (Index >= 0 && Index < FHeader.size())
+        FHeader[Index] = Text;
+    Changed();
+}
+
+void TgsListView::SetItemIndex(int v)
+{
+    FSelectedItem = v >= ItemsCount() ? -1 : v;
+    Changed();
+}
+
+void TgsListView::SetItemHeight(int v)
+{
+    FItemHeight = v <= 0 ? 1 : v;
+    Changed();
+}
+
+void TgsListView::SetSelectedColor(const QColor& v)
+{
+    FSelectedColor = v;
+    Changed();
+}
+
+void TgsListView::SetEvenLineColor(const QColor& v)
+{
+    FEvenColor = v;
+    Changed();
+}
+
+void TgsListView::SetOddLineColor(const QColor& v)
+{
+    FOddColor = v;
+    Changed();
+}
+
+void TgsListView::SetFontColor(const QColor& v)
+{
+    FFontColor = v;
+    Changed();
+}
+
+void TgsListView::Changed()
+{
+    if (!FCreated)
+        return;
+    FContainerSkin->SetStates(1);
+    FContainerSkin->SetWidthHeight(width(), height());
+    FHeaderSkin->SetStates(1);
+    FHeaderSkin->SetWidthHeight(width(), FHeaderSkin->Picture().height());
+    update();
+}
+
+void TgsListView::ScrollBarSkinChanged()
+{
+    auto take = [](TgsSkinData& skin, const QImage& picture) {
+        skin.SetPicture(picture);
+        skin.SetWidthHeight(picture.width() / 3, picture.height());
+    };
+    take(*FScrollBarDownSkin, FScrollBarSkin->ScrollBarDownImage());
+    take(*FScrollBarUpSkin, FScrollBarSkin->ScrollBarUpImage());
+    take(*FScrollBarElevatorSkin, FScrollBarSkin->ScrollBarElevatorImage());
+    FScrollBarBodyImage = FScrollBarSkin->ScrollBarBodyImage();
+    Changed();
+}
+
+int TgsListView::RowsThatFit() const
+{
+    const TgsBorder& m = FContainerSkin->Margin();
+    const int room = height() - m.Top() - m.Bottom() - FHeaderSkin->Picture().height();
+    return std::max(0, std::min(ItemsCount(), room / FItemHeight));
+}
+
+const QImage& TgsListView::PartImage(const TgsSkinData& skin, TScrollerItem part) const
+{
+    if (FScrollerItem == part && FScrollerAction == saPressed)
+        return skin.ActiveImage();
+    if (FScrollerItem == part && FScrollerAction == saMouseOver)
+        return skin.OverImage();
+    return skin.NormalImage();
+}
+
+void TgsListView::Paint(QPainter& canvas)
+{
+    const TgsBorder& m = FContainerSkin->Margin();
+    const int headerH = FHeaderSkin->Picture().height();
+    FDisplayCount = RowsThatFit();
+
+    canvas.drawImage(0, 0, FContainerSkin->NormalImage());
+    canvas.drawImage(0, m.Top(), FHeaderSkin->NormalImage());
+
+    const QFont f = font();
+    int x = m.Left();
+    for (int j = 0; j <= FColumnCount; ++j) {
+        const int w = GetColumnWidth(j);
+        const QString caption = FHeader.value(j);
+        const int tw = TgsSkinFunctions::TextWidth(f, caption);
+        const int th = TgsSkinFunctions::TextHeight(f, caption);
+        TgsSkinFunctions::TextOut(canvas, f, FFontColor, x + std::max(0, w - tw) / 2, m.Top() + (headerH - th) / 2,
+                                  caption);
+        x += w;
+    }
+
+    const int rowsX = m.Left();
+    const int rowsY = headerH + m.Top();
+    const int rowsW = width() - m.Left() - m.Right();
+    if (FAnimTimer.isActive()) {
+        const double a = std::tanh(FAnimationStep * std::numbers::pi / 30.0);
+        const int h = FBitmap.height() - FItemsHeight;
+        const int offset = FDirection == mdDown ? RoundEven(h * a) : h - RoundEven(h * a);
+        canvas.drawImage(QPoint(FItemsX, FItemsY), FBitmap, QRect(0, offset, FItemsWidth, FItemsHeight));
+    } else {
+        // Rows removed since the last paint: never start past the last full page.
+        FTopItem = std::clamp(FTopItem, 0, std::max(0, ItemsCount() - FDisplayCount));
+        DrawRows(canvas, FTopItem, rowsW, rowsY, rowsX, FDisplayCount);
+    }
+
+    const QImage& upN = FScrollBarUpSkin->NormalImage();
+    const QImage& dnN = FScrollBarDownSkin->NormalImage();
+    FScrlUpW = upN.width();
+    FScrlUpH = upN.height();
+    FScrlUpX = width() - m.Right() - FScrlUpW;
+    FScrlUpY = headerH + m.Top();
+    FScrlDnW = dnN.width();
+    FScrlDnH = dnN.height();
+    FScrlDnX = width() - m.Right() - FScrlDnW;
+    FScrlDnY = height() - m.Bottom() - FScrlDnH;
+    FScrollerX = FScrlUpX;
+    FScrollerT = FScrlUpY + FScrlUpH - FScrollBarSkin->ScrollbarOverLap();
+    FScrollerH = FScrlDnY + FScrollBarSkin->ScrollbarOverLap() - FScrollerT;
+    FScrollerW = FScrollBarBodyImage.width();
+    FScrollerS = FScrollBarElevatorSkin->NormalImage().height();
+    FItemsX = rowsX;
+    FItemsY = rowsY;
+    FItemsHeight = FItemHeight * FDisplayCount;
+    FItemsWidth = rowsW;
+
+    const double p = ItemsCount() == FDisplayCount ? 1.0 : double(FTopItem) / double(ItemsCount() - FDisplayCount);
+    FScrollerY = RoundEven((FScrollerH - FScrollerS) * p) + FScrollerT;
+
+    if (!FScrollBarBodyImage.isNull())
+        canvas.drawImage(QRect(FScrlUpX, FScrlUpY, width() - m.Right() - FScrlUpX, height() - m.Bottom() - FScrlUpY),
+                         FScrollBarBodyImage);
+    canvas.drawImage(FScrlDnX, FScrlDnY, PartImage(*FScrollBarDownSkin, siDownBtn));
+    canvas.drawImage(FScrlUpX, FScrlUpY, PartImage(*FScrollBarUpSkin, siUpBtn));
+    if (FDisplayCount > 0 && FDisplayCount < ItemsCount())
+        canvas.drawImage(FScrollerX, FScrollerY, PartImage(*FScrollBarElevatorSkin, siScroller));
+}
+
+void TgsListView::DrawRows(QPainter& canvas, int first, int width, int top, int left, int count)
+{
+    const QFont f = font();
+    for (int i = first; i < first + count && i < ItemsCount(); ++i) {
+        TgsListItem* row = FItems.at(i);
+        const QColor colour = i == FSelectedItem ? FSelectedColor : (i % 2 == 0 ? FOddColor : FEvenColor);
+        canvas.fillRect(QRect(left, top, width, FItemHeight), colour);
+        int x = left;
+        for (int j = 0; j < FColumnCount; ++j) {
+            const int w = GetColumnWidth(j);
+            const QString text = j == 0 ? row->Text() : row->SubItems().value(j - 1);
+            bool DefaultDraw = true;
+            if (OnDrawItem)
+                OnDrawItem(canvas, row, j, QRect(x, top, w, FItemHeight), text, DefaultDraw);
+            if (DefaultDraw)
+                TgsSkinFunctions::TextOut(canvas, f, FFontColor, x,
+                                          top + (FItemHeight - TgsSkinFunctions::TextHeight(f, text)) / 2, text);
+            x += w;
+        }
+        top += FItemHeight;
+    }
+}
+
+QImage TgsListView::BuildStrip(int first, int rows)
+{
+    const TgsBorder& m = FContainerSkin->Margin();
+    const int w = std::max(1, width() - m.Left() - m.Right());
+    QImage strip(w, std::max(1, rows * FItemHeight), QImage::Format_ARGB32_Premultiplied);
+    strip.fill(QColor(0, 0, 0));
+    QPainter p(&strip);
+    DrawRows(p, first, w, 0, 0, rows);
+    return strip;
+}
+
+void TgsListView::LineDown()
+{
+    if (FTopItem + FDisplayCount < ItemsCount()) {
+        ++FTopItem;
+        update();
+    }
+}
+
+void TgsListView::LineUp()
+{
+    if (FTopItem > 0) {
+        --FTopItem;
+        update();
+    }
+}
+
+void TgsListView::PageDown()
+{
+    const int r = RowsThatFit();
+    const int old = FTopItem;
+    int top = old + r;
+    if (old + r + FDisplayCount > ItemsCount())
+        top = ItemsCount() - r;
+    top = std::max(top, 0);
+    if (top == old)
+        return;
+    FTopItem = top;
+    FDirection = mdDown;
+    FBitmap = BuildStrip(old, r + top - old);
+    FAnimationStep = 0;
+    FAnimTimer.start();
+}
+
+void TgsListView::PageUp()
+{
+    const int r = RowsThatFit();
+    const int old = FTopItem;
+    const int top = std::max(old - r, 0);
+    if (top == old)
+        return;
+    FTopItem = top;
+    FDirection = mdUp;
+    FBitmap = BuildStrip(top, old + r - top);
+    FAnimationStep = 0;
+    FAnimTimer.start();
+}
+
+void TgsListView::AnimationTick()
+{
+    ++FAnimationStep;
+    update();
+    if (FAnimationStep > 30) {
+        FAnimTimer.stop();
+        DoMouseUp();
+    }
+}
+
+void TgsListView::WheelScroll(int delta)
+{
+    if (delta > 0)
+        LineUp();
+    else
+        LineDown();
+}
+
+void TgsListView::DoItemClick(int row)
+{
+    if (TgsListItem* item = ItemAt(row); item && OnClick)
+        OnClick(item);
+}
+
+void TgsListView::DoMouseDown(Qt::MouseButton button, int X, int Y)
+{
+    if (button != Qt::LeftButton || FAnimTimer.isActive())
+        return;
+    const QRegion& upR = FScrollBarUpSkin->Region();
+    const QRegion& dnR = FScrollBarDownSkin->Region();
+    const QRegion& thR = FScrollBarElevatorSkin->Region();
+    if (upR.contains(QPoint(X - FScrlUpX, Y - FScrlUpY))) {
+        FScrollerAction = saPressed;
+        FScrollerItem = siUpBtn;
+        FDirection = mdUp;
+        FMousePressed = true;
+        PageUp();
+    } else if (dnR.contains(QPoint(X - FScrlDnX, Y - FScrlDnY))) {
+        FScrollerAction = saPressed;
+        FScrollerItem = siDownBtn;
+        FDirection = mdDown;
+        FMousePressed = true;
+        PageDown();
+    } else if (FScrollerX <= X && X <= FScrollerX + FScrollerW && FScrollerT <= Y && Y <= FScrollerY) {
+        FMousePressed = true;
+        FDirection = mdUp;
+        FPageScroll = true;
+        PageUp();
+    } else if (FScrollerX <= X && X <= FScrollerX + FScrollerW && FScrollerY + FScrollerS <= Y &&
+               Y <= FScrollerT + FScrollerH) {
+        FMousePressed = true;
+        FDirection = mdDown;
+        FPageScroll = true;
+        PageDown();
+    } else if (thR.contains(QPoint(X - FScrollerX, Y - FScrollerY))) {
+        FScroll = true;
+        FScrollerDelta = FScrollerY - Y;
+        FItem = FTopItem;
+        FScrollerAction = saPressed;
+        FScrollerItem = siScroller;
+        update();
+    } else if (FItemsX <= X && X <= FItemsX + FItemsWidth - FScrollerW && FItemsY <= Y &&
+               Y < FItemsY + FItemsHeight) {
+        DoItemClick((Y - FItemsY) / FItemHeight + FTopItem);
+    }
+    update();
+}
+
+void TgsListView::DoMouseMove(int X, int Y)
+{
+    if (FMousePressed)
+        return;
+    if (!FScroll) {
+        FScrollerItem = siNone;
+        FScrollerAction = saNone;
+        if (FScrollBarUpSkin->Region().contains(QPoint(X - FScrlUpX, Y - FScrlUpY)))
+            FScrollerItem = siUpBtn;
+        else if (FScrollBarDownSkin->Region().contains(QPoint(X - FScrlDnX, Y - FScrlDnY)))
+            FScrollerItem = siDownBtn;
+        else if (FScrollBarElevatorSkin->Region().contains(QPoint(X - FScrollerX, Y - FScrollerY)))
+            FScrollerItem = siScroller;
+        if (FScrollerItem != siNone)
+            FScrollerAction = saMouseOver;
+    }
+    if (FItemsX <= X && X <= FItemsX + FItemsWidth - FScrollerW && FItemsY <= Y && Y < FItemsY + FItemsHeight &&
+        FItemHeight > 0) {
+        const int row = (Y - FItemsY) / FItemHeight + FTopItem;
+        if (row >= 0 && row != FSelectedItem)
+            SetItemIndex(row);
+    }
+    if (FScroll) {
+        const int n = ItemsCount(), d = FDisplayCount;
+        const int T = FScrollerT, H = FScrollerH, S = FScrollerS, delta = FScrollerDelta;
+        if (T - delta <= Y && Y <= T + H - S - delta - 1) {
+            FScrollerY = Y + delta;
+            const double frac = H - S != 0 ? double(Y + delta - T) / double(H - S) : 0.0;
+            const int top = RoundEven(n - (1.0 - frac) * (n - d + 1) - d) + 1;
+            FTopItem = std::clamp(top, 0, std::max(0, n - d));
+        } else if (Y < T) {
+            FTopItem = 0;
+            FScrollerY = T;
+        } else if (Y > FScrlDnY) {
+            FTopItem = std::max(0, n - d);
+            FScrollerY = T + H - S;
+        }
+    }
+    update();
+}
+
+void TgsListView::DoMouseUp()
+{
+    if (FAnimTimer.isActive())
+        return;
+    FScroll = false;
+    FPageScroll = false;
+    FScrollerItem = siNone;
+    FScrollerAction = saNone;
+    FDirection = mdNone;
+    FTimer.stop();
+    FMousePressed = false;
+    update();
+}
+
+void TgsListView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    Paint(p);
+}
+
+void TgsListView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    Changed();
+}
+
+void TgsListView::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint p = event->position().toPoint();
+    DoMouseDown(event->button(), p.x(), p.y());
+}
+
+void TgsListView::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint p = event->position().toPoint();
+    DoMouseMove(p.x(), p.y());
+}
+
+void TgsListView::mouseReleaseEvent(QMouseEvent*)
+{
+    DoMouseUp();
+}
+
+void TgsListView::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    if (!FScroll && !FMousePressed && FScrollerItem != siNone) {
+        FScrollerItem = siNone;
+        FScrollerAction = saNone;
+        update();
+    }
+}
+
+void TgsListView::wheelEvent(QWheelEvent* event)
+{
+    event->accept();
+    WheelScroll(event->angleDelta().y());
+}

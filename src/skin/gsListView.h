@@ -1,0 +1,186 @@
+#pragma once
+
+// A multi-column list drawn from skin pictures: container, header strip, alternating rows with a
+// highlight that follows the mouse, and a picture scroll bar that pages with an eased slide.
+
+#include "skin/gsSkinData.h"
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QList>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "skin/PopupMenuEx.h" // TScrollerItem, TMoveDirection
+
+enum TScrollerAction { saPressed, saMouseOver, saNone };
+
+// One row: the first cell's text, the further cells, and the caller's data (not owned).
+class TgsListItem
+{
+public:
+    QString Text() const { return FText; }
+    void SetText(const QString& v) { FText = v; }
+    void* Data() const { return FData; }
+    void SetData(void* v) { FData = v; }
+    QStringList& SubItems() { return FSubItems; }
+    const QStringList& SubItems() const { return FSubItems; }
+
+private:
+    QString FText;
+    void* FData = nullptr;
+    QStringList FSubItems;
+};
+
+// The scroll bar's four pictures; every change is reported through OnChanged.
+class TScrollerSkin
+{
+public:
+    const QImage& ScrollBarUpImage() const { return FScrollBarUpImage; }
+    void SetScrollBarUpImage(const QImage& v);
+    const QImage& ScrollBarDownImage() const { return FScrollBarDownImage; }
+    void SetScrollBarDownImage(const QImage& v);
+    const QImage& ScrollBarBodyImage() const { return FScrollBarBodyImage; }
+    void SetScrollBarBodyImage(const QImage& v);
+    const QImage& ScrollBarElevatorImage() const { return FScrollBarElevatorImage; }
+    void SetScrollBarElevatorImage(const QImage& v);
+    int ScrollbarOverLap() const { return FScrollbarOverLap; }
+    void SetScrollbarOverLap(int v);
+
+    std::function<void()> OnChanged;
+
+private:
+    void Changed()
+    {
+        if (OnChanged)
+            OnChanged();
+    }
+    QImage FScrollBarUpImage, FScrollBarDownImage, FScrollBarBodyImage, FScrollBarElevatorImage;
+    int FScrollbarOverLap = 0;
+};
+
+using TProcedureDrawItem =
+    std::function<void(QPainter& ACanvas, TgsListItem* AItem, int AColumn, const QRect& ARect,
+                       const QString& AText, bool& DefaultDraw)>;
+
+class TgsListView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TgsListView(QWidget* AOwner = nullptr);
+    ~TgsListView() override;
+
+    int AddItem(const QString& Value, void* aObject = nullptr);
+    void DeleteItem(int Index);
+    void Clear();
+    int ItemsCount() const { return int(FItems.size()); }
+    TgsListItem* ItemAt(int Index) const;
+
+    int ColumnCount() const { return FColumnCount; }
+    void SetColumnCount(int n);
+    void SetColumnWidth(int Index, int Width);
+    int GetColumnWidth(int Index) const;
+    void SetColumnCaption(int Index, const QString& Text);
+    QString ColumnCaption(int Index) const { return FHeader.value(Index); }
+
+    int ItemIndex() const { return FSelectedItem; }
+    void SetItemIndex(int v);
+    int ItemHeight() const { return FItemHeight; }
+    void SetItemHeight(int v);
+    QColor SelectedColor() const { return FSelectedColor; }
+    void SetSelectedColor(const QColor& v);
+    QColor EvenLineColor() const { return FEvenColor; }
+    void SetEvenLineColor(const QColor& v);
+    QColor OddLineColor() const { return FOddColor; }
+    void SetOddLineColor(const QColor& v);
+    // The text colour of the control's font.
+    QColor FontColor() const { return FFontColor; }
+    void SetFontColor(const QColor& v);
+    QFont HeaderFont() const { return FHeaderFont; }
+    void SetHeaderFont(const QFont& v) { FHeaderFont = v; }
+
+    TgsSkinData& ContainerSkin() { return *FContainerSkin; }
+    TgsSkinData& HeaderSkin() { return *FHeaderSkin; }
+    TScrollerSkin& ScrollBarSkin() { return *FScrollBarSkin; }
+
+    std::function<void(TgsListItem* Sender)> OnClick;
+    TProcedureDrawItem OnDrawItem;
+
+    void Changed();
+    int RowsThatFit() const;
+    void Paint(QPainter& canvas);
+    void DrawRows(QPainter& canvas, int first, int width, int top, int left, int count);
+    void LineDown();
+    void LineUp();
+    void PageDown();
+    void PageUp();
+    void AnimationTick();
+    void WheelScroll(int delta);
+    // Mouse handling in the control's coordinates (the Qt events forward here).
+    void DoMouseDown(Qt::MouseButton button, int X, int Y);
+    void DoMouseMove(int X, int Y);
+    void DoMouseUp();
+    bool AnimationRunning() const { return FAnimTimer.isActive(); }
+
+    // Scroll-bar and rows geometry and state, as of the last paint.
+    int FTopItem = 0;
+    int FDisplayCount = 0;
+    int FScrollerT = 0, FScrollerX = 0, FScrollerY = 0, FScrollerH = 0, FScrollerW = 0, FScrollerS = 0;
+    QRect FScrollerRect;
+    int FScrollerStart = 0, FScrollerEnd = 0;
+    int FScrollerDelta = 0;
+    int FScrlUpX = 0, FScrlUpY = 0, FScrlUpW = 0, FScrlUpH = 0;
+    int FScrlDnX = 0, FScrlDnY = 0, FScrlDnW = 0, FScrlDnH = 0;
+    TScrollerAction FScrollerAction = saNone;
+    TScrollerItem FScrollerItem = siNone;
+    bool FScroll = false;
+    int FItem = -1;
+    int FItemsX = 0, FItemsY = 0, FItemsHeight = 0, FItemsWidth = 0;
+    QTimer FTimer;
+    QTimer FAnimTimer;
+    TMoveDirection FDirection = mdNone;
+    bool FMousePressed = false;
+    bool FPageScroll = false;
+    bool FAnimateScroll = false;
+    QImage FBitmap;
+    int FAnimationStep = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void ScrollBarSkinChanged();
+    void DoItemClick(int row);
+    const QImage& PartImage(const TgsSkinData& skin, TScrollerItem part) const;
+    QImage BuildStrip(int first, int rows);
+
+    QStringList FHeader;
+    QFont FHeaderFont;
+    QColor FFontColor = Qt::black;
+    QColor FSelectedColor;
+    QColor FEvenColor = QColor(255, 255, 255);
+    QColor FOddColor = QColor(255, 255, 255);
+    std::vector<int> FColumntWidth;
+    int FColumnCount = -1;
+    QList<TgsListItem*> FItems;
+    int FItemHeight = 20;
+    bool FCreated = false;
+    std::unique_ptr<TgsSkinData> FContainerSkin, FHeaderSkin;
+    int FSelectedItem = -1;
+    std::unique_ptr<TScrollerSkin> FScrollBarSkin;
+    std::unique_ptr<TgsSkinData> FScrollBarUpSkin, FScrollBarDownSkin;
+    QImage FScrollBarBodyImage;
+    std::unique_ptr<TgsSkinData> FScrollBarElevatorSkin;
+};
