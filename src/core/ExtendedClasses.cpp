@@ -1,0 +1,788 @@
+#include "core/ExtendedClasses.h"
+
+#include "platform/FileUtils.h"
+
+#include <QFile>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include <zlib.h>
+
+namespace {
+
+// Nesting of lists and collections a file may use; deeper input is corrupt, and refusing it
+// keeps a hostile file from exhausting the stack.
+constexpr int kMaxDepth = 32;
+// A settings file never comes near this; a larger stream is a decompression bomb.
+constexpr std::size_t kMaxStreamSize = std::size_t(1) << 30;
+
+bool EqualNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x != y && ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z'))
+            return false;
+    }
+    return true;
+}
+
+bool IsIntegerTag(TValueType t)
+{
+    return t == TValueType::vaInt8 || t == TValueType::vaInt16 || t == TValueType::vaInt32;
+}
+
+std::string ToStd(std::string_view v) { return std::string(v.data(), v.size()); }
+
+}  // namespace
+
+// ---- TExtended80 -------------------------------------------------------------------------
+
+TExtended80 TExtended80::FromDouble(double value)
+{
+    TExtended80 r;
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    const std::uint16_t sign = (bits >> 63) ? 0x8000 : 0;
+    int exp = static_cast<int>((bits >> 52) & 0x7FF);
+    std::uint64_t frac = bits & ((std::uint64_t(1) << 52) - 1);
+    std::uint64_t mant = 0;
+    std::uint16_t e80 = 0;
+    if (exp == 0x7FF) {  // infinity and NaN
+        e80 = 0x7FFF;
+        mant = (std::uint64_t(1) << 63) | (frac << 11);
+    } else if (exp == 0 && frac == 0) {
+        e80 = 0;
+        mant = 0;
+    } else {
+        if (exp == 0) {  // subnormal double: normalise, the extended range holds it
+            exp = 1;
+            while (!(frac & (std::uint64_t(1) << 52))) {
+                frac <<= 1;
+                --exp;
+            }
+            frac &= (std::uint64_t(1) << 52) - 1;
+        }
+        e80 = static_cast<std::uint16_t>(exp - 1023 + 16383);
+        mant = (std::uint64_t(1) << 63) | (frac << 11);
+    }
+    e80 |= sign;
+    for (int i = 0; i < 8; ++i)
+        r.Bytes[i] = static_cast<std::uint8_t>(mant >> (8 * i));
+    r.Bytes[8] = static_cast<std::uint8_t>(e80);
+    r.Bytes[9] = static_cast<std::uint8_t>(e80 >> 8);
+    return r;
+}
+
+double TExtended80::ToDouble() const
+{
+    std::uint64_t mant = 0;
+    for (int i = 0; i < 8; ++i)
+        mant |= std::uint64_t(Bytes[i]) << (8 * i);
+    const std::uint16_t se = static_cast<std::uint16_t>(Bytes[8] | (Bytes[9] << 8));
+    const bool negative = se & 0x8000;
+    const int exp = se & 0x7FFF;
+    double v;
+    if (exp == 0x7FFF)
+        v = (mant << 1) ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
+    else if (exp == 0 && mant == 0)
+        v = 0.0;
+    else
+        v = std::ldexp(static_cast<double>(mant), (exp == 0 ? 1 : exp) - 16383 - 63);
+    return negative ? -v : v;
+}
+
+TExtended80 TExtended80::FromLongDouble(long double value)
+{
+#if LDBL_MANT_DIG == 64 && (defined(__x86_64__) || defined(__i386__))
+    TExtended80 r;
+    std::memcpy(r.Bytes, &value, 10);
+    return r;
+#else
+    return FromDouble(static_cast<double>(value));
+#endif
+}
+
+long double TExtended80::ToLongDouble() const
+{
+#if LDBL_MANT_DIG == 64 && (defined(__x86_64__) || defined(__i386__))
+    long double v = 0;
+    std::memcpy(&v, Bytes, 10);
+    return v;
+#else
+    return ToDouble();
+#endif
+}
+
+bool TExtended80::IsZero() const
+{
+    for (int i = 0; i < 9; ++i)
+        if (Bytes[i])
+            return false;
+    return (Bytes[9] & 0x7F) == 0;
+}
+
+bool TExtended80::operator==(const TExtended80 &other) const
+{
+    return std::memcmp(Bytes, other.Bytes, 10) == 0;
+}
+
+// ---- TClassInfo --------------------------------------------------------------------------
+
+const TPropInfo *TClassInfo::Find(std::string_view name) const
+{
+    for (const TPropInfo &p : Properties)
+        if (EqualNoCase(p.Name, name))
+            return &p;
+    return nullptr;
+}
+
+// ---- Writer ------------------------------------------------------------------------------
+
+void TPropertyWriter::WriteSignature()
+{
+    FData.append("TPF0", 4);
+}
+
+void TPropertyWriter::WriteShortName(std::string_view name)
+{
+    if (name.size() > 255)
+        throw EStoreError("name longer than 255 bytes: " + ToStd(name.substr(0, 40)) + "...");
+    FData.push_back(static_cast<char>(name.size()));
+    FData.append(name.data(), name.size());
+}
+
+void TPropertyWriter::WriteInteger(std::int32_t value)
+{
+    if (value >= -128 && value <= 127) {
+        WriteTag(TValueType::vaInt8);
+        FData.push_back(static_cast<char>(static_cast<std::int8_t>(value)));
+    } else if (value >= -32768 && value <= 32767) {
+        WriteTag(TValueType::vaInt16);
+        const std::uint16_t v = static_cast<std::uint16_t>(static_cast<std::int16_t>(value));
+        FData.push_back(static_cast<char>(v & 0xFF));
+        FData.push_back(static_cast<char>(v >> 8));
+    } else {
+        WriteTag(TValueType::vaInt32);
+        const std::uint32_t v = static_cast<std::uint32_t>(value);
+        for (int i = 0; i < 4; ++i)
+            FData.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    }
+}
+
+void TPropertyWriter::WriteIdent(std::string_view name)
+{
+    WriteTag(TValueType::vaIdent);
+    WriteShortName(name);
+}
+
+static void AppendUInt32(std::string &out, std::uint32_t v)
+{
+    char b[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF), static_cast<char>((v >> 16) & 0xFF),
+                 static_cast<char>(v >> 24)};
+    out.append(b, 4);
+}
+
+void TPropertyWriter::WriteString(const QString &text)
+{
+    const qsizetype len = text.size();
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.utf16());
+    bool ascii = true;
+    for (qsizetype i = 0; i < len && ascii; ++i)
+        ascii = units[i] < 0x80;
+    if (ascii && len > 0) {  // the common case: UTF-8 form = the units themselves
+        if (len <= 255) {
+            WriteTag(TValueType::vaString);
+            FData.push_back(static_cast<char>(len));
+        } else {
+            WriteTag(TValueType::vaLString);
+            AppendUInt32(FData, static_cast<std::uint32_t>(len));
+        }
+        const std::size_t at = FData.size();
+        FData.resize(at + static_cast<std::size_t>(len));
+        for (qsizetype i = 0; i < len; ++i)
+            FData[at + static_cast<std::size_t>(i)] = static_cast<char>(units[i]);
+        return;
+    }
+    const QByteArray utf8 = text.toUtf8();
+    if (utf8.size() < 2 * len) {
+        // Shorter than 2 * len and not all ASCII (handled above): some byte is 128 or more.
+        WriteTag(TValueType::vaUTF8String);
+        AppendUInt32(FData, static_cast<std::uint32_t>(utf8.size()));
+        FData.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    } else {
+        WriteTag(TValueType::vaWString);
+        AppendUInt32(FData, static_cast<std::uint32_t>(len));
+        for (qsizetype i = 0; i < len; ++i) {
+            FData.push_back(static_cast<char>(units[i] & 0xFF));
+            FData.push_back(static_cast<char>(units[i] >> 8));
+        }
+    }
+}
+
+void TPropertyWriter::WriteExtended(const TExtended80 &value)
+{
+    WriteTag(TValueType::vaExtended);
+    WriteRaw(value.Bytes, 10);
+}
+
+void TPropertyWriter::WriteProperties(const TClassInfo &info, const void *object, const std::string &prefix)
+{
+    auto name = [&](const TPropInfo &p) {
+        if (prefix.empty()) {
+            WriteShortName(p.Name);
+        } else {
+            std::string full = prefix;
+            full.append(p.Name);
+            WriteShortName(full);
+        }
+    };
+    for (const TPropInfo &p : info.Properties) {
+        switch (p.Kind) {
+        case TPropKind::pkInteger: {
+            const std::int32_t v = p.GetInt(object);
+            if (p.SkipWhenZero && v == 0)
+                break;
+            name(p);
+            WriteInteger(v);
+            break;
+        }
+        case TPropKind::pkBoolean:
+            name(p);
+            WriteBoolean(p.GetBool(object));
+            break;
+        case TPropKind::pkEnum: {
+            const std::int32_t v = p.GetInt(object);
+            if (v < 0 || static_cast<std::size_t>(v) >= p.EnumNames->size())
+                throw EStoreError("value " + std::to_string(v) + " of " + ToStd(p.Name) + " has no name");
+            name(p);
+            WriteIdent((*p.EnumNames)[static_cast<std::size_t>(v)]);
+            break;
+        }
+        case TPropKind::pkString: {
+            const QString v = p.GetString(object);
+            if (v.isEmpty())
+                break;
+            name(p);
+            WriteString(v);
+            break;
+        }
+        case TPropKind::pkFloat: {
+            const TExtended80 v = p.GetFloat(object);
+            if (v.IsZero())
+                break;
+            name(p);
+            WriteExtended(v);
+            break;
+        }
+        case TPropKind::pkObject: {
+            const void *child = p.Object(const_cast<void *>(object));
+            WriteProperties(*p.ObjectClass, child, prefix + ToStd(p.Name) + ".");
+            break;
+        }
+        case TPropKind::pkCollection: {
+            const void *coll = p.Object(const_cast<void *>(object));
+            if (p.ObjectClass)
+                WriteProperties(*p.ObjectClass, coll, prefix + ToStd(p.Name) + ".");
+            name(p);
+            WriteTag(TValueType::vaCollection);
+            const int count = p.Count(coll);
+            const std::string none;
+            for (int i = 0; i < count; ++i) {
+                WriteTag(TValueType::vaList);
+                WriteProperties(*p.ItemClass, p.Item(coll, i), none);
+                WriteTag(TValueType::vaNull);
+            }
+            WriteTag(TValueType::vaNull);
+            break;
+        }
+        case TPropKind::pkStringList: {
+            const QStringList strings = p.GetStrings(p.Object(const_cast<void *>(object)));
+            if (strings.isEmpty())
+                break;
+            WriteShortName(prefix + ToStd(p.Name) + ".Strings");
+            WriteTag(TValueType::vaList);
+            for (const QString &s : strings) {
+                if (s.isEmpty()) {
+                    WriteTag(TValueType::vaWString);
+                    AppendUInt32(FData, 0);
+                } else {
+                    WriteString(s);
+                }
+            }
+            WriteTag(TValueType::vaNull);
+            break;
+        }
+        }
+    }
+}
+
+// ---- Reader ------------------------------------------------------------------------------
+
+void TPropertyReader::Fail(const std::string &what) const
+{
+    throw EStoreError(what + " (at byte " + std::to_string(FPos) + " of the property stream)");
+}
+
+const char *TPropertyReader::Take(std::size_t count)
+{
+    if (count > FData.size() - FPos)
+        Fail("unexpected end of data");
+    const char *p = FData.data() + FPos;
+    FPos += count;
+    return p;
+}
+
+static std::uint32_t LoadUInt32(const char *p)
+{
+    return std::uint32_t(static_cast<unsigned char>(p[0])) | (std::uint32_t(static_cast<unsigned char>(p[1])) << 8) |
+           (std::uint32_t(static_cast<unsigned char>(p[2])) << 16) |
+           (std::uint32_t(static_cast<unsigned char>(p[3])) << 24);
+}
+
+void TPropertyReader::ReadSignature()
+{
+    const char *p = Take(4);
+    if (std::memcmp(p, "TPF0", 4) != 0) {
+        FPos = 0;
+        Fail("not a property stream: the signature \"TPF0\" is missing");
+    }
+}
+
+std::string_view TPropertyReader::ReadShortName()
+{
+    const std::size_t n = static_cast<unsigned char>(*Take(1));
+    const char *p = Take(n);
+    return std::string_view(p, n);
+}
+
+TValueType TPropertyReader::ReadTag()
+{
+    const unsigned char t = static_cast<unsigned char>(*Take(1));
+    if (t > static_cast<unsigned char>(TValueType::vaDouble)) {
+        --FPos;
+        Fail("unknown value tag " + std::to_string(t));
+    }
+    return static_cast<TValueType>(t);
+}
+
+TValueType TPropertyReader::PeekTag()
+{
+    const TValueType t = ReadTag();
+    --FPos;
+    return t;
+}
+
+std::int32_t TPropertyReader::ReadIntegerData(TValueType tag)
+{
+    switch (tag) {
+    case TValueType::vaInt8:
+        return static_cast<std::int8_t>(*Take(1));
+    case TValueType::vaInt16: {
+        const char *p = Take(2);
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
+                                                                    (static_cast<unsigned char>(p[1]) << 8)));
+    }
+    case TValueType::vaInt32:
+        return static_cast<std::int32_t>(LoadUInt32(Take(4)));
+    default:
+        Fail("an integer was expected");
+    }
+}
+
+QString TPropertyReader::ReadStringData(TValueType tag)
+{
+    switch (tag) {
+    case TValueType::vaString: {
+        const std::size_t n = static_cast<unsigned char>(*Take(1));
+        const char *p = Take(n);
+        return QString::fromUtf8(p, static_cast<qsizetype>(n));
+    }
+    case TValueType::vaLString:
+    case TValueType::vaUTF8String: {
+        const std::size_t n = LoadUInt32(Take(4));
+        const char *p = Take(n);
+        return QString::fromUtf8(p, static_cast<qsizetype>(n));
+    }
+    case TValueType::vaWString: {
+        const std::size_t n = LoadUInt32(Take(4));
+        if (n > (FData.size() - FPos) / 2)
+            Fail("unexpected end of data");
+        const char *p = Take(2 * n);
+        QString s(static_cast<qsizetype>(n), Qt::Uninitialized);
+        char16_t *d = reinterpret_cast<char16_t *>(s.data());
+        for (std::size_t i = 0; i < n; ++i)
+            d[i] = static_cast<char16_t>(static_cast<unsigned char>(p[2 * i]) |
+                                         (static_cast<unsigned char>(p[2 * i + 1]) << 8));
+        return s;
+    }
+    default:
+        Fail("a string was expected");
+    }
+}
+
+TExtended80 TPropertyReader::ReadExtendedData()
+{
+    TExtended80 v;
+    std::memcpy(v.Bytes, Take(10), 10);
+    return v;
+}
+
+void TPropertyReader::SkipValueData(TValueType tag)
+{
+    static thread_local int depth = 0;
+    struct TDepth {
+        TDepth(const TPropertyReader &r)
+        {
+            if (++depth > kMaxDepth) {
+                depth = 0;
+                r.Fail("values nested too deeply");
+            }
+        }
+        ~TDepth() { --depth; }
+    };
+    switch (tag) {
+    case TValueType::vaNull:
+    case TValueType::vaFalse:
+    case TValueType::vaTrue:
+    case TValueType::vaNil:
+        return;
+    case TValueType::vaList: {
+        TDepth guard(*this);
+        for (TValueType t = ReadTag(); t != TValueType::vaNull; t = ReadTag())
+            SkipValueData(t);
+        return;
+    }
+    case TValueType::vaInt8:
+        Take(1);
+        return;
+    case TValueType::vaInt16:
+        Take(2);
+        return;
+    case TValueType::vaInt32:
+    case TValueType::vaSingle:
+        Take(4);
+        return;
+    case TValueType::vaExtended:
+        Take(10);
+        return;
+    case TValueType::vaCurrency:
+    case TValueType::vaDate:
+    case TValueType::vaInt64:
+    case TValueType::vaDouble:
+        Take(8);
+        return;
+    case TValueType::vaString:
+        Take(static_cast<unsigned char>(*Take(1)));
+        return;
+    case TValueType::vaIdent:
+        ReadShortName();
+        return;
+    case TValueType::vaBinary:
+    case TValueType::vaLString:
+    case TValueType::vaUTF8String:
+        Take(LoadUInt32(Take(4)));
+        return;
+    case TValueType::vaWString: {
+        const std::size_t n = LoadUInt32(Take(4));
+        if (n > (FData.size() - FPos) / 2)
+            Fail("unexpected end of data");
+        Take(2 * n);
+        return;
+    }
+    case TValueType::vaSet:
+        while (!ReadShortName().empty()) {
+        }
+        return;
+    case TValueType::vaCollection: {
+        TDepth guard(*this);
+        for (TValueType t = ReadTag(); t != TValueType::vaNull; t = ReadTag()) {
+            if (IsIntegerTag(t)) {
+                ReadIntegerData(t);
+                t = ReadTag();
+            }
+            if (t != TValueType::vaList)
+                Fail("a collection item was expected");
+            while (!ReadShortName().empty())
+                SkipValue();
+        }
+        return;
+    }
+    }
+    Fail("unknown value tag");
+}
+
+void TPropertyReader::ReadValueInto(const TPropInfo &p, void *object, std::string_view fullName)
+{
+    const TValueType tag = ReadTag();
+    auto wrong = [&]() {
+        --FPos;
+        Fail("value tag " + std::to_string(static_cast<int>(tag)) + " does not suit the property " + ToStd(fullName));
+    };
+    switch (p.Kind) {
+    case TPropKind::pkInteger:
+        if (!IsIntegerTag(tag))
+            wrong();
+        p.SetInt(object, ReadIntegerData(tag));
+        return;
+    case TPropKind::pkBoolean:
+        if (tag == TValueType::vaTrue || tag == TValueType::vaFalse) {
+            p.SetBool(object, tag == TValueType::vaTrue);
+        } else if (tag == TValueType::vaIdent) {
+            const std::string_view id = ReadShortName();
+            if (EqualNoCase(id, "True"))
+                p.SetBool(object, true);
+            else if (EqualNoCase(id, "False"))
+                p.SetBool(object, false);
+            else
+                Fail("\"" + ToStd(id) + "\" is not a Boolean value for " + ToStd(fullName));
+        } else {
+            wrong();
+        }
+        return;
+    case TPropKind::pkEnum: {
+        if (tag != TValueType::vaIdent)
+            wrong();
+        const std::string_view id = ReadShortName();
+        const auto &names = *p.EnumNames;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (EqualNoCase(names[i], id)) {
+                p.SetInt(object, static_cast<std::int32_t>(i));
+                return;
+            }
+        }
+        Fail("\"" + ToStd(id) + "\" is not a value of " + ToStd(fullName));
+    }
+    case TPropKind::pkString:
+        if (tag != TValueType::vaString && tag != TValueType::vaLString && tag != TValueType::vaWString &&
+            tag != TValueType::vaUTF8String)
+            wrong();
+        p.SetString(object, ReadStringData(tag));
+        return;
+    case TPropKind::pkFloat:
+        if (tag == TValueType::vaExtended)
+            p.SetFloat(object, ReadExtendedData());
+        else if (IsIntegerTag(tag))
+            p.SetFloat(object, TExtended80::FromLongDouble(static_cast<long double>(ReadIntegerData(tag))));
+        else
+            wrong();
+        return;
+    case TPropKind::pkCollection:
+        if (tag != TValueType::vaCollection)
+            wrong();
+        ReadCollection(p, p.Object(object));
+        return;
+    case TPropKind::pkObject:
+    case TPropKind::pkStringList:
+        wrong();
+    }
+}
+
+void TPropertyReader::ReadCollection(const TPropInfo &p, void *collection)
+{
+    if (PeekTag() == TValueType::vaNull) {  // no items: the collection keeps what it holds
+        ReadTag();
+        return;
+    }
+    p.Clear(collection);
+    for (TValueType t = ReadTag(); t != TValueType::vaNull; t = ReadTag()) {
+        if (IsIntegerTag(t)) {  // an item's stored index: not used
+            ReadIntegerData(t);
+            t = ReadTag();
+        }
+        if (t != TValueType::vaList) {
+            --FPos;
+            Fail("a collection item was expected in " + ToStd(p.Name));
+        }
+        ReadProperties(*p.ItemClass, p.Add(collection));
+    }
+}
+
+void TPropertyReader::ReadStrings(const TPropInfo &p, void *list)
+{
+    const TValueType tag = ReadTag();
+    if (tag != TValueType::vaList) {
+        --FPos;
+        Fail("a list of strings was expected for " + ToStd(p.Name));
+    }
+    QStringList strings;
+    for (TValueType t = ReadTag(); t != TValueType::vaNull; t = ReadTag())
+        strings.append(ReadStringData(t));
+    p.SetStrings(list, strings);
+}
+
+void TPropertyReader::ReadProperties(const TClassInfo &info, void *object)
+{
+    static thread_local int depth = 0;
+    if (depth >= kMaxDepth)
+        Fail("objects nested too deeply");
+    ++depth;
+    struct TLeave {
+        ~TLeave() { --depth; }
+    } leave;
+
+    std::size_t hint = 0;  // records mostly come in table order
+    const std::size_t count = info.Properties.size();
+    for (;;) {
+        const std::string_view name = ReadShortName();
+        if (name.empty())
+            return;
+        // Plain names: the expected property first, then a search.
+        if (name.find('.') == std::string_view::npos) {
+            const TPropInfo *p = nullptr;
+            if (hint < count && EqualNoCase(info.Properties[hint].Name, name))
+                p = &info.Properties[hint];
+            else
+                p = info.Find(name);
+            if (!p || p->Kind == TPropKind::pkObject || p->Kind == TPropKind::pkStringList) {
+                SkipValue();  // a property this class does not have
+                continue;
+            }
+            hint = static_cast<std::size_t>(p - info.Properties.data()) + 1;
+            ReadValueInto(*p, object, name);
+            continue;
+        }
+        // Dotted names: follow the nested objects.
+        const TClassInfo *cls = &info;
+        void *target = object;
+        std::string_view rest = name;
+        bool handled = false;
+        while (!handled) {
+            const std::size_t dot = rest.find('.');
+            const std::string_view head = rest.substr(0, dot);
+            const TPropInfo *p = cls->Find(head);
+            if (!p)
+                break;
+            if (dot == std::string_view::npos) {
+                if (p->Kind == TPropKind::pkObject || p->Kind == TPropKind::pkStringList)
+                    break;
+                ReadValueInto(*p, target, name);
+                handled = true;
+                break;
+            }
+            rest = rest.substr(dot + 1);
+            if (p->Kind == TPropKind::pkStringList) {
+                if (!EqualNoCase(rest, "Strings"))
+                    break;
+                ReadStrings(*p, p->Object(target));
+                handled = true;
+            } else if ((p->Kind == TPropKind::pkObject || p->Kind == TPropKind::pkCollection) && p->ObjectClass) {
+                target = p->Object(target);
+                cls = p->ObjectClass;
+            } else {
+                break;
+            }
+        }
+        if (!handled)
+            SkipValue();
+    }
+}
+
+// ---- zlib --------------------------------------------------------------------------------
+
+std::string CompressStore(std::string_view stream)
+{
+    uLongf size = compressBound(static_cast<uLong>(stream.size()));
+    std::string out(size, '\0');
+    const int rc = compress2(reinterpret_cast<Bytef *>(out.data()), &size,
+                             reinterpret_cast<const Bytef *>(stream.data()), static_cast<uLong>(stream.size()), 9);
+    if (rc != Z_OK)
+        throw EStoreError("compression failed (zlib error " + std::to_string(rc) + ")");
+    out.resize(size);
+    return out;
+}
+
+std::string DecompressStore(std::string_view file)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        throw EStoreError("cannot start decompression");
+    std::string out;
+    out.resize(std::max<std::size_t>(file.size() * 4, 4096));
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(file.data()));
+    z.avail_in = static_cast<uInt>(file.size());
+    std::size_t produced = 0;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (produced == out.size()) {
+            if (out.size() >= kMaxStreamSize) {
+                inflateEnd(&z);
+                throw EStoreError("the settings data is implausibly large");
+            }
+            out.resize(std::min(out.size() * 2, kMaxStreamSize));
+        }
+        z.next_out = reinterpret_cast<Bytef *>(out.data() + produced);
+        z.avail_out = static_cast<uInt>(out.size() - produced);
+        rc = inflate(&z, Z_NO_FLUSH);
+        produced = out.size() - z.avail_out;
+        if (rc == Z_BUF_ERROR && z.avail_in == 0)
+            break;
+        if (rc == Z_BUF_ERROR && z.avail_out == 0)
+            rc = Z_OK;
+    }
+    const std::size_t rest = z.avail_in;
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) {
+        if (rc == Z_OK || rc == Z_BUF_ERROR)
+            throw EStoreError("the compressed data is truncated");
+        throw EStoreError(std::string("the data is not a valid zlib stream") + (z.msg ? std::string(": ") + z.msg : ""));
+    }
+    if (rest != 0)
+        throw EStoreError("unexpected data after the compressed stream");
+    out.resize(produced);
+    return out;
+}
+
+// ---- TSaveLoadComponent ------------------------------------------------------------------
+
+std::vector<TPropInfo> TSaveLoadComponent::BaseProperties()
+{
+    return {props::Integer<TSaveLoadComponent, &TSaveLoadComponent::Tag, &TSaveLoadComponent::SetTag>("Tag", true)};
+}
+
+std::string TSaveLoadComponent::SaveToStream() const
+{
+    const TClassInfo &info = ClassInfo();
+    TPropertyWriter w;
+    w.Data().reserve(4096);
+    w.WriteSignature();
+    w.WriteShortName(info.ClassName);
+    w.WriteShortName(FName.toUtf8().toStdString());
+    w.WriteProperties(info, this, std::string());
+    w.WriteTag(TValueType::vaNull);  // end of properties
+    w.WriteTag(TValueType::vaNull);  // end of children
+    return std::move(w.Data());
+}
+
+void TSaveLoadComponent::LoadFromStream(std::string_view stream)
+{
+    TPropertyReader r(stream);
+    r.ReadSignature();
+    r.ReadShortName();  // the class name: the instance decides what it is
+    const std::string_view name = r.ReadShortName();
+    SetName(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    r.ReadProperties(ClassInfo(), this);
+    if (r.ReadTag() != TValueType::vaNull)
+        r.Fail("child components are not supported");
+}
+
+void TSaveLoadComponent::SaveToFile(const QString &FileName)
+{
+    const std::string data = CompressStore(SaveToStream());
+    std::string error;
+    if (!platform::WriteFileAtomically(FileName.toStdString(), data, &error))
+        throw EStoreError("cannot write \"" + FileName.toStdString() + "\": " + error);
+}
+
+void TSaveLoadComponent::LoadFromFile(const QString &FileName)
+{
+    if (!QFile::exists(FileName))
+        return;
+    std::string data, error;
+    if (!platform::ReadWholeFile(FileName.toStdString(), data, &error))
+        throw EStoreError("cannot read \"" + FileName.toStdString() + "\": " + error);
+    LoadFromStream(DecompressStore(data));
+}

@@ -1,0 +1,228 @@
+#include "core/ProgramConfig.h"
+
+#include "core/SecretStore.h"
+#include "platform/FileUtils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+const QString kFileName = QStringLiteral("config.cfg");
+
+QString ProgramFolder()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+#ifdef _WIN32
+    wchar_t buf[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, buf, 32768);
+    return QFileInfo(QString::fromWCharArray(buf, static_cast<int>(n))).absolutePath();
+#else
+    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+#endif
+}
+
+bool FolderWritable(const QString &folder)
+{
+#ifdef _WIN32
+    // Probe with a real file: ACLs decide, not the attribute bits.
+    QFile probe(folder + QStringLiteral("/.vantrell-write-test"));
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    probe.close();
+    probe.remove();
+    return true;
+#else
+    return ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+#endif
+}
+
+QString UserConfigFolder()
+{
+#ifdef _WIN32
+    const QString appData = qEnvironmentVariable("APPDATA");
+    return QDir(appData.isEmpty() ? QDir::homePath() : appData).filePath(QStringLiteral("Vantrell"));
+#else
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.config");
+    return QDir(base).filePath(QStringLiteral("vantrell"));
+#endif
+}
+
+}  // namespace
+
+std::pair<QString, QString> SplitProxyCredentials(const QString &value)
+{
+    const qsizetype at = value.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return {QString(), value};
+    return {value.left(at), value.mid(at + 1)};
+}
+
+TProgramConfig::TProgramConfig()
+{
+    FLanguage = DefaultLanguage();
+}
+
+TProgramConfig::~TProgramConfig() = default;
+
+const TClassInfo &TProgramConfig::ClassInfo() const
+{
+    using C = TProgramConfig;
+    static const TClassInfo info = [] {
+        TClassInfo i;
+        i.ClassName = "TProgramConfig";
+        i.Properties = BaseProperties();
+        const std::vector<TPropInfo> own = {
+            props::Boolean<C, &C::Enabled, &C::SetEnabled>("Enabled"),
+            props::String<C, &C::Language, &C::SetLanguage>("Language"),
+            props::String<C, &C::Browser, &C::SetBrowser>("Browser"),
+            props::String<C, &C::Country, &C::SetCountry>("Country"),
+            props::String<C, &C::Port, &C::SetPort>("Port"),
+            props::String<C, &C::ProxyType, &C::SetProxyType>("ProxyType"),
+            props::String<C, &C::SupportSSL, &C::SetSupportSSL>("SupportSSL"),
+            props::String<C, &C::SupportPostGet, &C::SetSupportPostGet>("SupportPostGet"),
+            props::Integer<C, &C::MiniSpeed, &C::SetMiniSpeed>("MiniSpeed"),
+            props::Integer<C, &C::MaxPing, &C::SetMaxPing>("MaxPing"),
+            props::Integer<C, &C::MiniUptime, &C::SetMiniUptime>("MiniUptime"),
+            props::Integer<C, &C::TimeInteval, &C::SetTimeInteval>("TimeInteval"),
+            props::Boolean<C, &C::VIP, &C::SetVIP>("VIP"),
+            props::String<C, &C::CustomURL, &C::SetCustomURL>("CustomURL"),
+            props::Boolean<C, &C::AutoDownloadProxy, &C::SetAutoDownloadProxy>("AutoDownloadProxy"),
+            props::Integer<C, &C::AutoDownloadInterval, &C::SetAutoDownloadInterval>("AutoDownloadInterval"),
+            props::Boolean<C, &C::AutoChangeProxy, &C::SetAutoChangeProxy>("AutoChangeProxy"),
+            props::Integer<C, &C::AutoChangeInterval, &C::SetAutoChangeInterval>("AutoChangeInterval"),
+            props::Boolean<C, &C::RemoveProxyOnSwitch, &C::SetRemoveProxyOnSwitch>("RemoveProxyOnSwitch"),
+            props::Boolean<C, &C::KeepHistory, &C::SetKeepHistory>("KeepHistory"),
+            props::Integer<C, &C::KeepHistoryHours, &C::SetKeepHistoryHours>("KeepHistoryHours"),
+            props::Boolean<C, &C::UseLocalProxy, &C::SetUseLocalProxy>("UseLocalProxy"),
+            props::String<C, &C::StoredLocalProxyIp, &C::SetStoredLocalProxyIp>("LocalProxyIp"),
+            props::StringList<C, static_cast<QStringList &(C::*)()>(&C::BanedProxy)>("BanedProxy"),
+            props::Integer<C, &C::MiniUptimeHr, &C::SetMiniUptimeHr>("MiniUptimeHr"),
+            props::Boolean<C, &C::Sort, &C::SetSort>("Sort"),
+            props::String<C, &C::ActiveProxyServer, &C::SetActiveProxyServer>("ActiveProxyServer"),
+            props::Boolean<C, &C::GroupBoxVIPState, &C::SetGroupBoxVIPState>("GroupBoxVIPState"),
+            props::Boolean<C, &C::GroupBoxFreeState, &C::SetGroupBoxFreeState>("GroupBoxFreeState"),
+            props::Boolean<C, &C::GroupBoxSettingsState, &C::SetGroupBoxSettingsState>("GroupBoxSettingsState"),
+        };
+        i.Properties.insert(i.Properties.end(), own.begin(), own.end());
+        return i;
+    }();
+    return info;
+}
+
+QString TProgramConfig::StoredLocalProxyIp() const
+{
+    return SplitProxyCredentials(FLocalProxyIp).second;
+}
+
+QString TProgramConfig::DefaultLanguage()
+{
+#ifdef _WIN32
+    switch (GetSystemDefaultLangID() & 0xFF) {
+    case 7:
+        return QStringLiteral("deutsch");
+    case 10:
+        return QStringLiteral("español");
+    case 12:
+        return QStringLiteral("française");
+    case 25:
+        return QStringLiteral("русский");
+    case 34:
+        return QStringLiteral("український");
+    default:
+        return QStringLiteral("english");
+    }
+#else
+    // The locale's language as the C library picks it: LC_ALL, then LC_MESSAGES, then LANG.
+    QString locale;
+    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        locale = qEnvironmentVariable(name);
+        if (!locale.isEmpty())
+            break;
+    }
+    const QString lang = locale.section(QLatin1Char('_'), 0, 0).section(QLatin1Char('.'), 0, 0)
+                             .section(QLatin1Char('@'), 0, 0).toLower();
+    if (lang == QLatin1String("de"))
+        return QStringLiteral("deutsch");
+    if (lang == QLatin1String("es"))
+        return QStringLiteral("español");
+    if (lang == QLatin1String("fr"))
+        return QStringLiteral("française");
+    if (lang == QLatin1String("ru"))
+        return QStringLiteral("русский");
+    if (lang == QLatin1String("uk"))
+        return QStringLiteral("український");
+    return QStringLiteral("english");
+#endif
+}
+
+QString TProgramConfig::ConfigFileName(const std::optional<std::string> &override)
+{
+    if (override && !override->empty())
+        return QFileInfo(QString::fromStdString(*override)).absoluteFilePath();
+    const QString folder = ProgramFolder();
+    const QString beside = QDir(folder).filePath(kFileName);
+    if (!folder.isEmpty() && (QFile::exists(beside) || FolderWritable(folder)))
+        return beside;
+    return QDir(UserConfigFolder()).filePath(kFileName);
+}
+
+void TProgramConfig::SaveToFile(const QString &FileName)
+{
+    const QFileInfo info(FileName);
+    if (!info.absoluteDir().exists() && !QDir().mkpath(info.absolutePath()))
+        throw EStoreError("cannot create the folder \"" + info.absolutePath().toStdString() + "\"");
+    TSaveLoadComponent::SaveToFile(FileName);
+    const QString credentials = SplitProxyCredentials(FLocalProxyIp).first;
+    if (credentials.isEmpty()) {
+        secrets::Remove(FileName);
+        return;
+    }
+    // The whole value, so a later load can tell whether the file still names the same proxy.
+    QString error;
+    if (!secrets::Store(FileName, FLocalProxyIp, &error))
+        throw EStoreError("the local proxy's credentials could not be kept: " + error.toStdString());
+}
+
+void TProgramConfig::LoadFromFile(const QString &FileName)
+{
+    try {
+        TSaveLoadComponent::LoadFromFile(FileName);
+    } catch (const EStoreError &e) {
+        if (!FKeepUnreadableAside)
+            throw;
+        // Keep what the user had before anything can be saved over it.
+        const QString bad = FileName + QStringLiteral(".bad");
+        std::string data, why;
+        std::string message = std::string("the settings file \"") + FileName.toStdString() +
+                              "\" could not be read: " + e.what();
+        if (platform::ReadWholeFile(FileName.toStdString(), data, &why) &&
+            platform::WriteFileAtomically(bad.toStdString(), data, &why, 0600)) {
+            message += "; it was kept as \"" + bad.toStdString() + "\"";
+            throw ESettingsUnreadable(message, bad);
+        }
+        message += "; it could not be kept aside: " + why;
+        throw ESettingsUnreadable(message, QString());
+    }
+    if (!QFile::exists(FileName) || !SplitProxyCredentials(FLocalProxyIp).first.isEmpty())
+        return;
+    // The file keeps "ip:port"; the credentials come back when they belong to that proxy.
+    if (const auto secret = secrets::Load(FileName)) {
+        const auto [credentials, address] = SplitProxyCredentials(*secret);
+        if (!credentials.isEmpty() && address == FLocalProxyIp)
+            FLocalProxyIp = *secret;
+    }
+}
