@@ -173,7 +173,11 @@ QString TProgramConfig::ConfigFileName(const std::optional<std::string> &overrid
 {
     if (override && !override->empty())
         return QFileInfo(QString::fromStdString(*override)).absoluteFilePath();
-    const QString folder = ProgramFolder();
+    return ConfigFileNameIn(ProgramFolder());
+}
+
+QString TProgramConfig::ConfigFileNameIn(const QString &folder)
+{
     const QString beside = QDir(folder).filePath(kFileName);
     if (!folder.isEmpty() && (QFile::exists(beside) || FolderWritable(folder)))
         return beside;

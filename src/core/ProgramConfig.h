@@ -44,6 +44,8 @@ public:
     // Where the settings live: `override` when given; else "config.cfg" beside the program
     // when that folder is writable or already holds the file; else the user's config folder.
     static QString ConfigFileName(const std::optional<std::string> &override = std::nullopt);
+    // The same rule for a given program folder, without an override.
+    static QString ConfigFileNameIn(const QString &programFolder);
     // The interface language a fresh instance starts with, from the system's language.
     static QString DefaultLanguage();
 
