@@ -73,10 +73,21 @@ void TgsSkinData::Changed() {
 }
 
 void TgsSkinData::Rebuild() {
-    FWorkImage = TgsSkinFunctions::ToPremultiplied(FPicture);
+    // The working copy and its state slices change only with the picture or the number of
+    // states; a resize reuses them.
+    if (FWorkKey != FPicture.cacheKey() || FSlices.size() != size_t(FStates)) {
+        FWorkImage = TgsSkinFunctions::ToPremultiplied(FPicture);
+        FWorkKey = FPicture.cacheKey();
+        FSlices.clear();
+        const int sw = FWorkImage.width() / FStates;
+        if (sw > 0 && FWorkImage.height() > 0) {
+            for (int k = 0; k < FStates; ++k)
+                FSlices.push_back(FStates == 1 ? FWorkImage : FWorkImage.copy(k * sw, 0, sw, FWorkImage.height()));
+        }
+    }
     const int w = FWorkImage.width() / FStates;
     const int h = FWorkImage.height();
-    if (w <= 0 || h <= 0) return;
+    if (w <= 0 || h <= 0 || FSlices.size() != size_t(FStates)) return;
 
     QImage *targets[4] = {&FNormalImage, &FOverImage, &FActiveImage, &FRegionImage};
     for (int k = 0; k < 4; ++k) {
@@ -84,10 +95,12 @@ void TgsSkinData::Rebuild() {
             *targets[k] = QImage();
             continue;
         }
-        // The slice as its own w x h image, so the nine-slice never reads a neighbour state.
-        const QImage slice = FWorkImage.copy(k * w, 0, w, h);
-        *targets[k] = TgsSkinFunctions::PrepareSurface(FWidth, FHeight, slice, FBorder, FStretch);
-        if (k == 0) FDisabledImage = TgsSkinFunctions::ConvertToGrayscale(FNormalImage);
+        // Each slice is its own w x h image, so the nine-slice never reads a neighbour state.
+        *targets[k] = TgsSkinFunctions::PrepareSurface(FWidth, FHeight, FSlices[k], FBorder, FStretch);
+        if (k == 0) {
+            FDisabledImage = QImage();
+            FDisabledStale = true;
+        }
     }
 
     if (FStates == 4) {
@@ -97,4 +110,12 @@ void TgsSkinData::Rebuild() {
         if (FStates >= 2) FRegion += TgsSkinFunctions::RegionFromImage(FOverImage, FRegionTransparency, false);
         if (FStates >= 3) FRegion += TgsSkinFunctions::RegionFromImage(FActiveImage, FRegionTransparency, false);
     }
+}
+
+const QImage &TgsSkinData::DisabledImage() const {
+    if (FDisabledStale) {
+        FDisabledImage = TgsSkinFunctions::ConvertToGrayscale(FNormalImage);
+        FDisabledStale = false;
+    }
+    return FDisabledImage;
 }

@@ -4,6 +4,7 @@
 #include <QRegion>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "skin/gsSkinFunctions.h"
 
@@ -67,7 +68,8 @@ public:
     const QImage &OverImage() const { return FOverImage; }
     const QImage &ActiveImage() const { return FActiveImage; }
     const QImage &RegionImage() const { return FRegionImage; }
-    const QImage &DisabledImage() const { return FDisabledImage; }
+    // Made on first use after each rebuild: most skins are never shown disabled.
+    const QImage &DisabledImage() const;
     const QRegion &Region() const { return FRegion; }
 
 private:
@@ -75,6 +77,8 @@ private:
 
     QImage FPicture;
     QImage FWorkImage;
+    qint64 FWorkKey = -1;
+    std::vector<QImage> FSlices;
     int FStates = 3;
     TgsBorder FBorder;
     bool FStretch = true;
@@ -84,7 +88,9 @@ private:
     int FHeight = 30;
     bool FAssigning = false;  // one rebuild for a whole Assign
 
-    QImage FNormalImage, FOverImage, FActiveImage, FRegionImage, FDisabledImage;
+    QImage FNormalImage, FOverImage, FActiveImage, FRegionImage;
+    mutable QImage FDisabledImage;
+    mutable bool FDisabledStale = false;
     QRegion FRegion;
     std::function<void()> FOnChanged;
 };

@@ -4,7 +4,9 @@
 #include <QPainter>
 #include <QVector>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------
@@ -85,8 +87,73 @@ inline int RoundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
 // ---------------------------------------------------------------------------------------
 // TgsSkinFunctions
 
+// Image buffers are recycled: a window skin rebuilds several full-size images at every
+// resize step, and fresh memory costs a page fault per 4 KB on first touch (tens of
+// milliseconds per rebuild on a loaded virtual machine). A buffer goes back to the pool
+// only when the last QImage that uses it is gone, so sharing stays safe.
+namespace {
+
+struct TBuffer {
+    size_t Capacity;
+    uchar *Data;
+};
+
+struct TBufferPool {
+    std::mutex Lock;
+    std::vector<TBuffer *> Free;
+    size_t FreeBytes = 0;
+    static constexpr size_t kLimit = 64u << 20;  // free buffers kept at most
+    static constexpr size_t kSmall = 64u << 10;  // below this malloc is cheap enough
+};
+
+TBufferPool &Pool() {
+    static auto *pool = new TBufferPool;  // never destroyed: images may outlive static destructors
+    return *pool;
+}
+
+void ReturnBuffer(void *info) {
+    auto *buffer = static_cast<TBuffer *>(info);
+    TBufferPool &pool = Pool();
+    {
+        std::lock_guard<std::mutex> guard(pool.Lock);
+        if (pool.FreeBytes + buffer->Capacity <= TBufferPool::kLimit) {
+            pool.Free.push_back(buffer);
+            pool.FreeBytes += buffer->Capacity;
+            return;
+        }
+    }
+    delete[] buffer->Data;
+    delete buffer;
+}
+
+QImage PooledImage(int width, int height) {
+    const size_t bytes = size_t(width) * size_t(height) * 4;
+    if (bytes < TBufferPool::kSmall) return QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    TBufferPool &pool = Pool();
+    TBuffer *buffer = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(pool.Lock);
+        // The smallest free buffer that fits without wasting more than its size again.
+        auto best = pool.Free.end();
+        for (auto it = pool.Free.begin(); it != pool.Free.end(); ++it)
+            if ((*it)->Capacity >= bytes && (*it)->Capacity <= 2 * bytes &&
+                (best == pool.Free.end() || (*it)->Capacity < (*best)->Capacity))
+                best = it;
+        if (best != pool.Free.end()) {
+            buffer = *best;
+            pool.FreeBytes -= buffer->Capacity;
+            pool.Free.erase(best);
+        }
+    }
+    if (!buffer) buffer = new TBuffer{bytes, new uchar[bytes]};
+    return QImage(buffer->Data, width, height, width * 4, QImage::Format_ARGB32_Premultiplied, ReturnBuffer, buffer);
+}
+
+}  // namespace
+
 QImage TgsSkinFunctions::NewImage(int width, int height) {
-    QImage image(std::max(width, 0), std::max(height, 0), QImage::Format_ARGB32_Premultiplied);
+    if (width <= 0 || height <= 0) return QImage();
+    QImage image = PooledImage(width, height);
     image.fill(Qt::transparent);
     return image;
 }
@@ -134,7 +201,7 @@ void TgsSkinFunctions::Blend(QImage &target, const QRect &targetRect, const QIma
             if (s == 0) continue;
             if (factor != 255) s = ScalePixel(s, factor);
             uint32_t &d = dstLine[area.left() + i];
-            d = Over(s, d);
+            d = d == 0 ? s : Over(s, d);  // most targets start transparent
         }
     }
 }
@@ -211,15 +278,26 @@ QImage TgsSkinFunctions::PrepareFadeStep(const QImage &srcImage, const QImage &d
 
 QImage TgsSkinFunctions::ConvertToGrayscale(const QImage &image) {
     if (image.isNull()) return QImage();
-    QImage result = ToPremultiplied(image).copy();
-    for (int y = 0; y < result.height(); ++y) {
-        auto *line = reinterpret_cast<uint32_t *>(result.scanLine(y));
-        for (int x = 0; x < result.width(); ++x) {
-            const uint32_t p = line[x];
-            const uint32_t v = 30 * ((p >> 16) & 0xff) + 59 * ((p >> 8) & 0xff) + 11 * (p & 0xff);
+    // grey[v] for v = 30 r + 59 g + 11 b: v / 100 rounded, ties to even.
+    static const auto grey = [] {
+        std::array<uint8_t, 25501> table{};
+        for (uint32_t v = 0; v < table.size(); ++v) {
             uint32_t q = v / 100;
             const uint32_t rem = v % 100;
-            if (rem > 50 || (rem == 50 && (q & 1))) ++q;  // ties to even
+            if (rem > 50 || (rem == 50 && (q & 1))) ++q;
+            table[v] = uint8_t(q);
+        }
+        return table;
+    }();
+    const QImage source = ToPremultiplied(image);
+    const int width = source.width(), height = source.height();
+    QImage result = PooledImage(width, height);
+    for (int y = 0; y < height; ++y) {
+        const auto *in = reinterpret_cast<const uint32_t *>(source.constScanLine(y));
+        auto *line = reinterpret_cast<uint32_t *>(result.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = in[x];
+            const uint32_t q = grey[30 * ((p >> 16) & 0xff) + 59 * ((p >> 8) & 0xff) + 11 * (p & 0xff)];
             line[x] = (p & 0xff000000u) | (q << 16) | (q << 8) | q;
         }
     }
@@ -307,19 +385,24 @@ QRegion TgsSkinFunctions::RegionFromImage(const QImage &imageIn, uint8_t transpa
     auto closeBand = [&](int bottom) {
         for (size_t i = bandStart; i < rects.size(); ++i) rects[i].setBottom(bottom);
     };
-    for (int y = 0; y < image.height(); ++y) {
-        const auto *line = reinterpret_cast<const uint32_t *>(image.constScanLine(y));
-        current.clear();
+    // A pixel is inside when (p & mask) compares as wanted: alpha >= transparency, or no colour.
+    const int height = image.height();
+    auto scanRow = [&](const uint32_t *line, auto inside) {
         int x = 0;
         while (x < width) {
-            auto inside = [&](uint32_t p) {
-                return colorMode ? (p & 0x00ffffffu) == 0 : (p >> 24) >= transparency;
-            };
             while (x < width && !inside(line[x])) ++x;
             const int x0 = x;
             while (x < width && inside(line[x])) ++x;
             if (x > x0) current.emplace_back(x0, x);
         }
+    };
+    for (int y = 0; y < height; ++y) {
+        const auto *line = reinterpret_cast<const uint32_t *>(image.constScanLine(y));
+        current.clear();
+        if (colorMode)
+            scanRow(line, [](uint32_t p) { return (p & 0x00ffffffu) == 0; });
+        else
+            scanRow(line, [transparency](uint32_t p) { return (p >> 24) >= transparency; });
         if (y > 0 && current == previous) continue;  // the open band grows by one row
         closeBand(y - 1);
         bandTop = y;
@@ -327,7 +410,7 @@ QRegion TgsSkinFunctions::RegionFromImage(const QImage &imageIn, uint8_t transpa
         for (const auto &[x0, x1] : current) rects.emplace_back(x0, bandTop, x1 - x0, 1);
         previous.swap(current);
     }
-    closeBand(image.height() - 1);
+    closeBand(height - 1);
     if (!rects.empty()) region.setRects(rects.data(), static_cast<int>(rects.size()));
     return region;
 }
