@@ -102,7 +102,7 @@ struct TBufferPool {
     std::mutex Lock;
     std::vector<TBuffer *> Free;
     size_t FreeBytes = 0;
-    static constexpr size_t kLimit = 64u << 20;  // free buffers kept at most
+    static constexpr size_t kLimit = 16u << 20;  // free buffers kept at most (a few window images)
     static constexpr size_t kSmall = 64u << 10;  // below this malloc is cheap enough
 };
 

@@ -1,0 +1,140 @@
+// The layered window on a real X server (an Xvfb this test starts itself): the window's input
+// shape follows the skin's region, so clicks on the faint shadow reach what lies beneath,
+// while its drawn shape stays whole so the shadow shows.
+
+#include <QtGui/qguiapplication_platform.h>
+#include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QtTest>
+
+#include "skin/gsLayeredWindow.h"
+
+namespace {
+
+pid_t gXvfb = -1;
+
+// Starts Xvfb on a free display; returns its number or -1.
+int StartXvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    gXvfb = fork();
+    if (gXvfb < 0) return -1;
+    if (gXvfb == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a crashed test
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
+               static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string text;
+    pollfd pfd{fds[0], POLLIN, 0};
+    for (int i = 0; i < 100 && text.find('\n') == std::string::npos; ++i) {  // at most ~10 s
+        if (poll(&pfd, 1, 100) <= 0) continue;
+        char buf[32];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, size_t(n));
+    }
+    close(fds[0]);
+    return text.find('\n') == std::string::npos ? -1 : std::atoi(text.c_str());
+}
+
+void StopXvfb() {
+    if (gXvfb <= 0) return;
+    kill(gXvfb, SIGTERM);
+    int status = 0;
+    waitpid(gXvfb, &status, 0);
+    gXvfb = -1;
+}
+
+struct XcbCookie {
+    unsigned int sequence;
+};
+struct XcbRectangle {
+    int16_t x, y;
+    uint16_t width, height;
+};
+
+// The window's shape of one kind (0 bounding, 2 input) as the server has it.
+QRegion ServerShape(QWidget &window, uint8_t kind) {
+    static void *lib = dlopen("libxcb-shape.so.0", RTLD_NOW);
+    if (!lib) return QRegion();
+    using GetFn = XcbCookie (*)(void *, uint32_t, uint8_t);
+    using ReplyFn = void *(*)(void *, XcbCookie, void **);
+    using RectsFn = XcbRectangle *(*)(void *);
+    using LengthFn = int (*)(void *);
+    static auto get = reinterpret_cast<GetFn>(dlsym(lib, "xcb_shape_get_rectangles"));
+    static auto reply = reinterpret_cast<ReplyFn>(dlsym(lib, "xcb_shape_get_rectangles_reply"));
+    static auto rects = reinterpret_cast<RectsFn>(dlsym(lib, "xcb_shape_get_rectangles_rectangles"));
+    static auto length = reinterpret_cast<LengthFn>(dlsym(lib, "xcb_shape_get_rectangles_rectangles_length"));
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!get || !reply || !rects || !length || !x11) return QRegion();
+    void *answer = reply(x11->connection(), get(x11->connection(), uint32_t(window.winId()), kind), nullptr);
+    if (!answer) return QRegion();
+    QRegion region;
+    for (int i = 0; i < length(answer); ++i) {
+        const XcbRectangle &r = rects(answer)[i];
+        region += QRect(r.x, r.y, r.width, r.height);
+    }
+    free(answer);
+    return region;
+}
+
+QImage WindowPicture() {
+    QImage picture(60, 60, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(qRgba(0, 0, 0, 60));
+    for (int y = 6; y < 54; ++y)
+        for (int x = 6; x < 54; ++x) picture.setPixel(x, y, qRgba(250, 250, 250, 255));
+    return picture;
+}
+
+}  // namespace
+
+class TestLayeredX11 : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void inputShapeFollowsTheSkinRegion() {
+        QWidget form;
+        TgsLayeredWindow layered(&form);
+        layered.Skin().Border().SetAll(8);
+        layered.Skin().SetPicture(WindowPicture());
+        form.resize(300, 200);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(layered.InputRegion(), QRegion(6, 6, 288, 188));
+        QTRY_COMPARE(ServerShape(form, 2), layered.InputRegion());
+        QCOMPARE(ServerShape(form, 0), QRegion(0, 0, 300, 200));  // drawn whole, shadow included
+
+        form.resize(400, 260);
+        QTRY_COMPARE(ServerShape(form, 2), QRegion(6, 6, 388, 248));
+    }
+};
+
+int main(int argc, char **argv) {
+    const int display = StartXvfb();
+    if (display < 0) {
+        std::printf("SKIP: Xvfb could not be started\n");
+        StopXvfb();
+        return 0;
+    }
+    qputenv("DISPLAY", QByteArray(":") + QByteArray::number(display));
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    int result = 1;
+    {
+        QApplication app(argc, argv);
+        TestLayeredX11 test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    StopXvfb();
+    return result;
+}
+
+#include "tst_layeredx11.moc"
