@@ -151,10 +151,10 @@ void CheckLook(TgsCheckBox &box, const QString &caption, const QString &picture)
     box.SetCaption(caption);
 }
 
-void PanelLook(TgsPanel &panel, const QString &caption) {
+void PanelLook(TgsPanel &panel, const QString &caption, bool tab = true) {
     panel.ContainerSkin().SetPicture(TgsResources::Picture(QStringLiteral("panel")));
     panel.ContainerSkin().Border().SetAll(20);
-    panel.CaptionSkin().SetPicture(TgsResources::Picture(QStringLiteral("panel-caption")));
+    if (tab) panel.CaptionSkin().SetPicture(TgsResources::Picture(QStringLiteral("panel-caption")));
     panel.CaptionSkin().Border().SetAll(12);
     panel.CaptionSkin().Margin().SetLeft(14);
     panel.CaptionSkin().Margin().SetRight(14);
@@ -323,37 +323,120 @@ void Panels(TGallery &g) {
     g.Save(disabled, QStringLiteral("label-disabled.png"), QStringLiteral("label, disabled"));
 }
 
+// A plain picture on a window (icons, the warning sign).
+class TPicture : public QWidget {
+public:
+    TPicture(QWidget *parent, const QString &name, QPoint at) : QWidget(parent), FImage(TgsResources::Picture(name)) {
+        setGeometry(QRect(at, FImage.size()));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(0, 0, FImage); }
+
+private:
+    QImage FImage;
+};
+
+TgsFadeButton *AddButton(QWidget &form, const QString &caption, QRect at, bool enabled = true) {
+    auto *button = new TgsFadeButton(&form);
+    ButtonLook(*button, caption);
+    button->setGeometry(at);
+    button->setEnabled(enabled);
+    button->Changed();
+    return button;
+}
+
+void AddPanel(QWidget &form, const QString &caption, QRect at) {
+    auto *panel = new TgsPanel(&form);
+    PanelLook(*panel, caption, !caption.isEmpty());  // no caption: a plain frame without a tab
+    panel->setGeometry(at);
+    panel->Changed();
+}
+
+void AddCheck(QWidget &form, const QString &caption, QRect at, bool checked) {
+    auto *box = new TgsCheckBox(&form);
+    CheckLook(*box, caption, QStringLiteral("checkbox"));
+    box->setGeometry(at);
+    box->SetChecked(checked);
+    box->Changed();
+}
+
+void AddLabel(QWidget &form, const QString &caption, QPoint at) {
+    auto *label = new TgsLabel(&form);
+    label->setFont(Font(QStringLiteral("Helvetica"), 15));
+    label->SetFontColor(Ink());
+    label->SetCaption(caption);
+    label->setGeometry(QRect(at, QSize(150, 22)));
+}
+
+// The message window's parts where the message window has them.
+void MessageContent(QWidget &form) {
+    AddPanel(form, QString(), QRect(24, 52, 495, 87));
+    new TPicture(&form, QStringLiteral("warning"), QPoint(37, 76));
+    auto *text = new TgsLabel(&form);
+    text->setFont(Font(QStringLiteral("Helvetica"), 12));
+    text->SetFontColor(Ink());
+    text->SetJustify(true);
+    text->SetCaption(QStringLiteral("Firefox must be closed before its proxy settings can be changed. Close it "
+                                    "and try again; click here to read more."));
+    text->setGeometry(91, 63, 414, 65);
+    AddButton(form, QStringLiteral("OK"), QRect(188, 149, 167, 25));
+}
+
+// The checker window's upper part, laid out as the checker lays it out.
+void CheckerContent(QWidget &form) {
+    new TPicture(&form, QStringLiteral("checker"), QPoint(22, 20));
+    AddPanel(form, QStringLiteral("Aditional proxy test"), QRect(22, 59, 459, 87));
+    AddCheck(form, QStringLiteral("General Info"), QRect(43, 101, 124, 25), true);
+    AddCheck(form, QStringLiteral("Speed"), QRect(166, 101, 73, 25), true);
+    AddCheck(form, QStringLiteral("BotNet"), QRect(243, 101, 83, 25), false);
+    AddCheck(form, QStringLiteral("SSL/HTTPS"), QRect(332, 101, 114, 25), true);
+    AddButton(form, QStringLiteral("Start proxy check"), QRect(518, 83, 162, 25));
+    AddButton(form, QStringLiteral("Stop proxy check"), QRect(686, 83, 162, 25), false);
+    AddButton(form, QStringLiteral("Remove dead proxy"), QRect(518, 114, 162, 25));
+    AddButton(form, QStringLiteral("Reset check results"), QRect(686, 114, 162, 25));
+    AddPanel(form, QStringLiteral("Proxy checker settings"), QRect(22, 149, 905, 93));
+    AddLabel(form, QStringLiteral("Use threads per "), QPoint(43, 200));
+    AddPanel(form, QStringLiteral("Filter proxy servers by"), QRect(22, 245, 905, 155));
+    AddLabel(form, QStringLiteral("Proxy country"), QPoint(43, 295));
+    AddButton(form, QStringLiteral("Save proxy list"), QRect(295, 641, 162, 25));
+    AddButton(form, QStringLiteral("Cancel check result"), QRect(491, 641, 162, 25));
+}
+
 // A skinned window of the given size with the title and close button every window has.
-void Window(TGallery &g, const QString &file, const QString &title, QSize size, int border) {
+void Window(TGallery &g, const QString &file, const QString &title, QSize size, int border,
+            const std::function<void(QWidget &)> &content = {}) {
     QWidget form;
     TgsLayeredWindow layered(&form);
     layered.Skin().Border().SetAll(border);
     layered.Skin().Margin().SetAll(10);
     layered.Skin().SetPicture(TgsResources::Picture(QStringLiteral("WINDOW_FRAME")));
     form.resize(size);
-    if (!title.isEmpty()) {
-        auto *label = new TgsLabel(&form);
-        label->setFont(Font(QStringLiteral("Verdana"), 16, true));
-        label->SetFontColor(Ink());
-        label->SetCaption(title);
-        label->setGeometry(24, 24, 300, 25);
-        auto *close = new TgsFadeButton(&form);
-        CloseLook(*close);
-        close->setGeometry(size.width() - 44, 19, 25, 25);
-        close->Changed();
-    }
+    auto *label = new TgsLabel(&form);
+    label->setFont(Font(QStringLiteral("Verdana"), 16, true));
+    label->SetFontColor(Ink());
+    label->SetCaption(title);
+    label->setGeometry(content ? 54 : 24, 24, 300, 25);
+    auto *close = new TgsFadeButton(&form);
+    CloseLook(*close);
+    close->setGeometry(size.width() - 44, 19, 25, 25);
+    close->Changed();
+    if (content) content(form);
     layered.Changed();
-    g.Save(form, file, QStringLiteral("%1 (%2 x %3)").arg(title.isEmpty() ? QStringLiteral("splash") : title)
-                           .arg(size.width())
-                           .arg(size.height()));
+    g.Save(form, file, QStringLiteral("%1 (%2 x %3)").arg(title).arg(size.width()).arg(size.height()));
 }
 
 void Windows(TGallery &g) {
     g.Section(QStringLiteral("Skinned windows"));
-    Window(g, QStringLiteral("window-message.png"), QStringLiteral("Warning - VTL 4.0.0"), QSize(543, 201), 30);
+    Window(g, QStringLiteral("window-message.png"), QStringLiteral("Warning - VTL 4.0.0"), QSize(543, 201), 30,
+           [](QWidget &form) {
+               MessageContent(form);
+               form.findChild<TgsLabel *>()->move(24, 24);
+           });
     Window(g, QStringLiteral("window-manage.png"), QStringLiteral("Manage proxy servers"), QSize(300, 396), 30);
     Window(g, QStringLiteral("window-preferences.png"), QStringLiteral("Program settings"), QSize(695, 753), 30);
-    Window(g, QStringLiteral("window-checker.png"), QStringLiteral("Proxy Checker"), QSize(950, 698), 30);
+    Window(g, QStringLiteral("window-checker.png"), QStringLiteral("Proxy Checker"), QSize(950, 698), 30,
+           CheckerContent);
 
     // The splash: the frame with the banner inside.
     QWidget splash;
