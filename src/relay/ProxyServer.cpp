@@ -1,0 +1,492 @@
+#include "relay/ProxyServer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace relay {
+
+namespace {
+
+// Reads take what has arrived in blocks of this size; one block per direction per context.
+constexpr size_t BufferSize = 64 * 1024;
+// In-kernel moves take up to the pipe's capacity at once.
+constexpr size_t SpliceSize = 256 * 1024;
+constexpr int CycleWaitMs = 1000;
+constexpr int FirstRequestWaitMs = 1000;
+constexpr size_t MaxHandshakeReply = 64 * 1024;
+const char *const ConnectionEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void AppendLower(std::string &out, const char *data, size_t len) {
+    size_t at = out.size();
+    out.append(data, len);
+    for (size_t i = at; i < out.size(); ++i) out[i] = Lower(out[i]);
+}
+
+// Delphi-style StrToInt: an optional sign and decimal digits that fit 32 bits.
+int StrToInt(std::string_view text) {
+    auto fail = [&]() -> int { throw EConvertError("'" + std::string(text) + "' is not a valid integer value"); };
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i == text.size() || text.size() - i > 10) return fail();
+    long long v = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return fail();
+        v = v * 10 + (text[i] - '0');
+    }
+    if (negative) v = -v;
+    if (v > 2147483647LL || v < -2147483648LL) return fail();
+    return static_cast<int>(v);
+}
+
+// Splits "host:port" or "[v6]:port": returns the position of the separating colon.
+size_t PortColon(std::string_view text) {
+    if (!text.empty() && text.front() == '[') {
+        size_t close = text.find(']');
+        if (close != std::string_view::npos) return text.find(':', close);
+    }
+    return text.find(':');
+}
+
+void ParseProxyText(const std::string &text, std::string &host, int &port) {
+    size_t colon = PortColon(text);
+    if (colon == std::string::npos) {
+        host.clear();
+        port = 0;
+        return;
+    }
+    host = text.substr(0, colon);
+    port = StrToInt(std::string_view(text).substr(colon + 1));
+}
+
+// Reports show heads as they pass; credentials in them are not for any log.
+std::string Redacted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t eol = text.find("\r\n", pos);
+        size_t end = eol == std::string_view::npos ? text.size() : eol + 2;
+        std::string_view line = text.substr(pos, end - pos);
+        bool secret = false;
+        for (std::string_view name : {std::string_view("proxy-authorization:"), std::string_view("authorization:")}) {
+            if (line.size() >= name.size()) {
+                bool same = true;
+                for (size_t i = 0; i < name.size() && same; ++i) same = Lower(line[i]) == name[i];
+                if (same) {
+                    out.append(line.substr(0, name.size()));
+                    out.append(" <hidden>");
+                    if (eol != std::string_view::npos) out.append("\r\n");
+                    secret = true;
+                }
+            }
+            if (secret) break;
+        }
+        if (!secret) out.append(line);
+        pos = end;
+    }
+    return out;
+}
+
+bool UseSplice() {
+    const char *v = std::getenv("VANTRELL_RELAY_SPLICE");
+    return !(v && std::strcmp(v, "0") == 0);
+}
+
+}  // namespace
+
+std::string Base64Encode(std::string_view text) {
+    static const char *const table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((text.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < text.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(text[i]) << 16 | static_cast<unsigned char>(text[i + 1]) << 8 |
+                     static_cast<unsigned char>(text[i + 2]);
+        out += table[v >> 18 & 63];
+        out += table[v >> 12 & 63];
+        out += table[v >> 6 & 63];
+        out += table[v & 63];
+    }
+    if (i + 1 == text.size()) {
+        unsigned v = static_cast<unsigned char>(text[i]) << 16;
+        out += table[v >> 18 & 63];
+        out += table[v >> 12 & 63];
+        out += "==";
+    } else if (i + 2 == text.size()) {
+        unsigned v = static_cast<unsigned char>(text[i]) << 16 | static_cast<unsigned char>(text[i + 1]) << 8;
+        out += table[v >> 18 & 63];
+        out += table[v >> 12 & 63];
+        out += table[v >> 6 & 63];
+        out += '=';
+    }
+    return out;
+}
+
+// ---- outbound client ------------------------------------------------------------------
+
+void TTcpClient::Connect(const std::string &host, int port, int timeoutMs, const std::atomic<bool> *stop) {
+    Disconnect();
+    net::TSocket s = net::Connect(host, port, timeoutMs, stop);
+    std::lock_guard<std::mutex> g(FLock);
+    FSocket = s;
+}
+
+void TTcpClient::Disconnect() {
+    std::lock_guard<std::mutex> g(FLock);
+    net::Close(FSocket);
+    FSocket = net::InvalidSocket;
+}
+
+void TTcpClient::Shutdown() {
+    std::lock_guard<std::mutex> g(FLock);
+    net::Shutdown(FSocket);
+}
+
+// ---- per-connection context -----------------------------------------------------------
+
+TPairedConnectionContext::TPairedConnectionContext(TTcpServer &server, net::TSocket connection)
+    : TServerContext(server, connection),
+      fOutbound(std::make_unique<TTcpClient>()),
+      fNetData(new char[BufferSize]),
+      FAccepted(std::chrono::steady_clock::now()) {}
+
+TPairedConnectionContext::~TPairedConnectionContext() = default;
+
+void TPairedConnectionContext::Cleanup() { fOutbound.reset(); }
+
+void TPairedConnectionContext::Abort() {
+    TServerContext::Abort();
+    if (fOutbound) fOutbound->Shutdown();
+}
+
+void TPairedConnectionContext::OutboundConnect() {
+    if (fDestinationHost == fCurrentDestinationHost && fDestinationPort == fCurrentDestinationPort) return;
+    if (!fOutbound) fOutbound = std::make_unique<TTcpClient>();
+    fOutbound->Disconnect();
+    FOutboundClosed = false;
+    const bool hop = !fProxyHost.empty();
+    const std::string &targetHost = hop ? fProxyHost : fDestinationHost;
+    const int targetPort = hop ? fProxyPort : fDestinationPort;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(fConnectTimeOut);
+    const std::atomic<bool> *stop = fServer ? &fServer->Stopping() : nullptr;
+    try {
+        fOutbound->Connect(targetHost, targetPort, fConnectTimeOut, stop);
+        if (hop) {
+            if (fServer) fServer->DoDebugData("TRYING TO CREATE TUNNEL CONNECTION");
+            std::string request = "CONNECT " + fDestinationHost + ":" + std::to_string(fDestinationPort) + " HTTP/1.1\r\n";
+            if (!fProxyUserPass.empty()) request += "Proxy-Authorization: Basic " + fProxyUserPass + "\r\n";
+            request += "\r\n";
+            net::SendAll(fOutbound->Socket(), request);
+            fConnectionReadList.assign(1, fOutbound->Socket());
+            // Everything read here is the proxy's answer, also bytes after its blank line.
+            std::string reply;
+            char buf[4096];
+            for (;;) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0 || (stop && stop->load())) break;
+                unsigned ready = 0, none = 0;
+                if (!net::WaitReadable(fConnectionReadList[0], net::InvalidSocket, left < 100 ? static_cast<int>(left) : 100,
+                                       ready, none))
+                    continue;
+                long n = net::Receive(fConnectionReadList[0], buf, sizeof buf);
+                if (n == 0) break;  // the proxy hung up mid-answer
+                if (n > 0) AppendLower(reply, buf, static_cast<size_t>(n));
+                if (reply.find("\r\n\r\n") != std::string::npos || reply.size() > MaxHandshakeReply) break;
+            }
+            if (reply.find("200 connection established") == std::string::npos) {
+                if (!reply.empty()) net::SendAll(Connection(), reply);
+                throw ERelayError("Cannot create tunnel conection. Wong user name or password for local proxy server!");
+            }
+            if (fServer) fServer->DoDebugData("REPLY FROM LOCAL PROXY FOR TUNNEL CONNECTION");
+        }
+    } catch (...) {
+        fOutbound->Disconnect();
+        net::Shutdown(Connection());
+        throw;
+    }
+    fReadList.clear();
+    fReadList.push_back(Connection());
+    fReadList.push_back(fOutbound->Socket());
+    fCurrentDestinationHost = fDestinationHost;
+    fCurrentDestinationPort = fDestinationPort;
+}
+
+// ---- the relay ------------------------------------------------------------------------
+
+TProxyServer::TProxyServer() = default;
+
+TProxyServer::~TProxyServer() { SetActive(false); }
+
+std::string TProxyServer::GatewayProxy() const { return fGatewayProxyHost + ":" + std::to_string(fGatewayProxyPort); }
+
+void TProxyServer::SetGatewayProxy(const std::string &text) { ParseProxyText(text, fGatewayProxyHost, fGatewayProxyPort); }
+
+void TProxyServer::SetGatewayProxyUserPass(const std::string &userColonPass) {
+    fGatewayProxyUserPass = Base64Encode(userColonPass);
+}
+
+std::string TProxyServer::LocalProxy() const { return fLocalProxyHost + ":" + std::to_string(fLocalProxyPort); }
+
+void TProxyServer::SetLocalProxy(const std::string &text) { ParseProxyText(text, fLocalProxyHost, fLocalProxyPort); }
+
+void TProxyServer::SetLocalProxyUserPass(const std::string &userColonPass) {
+    fLocalProxyUserPass = Base64Encode(userColonPass);
+}
+
+void TProxyServer::DoDebugData(const std::string &text) const {
+    if (fDebugData) fDebugData(text);
+}
+
+bool TProxyServer::ParseRequestHead(std::string_view chunk, std::string &host, std::string &method, int &port) {
+    std::string lower;
+    return ParseHead(chunk, lower, host, method, port);
+}
+
+bool TProxyServer::ParseHead(std::string_view chunk, std::string &lower, std::string &host, std::string &method,
+                             int &port) {
+    host.clear();
+    size_t blank = chunk.find("\r\n\r\n");
+    if (blank == std::string_view::npos) return false;
+    lower.clear();
+    AppendLower(lower, chunk.data(), blank + 2);
+    size_t eol = lower.find("\r\n");
+    std::string_view requestLine = std::string_view(lower).substr(0, eol);
+    size_t space = lower.find(' ');
+    method = space == std::string::npos ? std::string() : lower.substr(0, space);
+    if (method == "connect") {
+        // The authority is the request target; a request line without a second space has none.
+        size_t second = space < requestLine.size() ? requestLine.find(' ', space + 1) : std::string_view::npos;
+        if (second == std::string_view::npos) return false;
+        host = lower.substr(space + 1, second - space - 1);
+        port = 443;
+    } else {
+        bool found = false;
+        std::string_view value = HeaderValue(lower, "host", found);
+        if (!found) return false;
+        host.assign(value);
+        port = 80;
+    }
+    size_t colon = PortColon(host);
+    if (colon != std::string::npos) {
+        port = StrToInt(std::string_view(host).substr(colon + 1));
+        host.resize(colon);
+    }
+    return true;
+}
+
+bool TProxyServer::IsGatewayHost(std::string_view host) const {
+    for (const auto &fragment : fGatewayHosts)
+        if (!fragment.empty() && host.find(fragment) != std::string_view::npos) return true;
+    return false;
+}
+
+void TProxyServer::AddProxyAuthorization(std::string &chunk, const std::string &credentials) {
+    size_t blank = chunk.find("\r\n\r\n");
+    if (blank == std::string::npos) return;
+    chunk.insert(blank, "\r\nProxy-Authorization: Basic " + credentials);
+}
+
+void TProxyServer::MakeRelativeRequest(std::string &chunk) {
+    // Only the request target changes; header lines and the body pass as they came.
+    size_t eol = chunk.find("\r\n");
+    if (eol == std::string::npos) return;
+    size_t space = chunk.find(' ');
+    if (space == std::string::npos || space > eol) return;
+    size_t target = space + 1;
+    if (chunk.compare(target, 7, "http://") != 0) return;
+    size_t authority = target + 7;
+    size_t slash = chunk.find('/', authority);
+    size_t end = chunk.find(' ', authority);
+    if (end == std::string::npos || end > eol) end = eol;
+    if (slash != std::string::npos && slash < end) {
+        chunk.erase(target, slash - target);
+    } else {
+        chunk.replace(target, end - target, "/");  // "http://host" alone asks for the root
+    }
+}
+
+std::unique_ptr<TServerContext> TProxyServer::CreateContext(net::TSocket connection) {
+    return std::make_unique<TPairedConnectionContext>(*this, connection);
+}
+
+void TProxyServer::DoContextCreated(TServerContext &context) {
+    static_cast<TPairedConnectionContext &>(context).SetServer(this);
+}
+
+void TProxyServer::DoConnect(TServerContext &context) {
+    auto &c = static_cast<TPairedConnectionContext &>(context);
+    c.fReadList.clear();
+    c.fReadList.push_back(c.Connection());
+}
+
+void TProxyServer::DoDisconnect(TServerContext &context) {
+    TTcpServer::DoDisconnect(context);
+    auto &c = static_cast<TPairedConnectionContext &>(context);
+    if (c.fOutbound && c.fOutbound->Connected()) c.fOutbound->Disconnect();
+}
+
+bool TProxyServer::DoExecute(TServerContext &context) {
+    auto &c = static_cast<TPairedConnectionContext &>(context);
+    const bool outbound = c.fOutbound && c.fOutbound->Connected();
+    int wait = CycleWaitMs;
+    if (!outbound) {
+        // Before the first request has been routed only the first-request wait is left.
+        auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                           c.FAccepted).count();
+        wait = static_cast<int>(FirstRequestWaitMs - spent);
+        if (wait <= 0) return false;
+    }
+    const net::TSocket browser = c.Connection();
+    const net::TSocket out = outbound ? c.fOutbound->Socket() : net::InvalidSocket;
+    unsigned rb = 0, ro = 0;
+    c.fDataAvailableList.clear();
+    if (net::WaitReadable(browser, out, wait, rb, ro)) {
+        if (rb) c.fDataAvailableList.push_back(browser);
+        if (ro) c.fDataAvailableList.push_back(out);
+        // Outside bytes first: a reply that arrived must reach the browser before a new
+        // request can close the connection it came on.
+        if (ro) OutsideData(c);
+        if (rb && !c.FBrowserClosed) {
+            const bool splice = c.fDirectTunnel && !fDebugData && c.fOutbound->Connected() && !c.FOutboundClosed &&
+                                UseSplice() && c.FPipe.Available();
+            if (splice) {
+                long n = c.FPipe.Move(browser, c.fOutbound->Socket(), SpliceSize);
+                if (n == 0) c.FBrowserClosed = true;
+            } else {
+                long n = net::Receive(browser, c.fNetData.get(), BufferSize);
+                if (n == 0) c.FBrowserClosed = true;
+                if (n > 0) BrowserData(c, c.fNetData.get(), static_cast<size_t>(n));
+            }
+        }
+    }
+    if (c.FBrowserClosed) return false;
+    if (!c.fOutbound || !c.fOutbound->Connected()) {
+        // No request has led anywhere yet: only a first head still being assembled may wait.
+        return c.FHeadsSeen == 0 &&
+               std::chrono::steady_clock::now() - c.FAccepted < std::chrono::milliseconds(FirstRequestWaitMs);
+    }
+    return !c.FOutboundClosed;
+}
+
+void TProxyServer::OutsideData(TPairedConnectionContext &c) {
+    const net::TSocket browser = c.Connection();
+    const net::TSocket out = c.fOutbound->Socket();
+    if (!fDebugData && UseSplice() && c.FPipe.Available()) {
+        long n = c.FPipe.Move(out, browser, SpliceSize);
+        if (n == 0) c.FOutboundClosed = true;
+        return;
+    }
+    if (!c.FOutData) c.FOutData.reset(new char[BufferSize]);
+    long n = net::Receive(out, c.FOutData.get(), BufferSize);
+    if (n == 0) c.FOutboundClosed = true;
+    if (n <= 0) return;
+    if (!c.FBrowserClosed) net::SendAll(browser, c.FOutData.get(), static_cast<size_t>(n));
+    if (fDebugData) DoDebugData("OUTSIDE > USER\r\n" + Redacted(std::string_view(c.FOutData.get(), static_cast<size_t>(n))));
+}
+
+void TProxyServer::BrowserData(TPairedConnectionContext &c, const char *data, size_t len) {
+    size_t pos = 0;
+    while (pos < len) {
+        if (!c.FFraming.InHead()) {
+            size_t body = c.FFraming.Consume(data + pos, len - pos);
+            if (body) Forward(c, data + pos, body);
+            pos += body;
+            continue;
+        }
+        std::string_view rest(data + pos, len - pos);
+        if (c.FHead.empty()) {
+            size_t end = FindHeadEnd(rest);
+            if (end == std::string_view::npos) {
+                if (rest.size() > MaxHeadSize) throw EFramingError("request head too large");
+                c.FHead.assign(rest);
+                return;
+            }
+            if (end > MaxHeadSize) throw EFramingError("request head too large");
+            c.FHead.assign(rest.substr(0, end));
+            pos += end;
+        } else {
+            size_t had = c.FHead.size();
+            c.FHead.append(rest.substr(0, std::min(rest.size(), MaxHeadSize + 1 - std::min(had, MaxHeadSize))));
+            size_t end = FindHeadEnd(c.FHead, had >= 3 ? had - 3 : 0);
+            if (end == std::string::npos) {
+                if (c.FHead.size() > MaxHeadSize) throw EFramingError("request head too large");
+                return;
+            }
+            if (end > MaxHeadSize) throw EFramingError("request head too large");
+            c.FHead.resize(end);
+            pos += end - had;
+        }
+        HandleHead(c);
+        c.FHead.clear();
+    }
+}
+
+void TProxyServer::HandleHead(TPairedConnectionContext &c) {
+    std::string host, method;
+    int port = 0;
+    const bool found = ParseHead(c.FHead, c.FLowerHead, host, method, port);
+    const bool isConnect = method == "connect";
+    if (!isConnect) c.FFraming.StartBody(c.FLowerHead);
+    ++c.FHeadsSeen;
+    if (found) {
+        const bool gateway = IsGatewayHost(host);
+        if (!fLocalProxyHost.empty()) {
+            if (gateway) {
+                DoDebugData("REQUEST WILL BE TUNNELED VIA LOCAL&GATEWAY PROXY SERVER (" + host + ")");
+                c.fDestinationHost = fGatewayProxyHost;
+                c.fDestinationPort = fGatewayProxyPort;
+                c.fProxyHost = fLocalProxyHost;
+                c.fProxyPort = fLocalProxyPort;
+                c.fProxyUserPass = fLocalProxyUserPass;
+                if (!fGatewayProxyUserPass.empty()) AddProxyAuthorization(c.FHead, fGatewayProxyUserPass);
+            } else {
+                DoDebugData("REQUEST WILL BE TUNNELED VIA LOCAL PROXY SERVER (" + host + ")");
+                c.fDestinationHost = fLocalProxyHost;
+                c.fDestinationPort = fLocalProxyPort;
+                c.fProxyHost.clear();
+                c.fProxyPort = 0;
+                c.fProxyUserPass.clear();
+                if (!fLocalProxyUserPass.empty()) AddProxyAuthorization(c.FHead, fLocalProxyUserPass);
+            }
+            c.FRouteViaProxy = true;
+        } else if (gateway) {
+            DoDebugData("REQUEST WILL BE TUNNELED VIA GATEWAY PROXY SERVER (" + host + ")");
+            c.fDestinationHost = fGatewayProxyHost;
+            c.fDestinationPort = fGatewayProxyPort;
+            if (!fGatewayProxyUserPass.empty()) AddProxyAuthorization(c.FHead, fGatewayProxyUserPass);
+            c.FRouteViaProxy = true;
+        } else {
+            DoDebugData("REQUEST WILL BE SEND DIRECTLY (" + host + ")");
+            c.fDestinationHost = host;
+            c.fDestinationPort = port;
+            MakeRelativeRequest(c.FHead);
+            c.FRouteViaProxy = false;
+        }
+        c.FRouted = true;
+    }
+    DoDebugData("TRYING TO ESTABLISH OUTGOING CONNECTION");
+    c.OutboundConnect();
+    if (c.fOutbound && c.fOutbound->Connected() && !c.FOutboundClosed) {
+        if (!isConnect || c.FRouteViaProxy) {
+            net::SendAll(c.fOutbound->Socket(), c.FHead);
+        } else {
+            net::SendAll(c.Connection(), ConnectionEstablished);
+        }
+        if (isConnect) {
+            c.fDirectTunnel = true;
+            c.FFraming.EnterTunnel();
+        }
+    }
+    if (fDebugData) DoDebugData("USER > OUTSIDE \r\n" + Redacted(c.FHead));
+}
+
+void TProxyServer::Forward(TPairedConnectionContext &c, const char *data, size_t len) {
+    if (c.fOutbound && c.fOutbound->Connected() && !c.FOutboundClosed) net::SendAll(c.fOutbound->Socket(), data, len);
+    if (fDebugData) DoDebugData("USER > OUTSIDE \r\n" + Redacted(std::string_view(data, len)));
+}
+
+}  // namespace relay

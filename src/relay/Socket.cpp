@@ -1,0 +1,259 @@
+#include "relay/Socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace relay::net {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string &what, int err) {
+    throw ESocketError(what + ": " + std::strerror(err));
+}
+
+std::string Unbracket(const std::string &host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+    return host;
+}
+
+struct TAddrList {
+    addrinfo *Head = nullptr;
+    ~TAddrList() {
+        if (Head) freeaddrinfo(Head);
+    }
+};
+
+void Resolve(const std::string &host, int port, int flags, TAddrList &out) {
+    if (port < 0 || port > 65535) throw ESocketError("port " + std::to_string(port) + " is out of range");
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | flags;
+    std::string name = Unbracket(host);
+    int rc = getaddrinfo(name.empty() ? nullptr : name.c_str(), std::to_string(port).c_str(), &hints, &out.Head);
+    if (rc != 0) throw ESocketError("cannot resolve '" + name + "': " + gai_strerror(rc));
+}
+
+}  // namespace
+
+void RaiseFileLimit() {
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
+}
+
+TSocket Listen(const std::string &host, int port, int &actualPort) {
+    TAddrList addrs;
+    Resolve(host, port, AI_PASSIVE, addrs);
+    int lastErr = EADDRNOTAVAIL;
+    for (addrinfo *ai = addrs.Head; ai; ai = ai->ai_next) {
+        TSocket s = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+        if (s < 0) {
+            lastErr = errno;
+            continue;
+        }
+        int one = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(s, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(s, 1024) == 0) {
+            sockaddr_storage ss{};
+            socklen_t len = sizeof ss;
+            getsockname(s, reinterpret_cast<sockaddr *>(&ss), &len);
+            actualPort = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port)
+                                                  : ntohs(reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
+            return s;
+        }
+        lastErr = errno;
+        ::close(s);
+    }
+    Fail("cannot listen on " + host + ":" + std::to_string(port), lastErr);
+}
+
+TSocket Accept(TSocket listener) {
+    for (;;) {
+        TSocket s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (s >= 0) {
+            SetNoDelay(s);
+            return s;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) return InvalidSocket;
+        Fail("accept", errno);
+    }
+}
+
+TSocket Connect(const std::string &host, int port, int timeoutMs, const std::atomic<bool> *stop) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    TAddrList addrs;
+    Resolve(host, port, AI_ADDRCONFIG, addrs);
+    std::string lastWhy = "no address";
+    for (addrinfo *ai = addrs.Head; ai; ai = ai->ai_next) {
+        TSocket s = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+        if (s < 0) {
+            lastWhy = std::strerror(errno);
+            continue;
+        }
+        int rc = ::connect(s, ai->ai_addr, ai->ai_addrlen);
+        int err = rc == 0 ? 0 : errno;
+        if (err == EINPROGRESS) {
+            // Wait in short slices so that switching the relay off is not held up by a slow peer.
+            err = ETIMEDOUT;
+            for (;;) {
+                if (stop && stop->load(std::memory_order_relaxed)) {
+                    err = ECANCELED;
+                    break;
+                }
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0) break;
+                pollfd p{s, POLLOUT, 0};
+                int n = ::poll(&p, 1, static_cast<int>(left < 100 ? left : 100));
+                if (n < 0 && errno != EINTR) {
+                    err = errno;
+                    break;
+                }
+                if (n > 0) {
+                    socklen_t len = sizeof err;
+                    getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
+                    break;
+                }
+            }
+        }
+        if (err == 0) {
+            int flags = fcntl(s, F_GETFL);
+            fcntl(s, F_SETFL, flags & ~O_NONBLOCK);
+            SetNoDelay(s);
+            return s;
+        }
+        ::close(s);
+        lastWhy = std::strerror(err);
+        if (err == ECANCELED || err == ETIMEDOUT) break;
+    }
+    throw ESocketError("cannot connect to " + host + ":" + std::to_string(port) + ": " + lastWhy);
+}
+
+void SetNoDelay(TSocket s) {
+    int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+void SendAll(TSocket s, const char *data, size_t len) {
+    while (len > 0) {
+        ssize_t n = ::send(s, data, len, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Fail("send", errno);
+        }
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
+void SendAll(TSocket s, const std::string &data) { SendAll(s, data.data(), data.size()); }
+
+long Receive(TSocket s, char *buf, size_t len) {
+    for (;;) {
+        ssize_t n = ::recv(s, buf, len, MSG_DONTWAIT);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+        if (errno == ECONNRESET) return 0;  // a reset peer is a closed peer
+        Fail("recv", errno);
+    }
+}
+
+bool WaitReadable(TSocket a, TSocket b, int timeoutMs, unsigned &ra, unsigned &rb) {
+    pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    int count = b == InvalidSocket ? 1 : 2;
+    int n;
+    do {
+        n = ::poll(p, static_cast<nfds_t>(count), timeoutMs);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) Fail("poll", errno);
+    auto conv = [](short r) {
+        unsigned v = rdNone;
+        if (r & (POLLIN | POLLERR)) v |= rdRead;
+        if (r & (POLLHUP | POLLERR)) v |= rdRead | rdHangUp;
+        return v;
+    };
+    ra = conv(p[0].revents);
+    rb = count == 2 ? conv(p[1].revents) : rdNone;
+    return n > 0;
+}
+
+void Shutdown(TSocket s) {
+    if (s != InvalidSocket) ::shutdown(s, SHUT_RDWR);
+}
+
+void Close(TSocket s) {
+    if (s != InvalidSocket) ::close(s);
+}
+
+TPipeRelay::~TPipeRelay() {
+    if (FPipe[0] >= 0) ::close(FPipe[0]);
+    if (FPipe[1] >= 0) ::close(FPipe[1]);
+}
+
+bool TPipeRelay::Available() {
+#ifdef __linux__
+    if (!FTried) {
+        FTried = true;
+        if (::pipe2(FPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            FPipe[0] = FPipe[1] = -1;
+        } else {
+            fcntl(FPipe[1], F_SETPIPE_SZ, 256 * 1024);
+        }
+    }
+    return FPipe[0] >= 0;
+#else
+    return false;
+#endif
+}
+
+long TPipeRelay::Move(TSocket from, TSocket to, size_t len) {
+#ifdef __linux__
+    ssize_t n;
+    do {
+        n = ::splice(from, nullptr, FPipe[1], nullptr, len, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+        if (errno == ECONNRESET) return 0;
+        Fail("splice", errno);
+    }
+    size_t left = static_cast<size_t>(n);
+    while (left > 0) {
+        ssize_t m = ::splice(FPipe[0], nullptr, to, nullptr, left, SPLICE_F_MOVE);
+        if (m < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                // The destination socket is full: wait for room rather than spin.
+                pollfd p{to, POLLOUT, 0};
+                ::poll(&p, 1, 1000);
+                continue;
+            }
+            Fail("splice", errno);
+        }
+        left -= static_cast<size_t>(m);
+    }
+    return static_cast<long>(n);
+#else
+    (void)from;
+    (void)to;
+    (void)len;
+    return -1;
+#endif
+}
+
+}  // namespace relay::net

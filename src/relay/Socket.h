@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+// The thin socket layer under the relay. Everything system-specific about sockets lives
+// here (BSD sockets and poll() now; Winsock can take the same shape), so the server and the
+// relay above it speak only of descriptors, bytes and milliseconds.
+namespace relay::net {
+
+using TSocket = int;
+constexpr TSocket InvalidSocket = -1;
+
+// A socket call that failed; the text names the call and the system's reason.
+class ESocketError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Readiness of one socket as a wait reports it.
+enum TReady : unsigned { rdNone = 0, rdRead = 1, rdHangUp = 2 };
+
+// Raises the soft limit of open descriptors to the hard limit: every browser connection
+// costs two descriptors, and a thousand of them do not fit the usual 1024.
+void RaiseFileLimit();
+
+// Listens on host:port (port 0 picks a free one); returns the socket and the real port.
+TSocket Listen(const std::string &host, int port, int &actualPort);
+// Accepts one pending connection without waiting; InvalidSocket when none is pending.
+TSocket Accept(TSocket listener);
+
+// Resolves host (a name or an address, brackets allowed around IPv6) and tries every
+// address it gives, in the resolver's order, until one accepts. The whole attempt is bounded
+// by timeoutMs; a set stop flag abandons it. Throws ESocketError with the last reason.
+TSocket Connect(const std::string &host, int port, int timeoutMs, const std::atomic<bool> *stop);
+
+void SetNoDelay(TSocket s);
+// Writes every byte, blocking as needed. Throws on a broken connection.
+void SendAll(TSocket s, const char *data, size_t len);
+void SendAll(TSocket s, const std::string &data);
+// Reads what has arrived, at most len bytes, without waiting. Returns the count, 0 when the
+// peer has closed, -1 when nothing is there yet. Throws on a socket error.
+long Receive(TSocket s, char *buf, size_t len);
+// Waits until a or b (b may be InvalidSocket) is readable or closed, at most timeoutMs.
+// Returns the readiness of each through ra and rb; false when the wait timed out.
+bool WaitReadable(TSocket a, TSocket b, int timeoutMs, unsigned &ra, unsigned &rb);
+// Ends both directions, waking any thread that waits on or writes to the socket.
+void Shutdown(TSocket s);
+void Close(TSocket s);
+
+// Moves up to len bytes from socket `from` to socket `to` inside the kernel where the
+// system can (Linux splice through a pipe pair owned by the caller), else through buf.
+// Returns bytes moved, 0 when `from` has closed, -1 when nothing was waiting.
+class TPipeRelay {
+public:
+    TPipeRelay() = default;
+    ~TPipeRelay();
+    TPipeRelay(const TPipeRelay &) = delete;
+    TPipeRelay &operator=(const TPipeRelay &) = delete;
+    bool Available();
+    long Move(TSocket from, TSocket to, size_t len);
+
+private:
+    int FPipe[2] = {-1, -1};
+    bool FTried = false;
+};
+
+}  // namespace relay::net

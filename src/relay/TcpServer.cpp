@@ -1,0 +1,234 @@
+#include "relay/TcpServer.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace relay {
+
+namespace {
+// Connection threads keep little on their stacks (buffers live in the context), so a small
+// stack lets a thousand connections cost a quarter of a gigabyte of address space, not eight.
+constexpr size_t ConnectionStackSize = 256 * 1024;
+}  // namespace
+
+struct TTcpServer::TConnection {
+    TTcpServer *Server = nullptr;
+    std::unique_ptr<TServerContext> Context;
+    TServerContext *Live = nullptr;  // cleared under the lock when the thread is done with it
+    pthread_t Thread{};
+    bool Done = false;
+};
+
+TServerContext::TServerContext(TTcpServer &server, net::TSocket connection) : FOwner(server), FConnection(connection) {}
+
+TServerContext::~TServerContext() { net::Close(FConnection); }
+
+void TServerContext::Abort() { net::Shutdown(FConnection); }
+
+TTcpServer::TTcpServer() = default;
+
+TTcpServer::~TTcpServer() {
+    // Hooks of the derived class are gone by now; it must have switched off already.
+    if (FActive) SetActive(false);
+}
+
+size_t TTcpServer::ConnectionCount() const {
+    std::lock_guard<std::mutex> g(FLock);
+    size_t n = 0;
+    for (auto *c : FConnections)
+        if (!c->Done) ++n;
+    return n;
+}
+
+std::unique_ptr<TServerContext> TTcpServer::CreateContext(net::TSocket connection) {
+    return std::make_unique<TServerContext>(*this, connection);
+}
+
+void TTcpServer::DoDisconnect(TServerContext &context) {
+    if (OnDisconnect) OnDisconnect(context);
+}
+
+void TTcpServer::SetActive(bool value) {
+    if (value == FActive) return;
+    if (value) {
+        // A peer that goes away while we write must end one connection, not the process.
+        struct sigaction old {};
+        if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) std::signal(SIGPIPE, SIG_IGN);
+        FStopping = false;
+        try {
+            for (auto &b : FBindings) {
+                int actual = 0;
+                FListeners.push_back(net::Listen(b.IP, b.Port, actual));
+                b.Port = actual;
+            }
+            if (::pipe2(FWake, O_CLOEXEC | O_NONBLOCK) != 0) throw net::ESocketError("pipe failed");
+            if (pthread_create(&FListener, nullptr, &TTcpServer::ListenMain, this) != 0)
+                throw net::ESocketError("cannot start the listening thread");
+            FListenerStarted = true;
+        } catch (...) {
+            for (auto s : FListeners) net::Close(s);
+            FListeners.clear();
+            for (int &fd : FWake) {
+                if (fd >= 0) ::close(fd);
+                fd = -1;
+            }
+            throw;
+        }
+        FActive = true;
+        return;
+    }
+    FStopping = true;
+    Wake();
+    if (FListenerStarted) {
+        pthread_join(FListener, nullptr);
+        FListenerStarted = false;
+    }
+    for (auto s : FListeners) net::Close(s);
+    FListeners.clear();
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        for (auto *c : FConnections)
+            if (c->Live) c->Live->Abort();
+    }
+    Reap(true);
+    for (int &fd : FWake) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    FActive = false;
+}
+
+void TTcpServer::Wake() {
+    if (FWake[1] >= 0) {
+        char b = 1;
+        [[maybe_unused]] auto n = ::write(FWake[1], &b, 1);
+    }
+}
+
+void *TTcpServer::ListenMain(void *arg) {
+    static_cast<TTcpServer *>(arg)->ListenLoop();
+    return nullptr;
+}
+
+void TTcpServer::ListenLoop() {
+    std::vector<pollfd> fds;
+    for (auto s : FListeners) fds.push_back({s, POLLIN, 0});
+    fds.push_back({FWake[0], POLLIN, 0});
+    int backoff = -1;
+    while (!FStopping) {
+        int n = ::poll(fds.data(), fds.size(), backoff);
+        backoff = -1;
+        if (n < 0 && errno != EINTR) break;
+        if (fds.back().revents) {
+            char buf[64];
+            while (::read(FWake[0], buf, sizeof buf) > 0) {
+            }
+        }
+        Reap(false);
+        if (FStopping) break;
+        for (size_t i = 0; i + 1 < fds.size(); ++i) {
+            if (!fds[i].revents) continue;
+            // Take everything pending: a burst of browsers should not wait a poll round each.
+            for (int k = 0; k < 256; ++k) {
+                net::TSocket s;
+                try {
+                    s = net::Accept(fds[i].fd);
+                } catch (const net::ESocketError &) {
+                    backoff = 50;  // out of descriptors: let connections end before trying again
+                    break;
+                }
+                if (s == net::InvalidSocket) break;
+                StartConnection(s);
+            }
+        }
+    }
+}
+
+void TTcpServer::StartConnection(net::TSocket s) {
+    auto *conn = new TConnection;
+    conn->Server = this;
+    try {
+        conn->Context = CreateContext(s);
+    } catch (...) {
+        net::Close(s);
+        delete conn;
+        return;
+    }
+    conn->Live = conn->Context.get();
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, ConnectionStackSize);
+    std::lock_guard<std::mutex> g(FLock);
+    if (pthread_create(&conn->Thread, &attr, &TTcpServer::ThreadMain, conn) != 0) {
+        delete conn;  // closes the socket with the context
+    } else {
+        FConnections.push_back(conn);
+    }
+    pthread_attr_destroy(&attr);
+}
+
+void *TTcpServer::ThreadMain(void *arg) {
+    auto *conn = static_cast<TConnection *>(arg);
+    // The list entry is made under the lock that pthread_create ran under, so wait for it
+    // before the thread can finish and mark itself done.
+    { std::lock_guard<std::mutex> g(conn->Server->FLock); }
+    conn->Server->RunConnection(conn);
+    return nullptr;
+}
+
+void TTcpServer::RunConnection(TConnection *conn) {
+    TServerContext &ctx = *conn->Context;
+    try {
+        DoContextCreated(ctx);
+        if (OnContextCreated) OnContextCreated(ctx);
+        DoConnect(ctx);
+        while (!FStopping.load(std::memory_order_relaxed) && DoExecute(ctx)) {
+        }
+    } catch (const std::exception &e) {
+        if (OnException) {
+            try {
+                OnException(ctx, e);
+            } catch (...) {
+            }
+        }
+    } catch (...) {
+    }
+    try {
+        DoDisconnect(ctx);
+    } catch (...) {
+    }
+    std::unique_ptr<TServerContext> dead;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        conn->Live = nullptr;
+        dead = std::move(conn->Context);
+        conn->Done = true;
+    }
+    dead.reset();  // closes the browser connection
+    Wake();
+}
+
+void TTcpServer::Reap(bool all) {
+    std::vector<TConnection *> ending;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        for (auto it = FConnections.begin(); it != FConnections.end();) {
+            if (all || (*it)->Done) {
+                ending.push_back(*it);
+                it = FConnections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto *c : ending) {
+        pthread_join(c->Thread, nullptr);
+        delete c;
+    }
+}
+
+}  // namespace relay
