@@ -1,0 +1,99 @@
+#include "skin/gsComboBox.h"
+
+TPopupMenuParams::TPopupMenuParams()
+    : Font(std::make_shared<TMenuFont>()), SelectedFont(std::make_shared<TMenuFont>()),
+      DisabledFont(std::make_shared<TMenuFont>()), ShortCutFont(std::make_shared<TMenuFont>()),
+      FFrameBorder(std::make_unique<TgsBorder>()), FMenuItemBorder(std::make_unique<TgsBorder>())
+{
+    DisabledFont->Color = Qt::gray;
+}
+
+TPopupMenuParams::~TPopupMenuParams() = default;
+
+TgsComboBox::TgsComboBox(QWidget* AOwner) : TgsEdit(AOwner)
+{
+    // The list's entries are chosen, not typed.
+    SetEditable(false);
+    FPopupMenuSkin = std::make_unique<TPopupMenuParams>();
+    FPopupMenu = new TPopupMenuEx(this);
+    OnButtonClick = [this] { ButtonClick(); };
+}
+
+TgsComboBox::~TgsComboBox()
+{
+    delete FPopupMenu;
+    qDeleteAll(FMenuItems);
+}
+
+void TgsComboBox::SetItemIndex(int v)
+{
+    FItemIndex = v > FItems.size() - 1 ? -1 : v;
+    SetText(FItemIndex >= 0 ? FItems.at(FItemIndex) : QString());
+}
+
+void TgsComboBox::ButtonClick()
+{
+    if (FDropDownShown)
+        HideDropDown();
+    else
+        ShowDropDown();
+}
+
+void TgsComboBox::HideDropDown()
+{
+    FPopupMenu->Hide();
+    FDropDownShown = false;
+}
+
+void TgsComboBox::ShowDropDown()
+{
+    FDropDownShown = true;
+    FPopupMenu->ClearItems();
+    qDeleteAll(FMenuItems);
+    FMenuItems.clear();
+    for (int i = 0; i < FItems.size(); ++i) {
+        auto* item = new TMenuItemEx;
+        item->SetCaption(FItems.at(i));
+        item->SetHeight(20);
+        item->SetMouseOver(i == FItemIndex);
+        item->OnClick = [this](TMenuItemEx* sender) { Choose(FPopupMenu->ItemIndex(), sender->Caption()); };
+        FMenuItems.append(item);
+        FPopupMenu->Add(item);
+    }
+    TPopupMenuParams& p = *FPopupMenuSkin;
+    TPopupMenuEx& m = *FPopupMenu;
+    m.SetBorderWidth(p.BorderWidth);
+    m.SetMaxHeight(p.MaxHeight > 0 ? p.MaxHeight : -1);
+    m.SetMaxWidth(p.MaxWidth);
+    m.SetFont(p.Font);
+    m.SetSelectedFont(p.SelectedFont);
+    m.SetDisabledFont(p.DisabledFont);
+    m.SetShortCutFont(p.ShortCutFont);
+    m.SetFrameBorder(p.FrameBorder());
+    m.SetBackgroudImage(p.BackgroudImage);
+    m.SetFrameImage(p.FrameImage);
+    m.SetHorizontalAnchor(haLeft);
+    m.SetVerticalAnchor(vaTop);
+    m.SetScrollBarUpImage(p.ScrollBarUpImage);
+    m.SetScrollBarDownImage(p.ScrollBarDownImage);
+    m.SetScrollBarBodyImage(p.ScrollBarBodyImage);
+    m.SetScrollBarElevatorImage(p.ScrollBarElevatorImage);
+    m.SetMenuItemImage(p.MenuItemImage);
+    m.SetMenuItemBorder(p.MenuItemBorder());
+    m.SetScrollbarOverLap(p.ScrollbarOverLap);
+    m.SetItemSpace(p.ItemSpace);
+    m.SetHorizontalSpace(0);
+    m.SetVerticalSpace(0);
+    m.SetMinWidth(width());
+    const QPoint at = mapToGlobal(QPoint(0, height() + FPopupMenuSpace));
+    m.Show(at.x(), at.y());
+}
+
+void TgsComboBox::Choose(int index, const QString& caption)
+{
+    SetItemIndex(index);
+    SetText(caption);
+    FDropDownShown = false;
+    if (OnSelect)
+        OnSelect();
+}

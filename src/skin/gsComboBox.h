@@ -1,0 +1,71 @@
+#pragma once
+
+// A drop-down list: a skinned edit whose button opens a skinned popup menu of its items.
+
+#include "skin/PopupMenuEx.h"
+#include "skin/gsEdit.h"
+
+#include <QStringList>
+
+#include <memory>
+
+// The look the combo box hands to its drop-down menu.
+class TPopupMenuParams
+{
+public:
+    TPopupMenuParams();
+    ~TPopupMenuParams();
+
+    int BorderWidth = 10;
+    TgsBorder& FrameBorder() { return *FFrameBorder; }
+    QImage FrameImage;
+    QImage BackgroudImage;
+    int MaxHeight = 0; // 0 or less: the screen's height
+    int MaxWidth = 0;
+    TMenuFontRef Font, SelectedFont, DisabledFont, ShortCutFont;
+    QImage ScrollBarUpImage, ScrollBarDownImage, ScrollBarBodyImage, ScrollBarElevatorImage;
+    int ScrollbarOverLap = 0;
+    QImage MenuItemImage;
+    TgsBorder& MenuItemBorder() { return *FMenuItemBorder; }
+    int HorizontalSpace = 0;
+    int VerticalSpace = 0;
+    int ItemSpace = 3;
+
+private:
+    std::unique_ptr<TgsBorder> FFrameBorder, FMenuItemBorder;
+};
+
+class TgsComboBox : public TgsEdit
+{
+    Q_OBJECT
+public:
+    explicit TgsComboBox(QWidget* AOwner = nullptr);
+    ~TgsComboBox() override;
+
+    QStringList& Items() { return FItems; }
+    void SetItems(const QStringList& v) { FItems = v; }
+    int ItemIndex() const { return FItemIndex; }
+    void SetItemIndex(int v);
+    TPopupMenuParams& PopupMenuSkin() { return *FPopupMenuSkin; }
+    int PopupMenuSpace() const { return FPopupMenuSpace; }
+    void SetPopupMenuSpace(int v) { FPopupMenuSpace = v; }
+    TPopupMenuEx* PopupMenu() const { return FPopupMenu; }
+    bool DropDownShown() const { return FDropDownShown; }
+
+    // The button's click: opens the list, or hides it when it is marked shown.
+    void ButtonClick();
+    std::function<void()> OnSelect;
+
+private:
+    void ShowDropDown();
+    void HideDropDown();
+    void Choose(int index, const QString& caption);
+
+    QStringList FItems;
+    int FItemIndex = -1;
+    TPopupMenuEx* FPopupMenu;
+    std::unique_ptr<TPopupMenuParams> FPopupMenuSkin;
+    bool FDropDownShown = false;
+    int FPopupMenuSpace = 0;
+    QList<TMenuItemEx*> FMenuItems;
+};

@@ -1,0 +1,75 @@
+#include "skin/gsMemo.h"
+
+#include <QPainter>
+
+TgsMemo::TgsMemo(QWidget* AOwner) : QWidget(AOwner)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    FInternalMemo = new QPlainTextEdit(this);
+    FInternalMemo->setFrameShape(QFrame::NoFrame);
+    FContainerSkin = std::make_unique<TgsSkinData>([this] { Changed(); });
+    FContainerSkin->SetStates(1);
+    SetColor(FColor);
+    FCreated = true;
+    Changed();
+}
+
+TgsMemo::~TgsMemo() = default;
+
+QStringList TgsMemo::Lines() const
+{
+    const QString text = FInternalMemo->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+void TgsMemo::SetLines(const QStringList& v)
+{
+    FInternalMemo->setPlainText(v.join(QLatin1Char('\n')));
+}
+
+void TgsMemo::SetColor(const QColor& v)
+{
+    FColor = v;
+    QPalette pal = FInternalMemo->palette();
+    pal.setColor(QPalette::Base, v);
+    FInternalMemo->setPalette(pal);
+    Changed();
+}
+
+void TgsMemo::SetFont(const QFont& v)
+{
+    FInternalMemo->setFont(v);
+    Changed();
+}
+
+void TgsMemo::Changed()
+{
+    if (FInChanged || !FCreated)
+        return;
+    FInChanged = true;
+    FContainerSkin->SetWidthHeight(width(), height());
+    const TgsBorder& c = FContainerSkin->Margin();
+    FInternalMemo->setGeometry(c.Left(), c.Top(), std::max(0, width() - c.Left() - c.Right()),
+                               std::max(0, height() - c.Top() - c.Bottom()));
+    FInChanged = false;
+    update();
+}
+
+void TgsMemo::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.drawImage(0, 0, FContainerSkin->NormalImage());
+}
+
+void TgsMemo::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    Changed();
+}
+
+void TgsMemo::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange)
+        Changed();
+}

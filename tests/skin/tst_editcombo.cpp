@@ -1,0 +1,226 @@
+// Skinned edit, memo and combo box: layout of the native control, icon and button placement,
+// the self-drawn text of a non-editable box, and the combo box's drop-down and ItemIndex rules.
+
+#include "skin/gsComboBox.h"
+#include "skin/gsEdit.h"
+#include "skin/gsMemo.h"
+#include "skin/gsSkinFunctions.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QTest>
+
+namespace {
+
+QImage Solid(int states, int w, int h, QColor c)
+{
+    QImage img(w * states, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(c);
+    return img;
+}
+
+QImage Paint(TgsEdit& e)
+{
+    QImage img(e.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    e.Paint(p);
+    return img;
+}
+
+// Container margin 3, a 16 x 16 icon with margin 2, a 20 x 20 button with margin 1.
+void Dress(TgsEdit& e, int w = 200, int h = 30)
+{
+    e.ContainerSkin().Margin().SetAll(3);
+    e.ContainerSkin().SetPicture(Solid(1, 20, 20, QColor(80, 80, 80)));
+    e.SetIcon(Solid(1, 16, 16, QColor(0, 160, 0)));
+    e.IconMargin().SetAll(2);
+    e.ButtonSkin().Margin().SetAll(1);
+    e.ButtonSkin().SetPicture(Solid(3, 20, 20, QColor(160, 0, 0)));
+    e.resize(w, h);
+    e.show(); // a hidden widget hears of its new size only when shown
+}
+
+} // namespace
+
+class TestEditCombo : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { TPopupMenuEx::SetScreenSizeOverride(QSize(800, 600)); }
+    void cleanup()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            w->hide();
+    }
+
+    void editLayout()
+    {
+        TgsEdit e;
+        Dress(e);
+        QCOMPARE(e.EditRect(), QRect(3 + 16 + 2 + 2, 3, 200 - 6 - 16 - 4 - 20 - 2, 24));
+        QCOMPARE(e.InternalEdit()->geometry(), e.EditRect());
+        Paint(e);
+        const int editRight = e.EditRect().x() + e.EditRect().width();
+        QCOMPARE(e.IconPoint(), QPoint(3 + 2, 7 + 2 - 2));
+        QCOMPARE(e.ButtonPoint(), QPoint(editRight + 1, 5 + 1 - 1));
+
+        // The button to the left moves the icon to the right and the edit after the button.
+        e.SetButtonAlign(alLeft);
+        QCOMPARE(e.IconAlign(), alRight);
+        QCOMPARE(e.EditRect().x(), 3 + 20 + 1 + 1);
+        Paint(e);
+        QCOMPARE(e.ButtonPoint().x(), 3 + 1);
+        QCOMPARE(e.IconPoint().x(), e.EditRect().x() + e.EditRect().width() + 2);
+        e.SetIconAlign(alLeft);
+        QCOMPARE(e.ButtonAlign(), alRight);
+    }
+
+    void centringRoundsTiesToEven_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("iconY");
+        QTest::addColumn<int>("buttonY");
+        QTest::newRow("even") << 30 << 7 << 5;
+        QTest::newRow("odd: 7.5 -> 8, 5.5 -> 6") << 31 << 8 << 6;
+        QTest::newRow("odd: 8.5 -> 8, 6.5 -> 6") << 33 << 8 << 6;
+    }
+    void centringRoundsTiesToEven()
+    {
+        QFETCH(int, height);
+        QFETCH(int, iconY);
+        QFETCH(int, buttonY);
+        TgsEdit e;
+        Dress(e, 200, height);
+        e.IconMargin().SetAll(0);
+        e.ButtonSkin().Margin().SetAll(0);
+        Paint(e);
+        QCOMPARE(e.IconPoint().y(), iconY);
+        QCOMPARE(e.ButtonPoint().y(), buttonY);
+    }
+
+    void clicksOnIconAndButton()
+    {
+        TgsEdit e;
+        Dress(e);
+        int icon = 0, button = 0;
+        e.OnIconClick = [&] { ++icon; };
+        e.OnButtonClick = [&] { ++button; };
+        e.show();
+        Paint(e);
+        QTest::mouseClick(&e, Qt::LeftButton, {}, e.IconPoint() + QPoint(3, 3));
+        QCOMPARE(icon, 1);
+        const QPoint b = e.ButtonPoint() + QPoint(10, 10);
+        QTest::mouseMove(&e, b);
+        QTest::mousePress(&e, Qt::LeftButton, {}, b);
+        QTest::mouseRelease(&e, Qt::LeftButton, {}, b);
+        QCOMPARE(button, 1);
+        QCOMPARE(icon, 1);
+    }
+
+    void readOnlyTextIsCutWhenDrawn()
+    {
+        TgsComboBox c;
+        Dress(c, 120, 30);
+        c.Items() << QStringLiteral("A rather long entry that cannot fit the box");
+        c.SetItemIndex(0);
+        QVERIFY(!c.NativeEditShown());
+        QCOMPARE(c.Text(), c.Items().first());
+        const QString drawn = c.DrawnText();
+        QVERIFY(drawn.size() < c.Text().size());
+        QVERIFY(c.Text().startsWith(drawn));
+        QVERIFY(TgsSkinFunctions::TextWidth(c.Font(), drawn) <= c.EditRect().width());
+        QVERIFY(TgsSkinFunctions::TextWidth(c.Font(), c.Text().left(drawn.size() + 1)) > c.EditRect().width());
+    }
+
+    void itemIndexRules_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("in range") << 1 << 1 << "two";
+        QTest::newRow("last") << 2 << 2 << "three";
+        QTest::newRow("past the end") << 5 << -1 << "";
+        QTest::newRow("just past") << 3 << -1 << "";
+        QTest::newRow("none") << -1 << -1 << "";
+    }
+    void itemIndexRules()
+    {
+        QFETCH(int, index);
+        QFETCH(int, expected);
+        QFETCH(QString, text);
+        TgsComboBox c;
+        c.Items() << "one" << "two" << "three";
+        c.SetItemIndex(0);
+        c.SetItemIndex(index);
+        QCOMPARE(c.ItemIndex(), expected);
+        QCOMPARE(c.Text(), text);
+    }
+
+    void dropDownTogglesAndChooses()
+    {
+        QWidget window;
+        window.resize(400, 300);
+        TgsComboBox c(&window);
+        Dress(c, 150, 30);
+        c.move(20, 40);
+        c.Items() << "alpha" << "beta" << "gamma";
+        c.SetItemIndex(1);
+        c.SetPopupMenuSpace(4);
+        window.show();
+        int selected = 0;
+        c.OnSelect = [&] { ++selected; };
+
+        c.ButtonClick();
+        TPopupMenuEx* m = c.PopupMenu();
+        QVERIFY(c.DropDownShown());
+        QVERIFY(m->Visible());
+        QCOMPARE(m->Count(), 3);
+        QCOMPARE(m->Items().at(0)->Caption(), QStringLiteral("alpha"));
+        QCOMPARE(m->Items().at(2)->Height(), 20);
+        QVERIFY(m->Items().at(1)->MouseOver());
+        QVERIFY(!m->Items().at(0)->MouseOver());
+        QCOMPARE(m->MinWidth(), 150);
+        QCOMPARE(m->HorizontalSpace(), 0);
+        QCOMPARE(m->PopupForm()->pos(), c.mapToGlobal(QPoint(0, 30 + 4)));
+
+        c.ButtonClick(); // a second time: hidden
+        QVERIFY(!c.DropDownShown());
+        QVERIFY(!m->Visible());
+
+        c.ButtonClick();
+        TCustomPopupForm* f = m->PopupForm();
+        const int y = m->BorderWidth() + 2 * (20 + m->ItemSpace()) + 10; // the third item
+        f->FormMouseDown(Qt::LeftButton, f->FItemX + 5, y);
+        QCOMPARE(c.ItemIndex(), 2);
+        QCOMPARE(c.Text(), QStringLiteral("gamma"));
+        QVERIFY(!c.DropDownShown());
+        QVERIFY(!m->Visible());
+        QCOMPARE(selected, 1);
+
+        c.Items().removeLast(); // reopening rebuilds the list from the strings
+        c.ButtonClick();
+        QCOMPARE(m->Count(), 2);
+    }
+
+    void memoLayoutAndLines()
+    {
+        TgsMemo memo;
+        memo.ContainerSkin().Margin().SetLeft(4);
+        memo.ContainerSkin().Margin().SetTop(5);
+        memo.ContainerSkin().Margin().SetRight(6);
+        memo.ContainerSkin().Margin().SetBottom(7);
+        memo.ContainerSkin().SetPicture(Solid(1, 20, 20, QColor(80, 80, 80)));
+        memo.resize(200, 100);
+        memo.show();
+        QCOMPARE(memo.InternalMemo()->geometry(), QRect(4, 5, 190, 88));
+        QCOMPARE(memo.ContainerSkin().Width(), 200);
+        QCOMPARE(memo.ContainerSkin().Height(), 100);
+        memo.SetLines({"first", "second"});
+        QCOMPARE(memo.Lines(), (QStringList{"first", "second"}));
+        QCOMPARE(memo.Color(), QColor(Qt::white));
+    }
+};
+
+QTEST_MAIN(TestEditCombo)
+#include "tst_editcombo.moc"
