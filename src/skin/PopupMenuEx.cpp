@@ -66,9 +66,32 @@ int FontTextHeight(const TMenuFont& font, const QString& text)
     return TgsSkinFunctions::TextHeight(font.Font, text);
 }
 
-void FontTextOut(QPainter& p, const TMenuFont& font, const QColor& colour, int x, int y, const QString& text)
+// Writes text on the colour layer in its colour and on the mask layer in white. The glyphs are
+// rendered once onto a transparent patch and copied to both layers, so both get the very same
+// coverage (text drawn straight onto a dark and onto a light layer is smoothed differently).
+void TextOnLayers(QPainter& colour, QPainter& mask, const TMenuFont& font, int x, int y, const QString& text)
 {
-    TgsSkinFunctions::TextOut(p, font.Font, colour, x, y, text);
+    if (text.isEmpty())
+        return;
+    const int w = TgsSkinFunctions::TextWidth(font.Font, text) + 4;
+    const int h = TgsSkinFunctions::TextHeight(font.Font, text) + 4;
+    QImage patch(w, h, QImage::Format_ARGB32_Premultiplied);
+    patch.fill(Qt::transparent);
+    {
+        QPainter p(&patch);
+        TgsSkinFunctions::TextOut(p, font.Font, Qt::white, 2, 2, text);
+    }
+    colour.save();
+    colour.setClipRect(QRect(x - 2, y - 2, w, h), Qt::IntersectClip);
+    QImage tinted = patch;
+    {
+        QPainter t(&tinted);
+        t.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        t.fillRect(tinted.rect(), QColor(font.Color.red(), font.Color.green(), font.Color.blue()));
+    }
+    colour.drawImage(x - 2, y - 2, tinted);
+    colour.restore();
+    mask.drawImage(x - 2, y - 2, patch);
 }
 
 // The mask layer holds a surface's alpha as grey.
@@ -466,16 +489,14 @@ void TPopupMenuEx::DrawItem(QPainter& colour, QPainter& mask, int width, TMenuIt
     const TMenuFont& font = !item->Enabled() ? *FDisabledFont : item->Selected() ? *FSelectedFont : *FFont;
     const int tx = x + (FImageList ? FImageList->Width() : 0) + 8;
     const int ty = y + (h - FontTextHeight(font, item->Caption())) / 2;
-    FontTextOut(colour, font, font.Color, tx, ty, item->Caption());
-    FontTextOut(mask, font, Qt::white, tx, ty, item->Caption());
+    TextOnLayers(colour, mask, font, tx, ty, item->Caption());
 
     if (item->HasShortCut()) {
         const TMenuFont& sf = item->Enabled() ? *FShortCutFont : *FDisabledFont;
         const QString text = ShortCutToText(item->ShortCut());
         const int sx = width + x - FontTextWidth(sf, text) - item->ShortCurSpace();
         const int sy = y + (h - FontTextHeight(sf, text)) / 2;
-        FontTextOut(colour, sf, sf.Color, sx, sy, text);
-        FontTextOut(mask, sf, Qt::white, sx, sy, text);
+        TextOnLayers(colour, mask, sf, sx, sy, text);
     }
 }
 

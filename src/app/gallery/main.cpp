@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "MenuPages.h"
 #include "skin/gsCheckBox.h"
 #include "skin/gsFadeButton.h"
 #include "skin/gsLabel.h"
@@ -499,6 +500,10 @@ int main(int argc, char **argv) {
     Buttons(gallery);
     CheckBoxes(gallery);
     Panels(gallery);
+    MenuAndListPages([&](const QString &title) { gallery.Section(title); },
+                     [&](const QImage &image, const QString &file, const QString &caption) {
+                         return gallery.SaveImage(image, file, caption);
+                     });
     bool ok = gallery.WriteOverview(QStringLiteral("overview-controls.png"));
     gallery.CollectOverview(false);
     Windows(gallery);
