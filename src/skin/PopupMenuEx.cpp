@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -376,21 +377,53 @@ TMenuItemEx* TPopupMenuEx::GetItem(int index) const
     return FItems.at(index);
 }
 
+namespace {
+
+// The widths TgsSkinFunctions::TextWidth gives, with the font set up once for a whole menu.
+struct TItemMeasure
+{
+    TItemMeasure(const TMenuFont& caption, const TMenuFont& shortcut)
+        : CaptionFont(TgsSkinFunctions::SkinFont(caption.Font)), CaptionKey(CaptionFont.key()),
+          Caption(CaptionFont), ShortCut(TgsSkinFunctions::SkinFont(shortcut.Font))
+    {
+    }
+    int CaptionWidth(const TMenuItemEx* item) const
+    {
+        if (item->FMeasuredWidth < 0 || item->FMeasuredFont != CaptionKey || item->FMeasuredCaption != item->Caption()) {
+            item->FMeasuredWidth = RoundEven(Caption.horizontalAdvance(item->Caption()));
+            item->FMeasuredFont = CaptionKey;
+            item->FMeasuredCaption = item->Caption();
+        }
+        return item->FMeasuredWidth;
+    }
+    int Width(const TMenuItemEx* item) const
+    {
+        int w = CaptionWidth(item) + 16;
+        if (item->HasShortCut())
+            w += RoundEven(ShortCut.horizontalAdvance(ShortCutToText(item->ShortCut()))) + item->ShortCurSpace();
+        return w;
+    }
+    QFont CaptionFont;
+    QString CaptionKey;
+    QFontMetricsF Caption;
+    QFontMetricsF ShortCut;
+};
+
+} // namespace
+
 int TPopupMenuEx::ItemTextWidth(const TMenuItemEx* item) const
 {
-    int w = FontTextWidth(*FFont, item->Caption()) + 16;
-    if (item->HasShortCut())
-        w += FontTextWidth(*FShortCutFont, ShortCutToText(item->ShortCut())) + item->ShortCurSpace();
-    return w;
+    return TItemMeasure(*FFont, *FShortCutFont).Width(item);
 }
 
 int TPopupMenuEx::MenuWidth(bool withScrollBar) const
 {
     int w = 250;
     if (!FItems.isEmpty()) {
+        const TItemMeasure measure(*FFont, *FShortCutFont);
         int widest = 0;
         for (const TMenuItemEx* item : FItems)
-            widest = std::max(widest, ItemTextWidth(item));
+            widest = std::max(widest, measure.Width(item));
         w = widest + (FImageList ? FImageList->Width() : 0) + (FImageList2 ? FImageList2->Width() : 0);
     }
     w += FBorder->Left() + FBorder->Right() + 2 * FHorizontalSpace;

@@ -16,8 +16,9 @@
 #include <functional>
 #include <memory>
 
-class TgsSkinData;
-class TgsBorder;
+#include "skin/gsSkinData.h"
+#include "skin/gsSkinFunctions.h"
+
 class TImageList;
 class TPopupMenuEx;
 class TCustomPopupForm;
@@ -88,6 +89,11 @@ public:
     void SetData(QObject* v) { FData = v; }
     // Any caller's pointer (the tray menu keeps entries that are not QObjects).
     void* Tag = nullptr;
+    // The caption's measured width, kept while caption and font stay the same (menus of
+    // thousands of entries are measured on every opening).
+    mutable QString FMeasuredCaption;
+    mutable QString FMeasuredFont;
+    mutable int FMeasuredWidth = -1;
 
     void Add(TMenuItemEx* Item);
     void Remove(TMenuItemEx* Item);
