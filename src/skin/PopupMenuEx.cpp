@@ -221,7 +221,8 @@ void TMenuItemHint::ShowHintNow()
         const QFontMetrics fm(font());
         const int tw = fm.horizontalAdvance(FHint);
         const int th = fm.height();
-        setGeometry(QRect(QPoint(p.x() + 16, p.y() + 16), QPoint(p.x() + 16 + tw + 6, p.y() + th + 20)));
+        // From (x + 16, y + 16) to (x + 16 + width + 6, y + height + 20), right and bottom open.
+        setGeometry(QRect(p.x() + 16, p.y() + 16, tw + 6, th + 4));
         show();
     }
     showTimer.stop();
@@ -946,6 +947,10 @@ void TCustomPopupForm::FormMouseDown(Qt::MouseButton button, int X, int Y)
         if (item->OnClick) {
             FMenu->FItemIndex = i;
             HideOrClose();
+            // A hidden sub-menu has lost the focus: it takes its parent along and keeps its place,
+            // whether or not the window system reports the loss.
+            if (FMenu->FIsSubMenu)
+                FocusLost(nullptr);
             item->Click();
         }
     }
@@ -1085,8 +1090,9 @@ bool TCustomPopupForm::event(QEvent* e)
     switch (e->type()) {
     case QEvent::WindowDeactivate:
         // The newly active window is known only once activation has settled.
+        // Hidden windows count too: hiding a focused sub-menu must still close its parent.
         QTimer::singleShot(0, this, [this] {
-            if (isVisible() && !isActiveWindow())
+            if (!isActiveWindow())
                 FocusLost(QApplication::activeWindow());
         });
         break;

@@ -216,7 +216,7 @@ public:
     int FSelectedItem = -1;
     bool FScroll = false;
     bool FSubMenuShowed = false;
-    TPopupMenuEx* FSubmenu = nullptr;
+    QPointer<TPopupMenuEx> FSubmenu; // owned; guarded since it also has the menu's owner as parent
     bool FScrollerShow = false;
     THideAction FHideAction = haHide;
     int FAnimationStep = 0;

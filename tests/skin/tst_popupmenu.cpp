@@ -463,6 +463,33 @@ private Q_SLOTS:
         QCOMPARE(sub->PopupForm()->FHideAction, haClose);
     }
 
+    void clickInSubMenuClosesBoth()
+    {
+        Fixture f(3);
+        TMenuItemEx* parent = f.menu.Items().at(1);
+        int chosen = -1;
+        bool parentVisible = true;
+        for (int k = 0; k < 3; ++k) {
+            auto* c = new TMenuItemEx;
+            c->SetHeight(20);
+            c->SetCaption(QStringLiteral("Child entry %1").arg(k));
+            c->OnClick = [&, k](TMenuItemEx*) {
+                chosen = k;
+                parentVisible = f.menu.Visible();
+            };
+            parent->Add(c);
+        }
+        f.menu.Show(10, 10);
+        f.form()->FormMouseDown(Qt::LeftButton, 40, f.yOfItem(1));
+        TPopupMenuEx* sub = f.form()->FSubmenu;
+        sub->PopupForm()->FormMouseDown(Qt::LeftButton, sub->PopupForm()->FItemX + 5, 10 + 23 + 10);
+        QCOMPARE(chosen, 1);
+        QCOMPARE(sub->ItemIndex(), 1);
+        QVERIFY(!parentVisible);
+        QVERIFY(!sub->Visible());
+        QVERIFY(f.clicked.isEmpty());
+    }
+
     void subMenuOpensLeftNearScreenEdge()
     {
         Fixture f(3);
@@ -544,7 +571,8 @@ private Q_SLOTS:
         hint->ShowHintNow();
         QVERIFY(hint->isVisible());
         QVERIFY(!hint->showTimer.isActive());
-        QCOMPARE(hint->width(), QFontMetrics(hint->font()).horizontalAdvance(hint->HintText()) + 6 + 1);
+        QCOMPARE(hint->width(), QFontMetrics(hint->font()).horizontalAdvance(hint->HintText()) + 6);
+        QCOMPARE(hint->height(), QFontMetrics(hint->font()).height() + 4);
         hint->HideHintNow();
         QVERIFY(!hint->isVisible());
 
