@@ -53,7 +53,9 @@ private:
 // images of any other format are converted first. Blending is source-over of premultiplied
 // colour scaled by a constant factor 0..255 (255 onto a transparent target is a plain copy);
 // stretched blends scale with nearest-pixel sampling, so an edge piece never bleeds into
-// its neighbour. Every function returns a new image owned by the caller.
+// its neighbour. The functions that make an image return a new one owned by the caller;
+// large ones come from a recycled buffer pool, so a window resized step by step does not
+// pay for fresh memory at every step.
 class TgsSkinFunctions {
 public:
     // Nine-slice assembly of `srcImage` to width x height: corners copied unscaled, edges
