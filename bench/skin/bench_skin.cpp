@@ -102,7 +102,7 @@ int main(int argc, char **argv) {
     std::printf("%-44s %10s\n", "operation (median of runs)", "ms");
     std::printf("%-44s %10.3f\n", "skin rebuild, 950 x 698 window", rebuild);
     std::printf("%-44s %10.3f\n", "  of which nine-slice assembly", assemble);
-    std::printf("%-44s %10.3f\n", "  of which grey image", greyMs);
+    std::printf("%-44s %10.3f\n", "grey image (made on first disabled use)", greyMs);
     std::printf("%-44s %10.3f\n", "  of which region scan", regionMs);
     std::printf("%-44s %10.3f\n", "layered window resize step, 950 x 698", window);
     std::printf("%-44s %10.3f\n", "QPainter::drawImage, 950 x 698", drawWindow);
