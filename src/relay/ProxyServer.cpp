@@ -90,10 +90,16 @@ std::string Redacted(std::string_view text) {
     return out;
 }
 
+// In-kernel copying can be switched off (VANTRELL_RELAY_SPLICE=0) to compare the two.
 bool UseSplice() {
-    const char *v = std::getenv("VANTRELL_RELAY_SPLICE");
-    return !(v && std::strcmp(v, "0") == 0);
+    static const bool use = [] {
+        const char *v = std::getenv("VANTRELL_RELAY_SPLICE");
+        return !(v && std::strcmp(v, "0") == 0);
+    }();
+    return use;
 }
+// Moves at most this many pipe loads per cycle before looking at the other side again.
+constexpr int MaxMovesPerCycle = 8;
 
 }  // namespace
 
@@ -351,15 +357,20 @@ bool TProxyServer::DoExecute(TServerContext &context) {
         // request can close the connection it came on.
         if (ro) OutsideData(c);
         if (rb && !c.FBrowserClosed) {
-            const bool splice = c.fDirectTunnel && !fDebugData && c.fOutbound->Connected() && !c.FOutboundClosed &&
-                                UseSplice() && c.FPipe.Available();
-            if (splice) {
-                long n = c.FPipe.Move(browser, c.fOutbound->Socket(), SpliceSize);
-                if (n == 0) c.FBrowserClosed = true;
+            if (c.FBulkIn && c.fDirectTunnel && c.fOutbound->Connected() && !c.FOutboundClosed) {
+                for (int i = 0; i < MaxMovesPerCycle; ++i) {
+                    long n = c.FPipe.Move(browser, c.fOutbound->Socket(), SpliceSize);
+                    if (n == 0) c.FBrowserClosed = true;
+                    if (n < static_cast<long>(SpliceSize)) break;
+                }
             } else {
                 long n = net::Receive(browser, c.fNetData.get(), BufferSize);
                 if (n == 0) c.FBrowserClosed = true;
                 if (n > 0) BrowserData(c, c.fNetData.get(), static_cast<size_t>(n));
+                // A full buffer in a tunnel means bulk data: from now on let the kernel move it.
+                if (n == static_cast<long>(BufferSize) && c.fDirectTunnel && !fDebugData && UseSplice() &&
+                    c.FPipe.Available())
+                    c.FBulkIn = true;
             }
         }
     }
@@ -375,9 +386,12 @@ bool TProxyServer::DoExecute(TServerContext &context) {
 void TProxyServer::OutsideData(TPairedConnectionContext &c) {
     const net::TSocket browser = c.Connection();
     const net::TSocket out = c.fOutbound->Socket();
-    if (!fDebugData && UseSplice() && c.FPipe.Available()) {
-        long n = c.FPipe.Move(out, browser, SpliceSize);
-        if (n == 0) c.FOutboundClosed = true;
+    if (c.FBulkOut) {
+        for (int i = 0; i < MaxMovesPerCycle; ++i) {
+            long n = c.FPipe.Move(out, browser, SpliceSize);
+            if (n == 0) c.FOutboundClosed = true;
+            if (n < static_cast<long>(SpliceSize)) break;
+        }
         return;
     }
     if (!c.FOutData) c.FOutData.reset(new char[BufferSize]);
@@ -385,6 +399,8 @@ void TProxyServer::OutsideData(TPairedConnectionContext &c) {
     if (n == 0) c.FOutboundClosed = true;
     if (n <= 0) return;
     if (!c.FBrowserClosed) net::SendAll(browser, c.FOutData.get(), static_cast<size_t>(n));
+    // Small answers go through our buffer; a full one means a download: the kernel takes over.
+    if (n == static_cast<long>(BufferSize) && !fDebugData && UseSplice() && c.FPipe.Available()) c.FBulkOut = true;
     if (fDebugData) DoDebugData("OUTSIDE > USER\r\n" + Redacted(std::string_view(c.FOutData.get(), static_cast<size_t>(n))));
 }
 

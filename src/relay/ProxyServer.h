@@ -106,6 +106,8 @@ private:
     std::chrono::steady_clock::time_point FAccepted;
     std::unique_ptr<char[]> FOutData;  // the chunk in hand, outside side
     net::TPipeRelay FPipe;
+    bool FBulkIn = false;   // tunnel bytes from the browser move through FPipe
+    bool FBulkOut = false;  // bytes from outside move through FPipe
 };
 
 class TProxyServer : public TTcpServer {

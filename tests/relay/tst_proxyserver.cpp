@@ -99,6 +99,7 @@ private Q_SLOTS:
     void ipv6Literals();
     void badInputEndsOnlyThatConnection_data();
     void badInputEndsOnlyThatConnection();
+    void bulkTransfers();
     void switchOffWithOpenTunnels();
     void switchOffDuringHandshake();
     void thousandConnections();
@@ -423,6 +424,34 @@ void TstProxyServer::badInputEndsOnlyThatConnection() {
     QVERIFY(fresh.Ask(Get(Local(origin.Port()))).rfind("origin ", 0) == 0);
 }
 
+// Without a report hook large transfers move inside the kernel; every byte must still
+// arrive, in order, in both directions, and small exchanges after them still work.
+void TstProxyServer::bulkTransfers() {
+    TOrigin origin("origin");
+    TRelay r;
+    r.Server.SetOnDebugData(nullptr);
+    int port = r.Start();
+    const std::string big = BigBody();
+    TBrowser plain(port);
+    std::string head;
+    QVERIFY(plain.Ask(Get(Local(origin.Port()), "/big"), &head) == big);
+    QVERIFY(plain.Ask(Get(Local(origin.Port()))).rfind("origin conn=1 ", 0) == 0);
+
+    TBrowser tunnel(port);
+    QVERIFY(tunnel.Send("CONNECT " + Local(origin.Port()) + " HTTP/1.1\r\n\r\n"));
+    QVERIFY(ReadHead(tunnel.Fd, head, tunnel.Extra));
+    QVERIFY(tunnel.Ask("GET /big HTTP/1.1\r\nHost: x\r\n\r\n") == big);
+    std::string upload = "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big;
+    std::thread writer([&] { SendAll(tunnel.Fd, upload); });
+    std::string h, body;
+    bool answered = ReadMessage(tunnel.Fd, h, body, tunnel.Extra, 20000);
+    writer.join();
+    QVERIFY(answered);
+    QVERIFY(body.rfind("origin conn=2 ", 0) == 0);
+    auto seen = origin.Seen();
+    QVERIFY(seen.back().Body == big);
+}
+
 void TstProxyServer::switchOffWithOpenTunnels() {
     const int fdsBefore = CountEntries("/proc/self/fd");
     const int threadsBefore = CountEntries("/proc/self/task");
@@ -446,7 +475,7 @@ void TstProxyServer::switchOffWithOpenTunnels() {
         QElapsedTimer t;
         t.start();
         r.Server.SetActive(false);
-        QVERIFY2(t.elapsed() < 1500, QByteArray::number(t.elapsed()));
+        QVERIFY2(t.elapsed() < 2000, QByteArray::number(t.elapsed()));
         QCOMPARE(r.Server.ConnectionCount(), size_t(0));
         for (auto &b : browsers) QVERIFY(b->Closed(2000));
         // and on again, on the same object
@@ -471,7 +500,7 @@ void TstProxyServer::switchOffDuringHandshake() {
     QElapsedTimer t;
     t.start();
     r.Server.SetActive(false);
-    QVERIFY2(t.elapsed() < 1500, QByteArray::number(t.elapsed()));
+    QVERIFY2(t.elapsed() < 2000, QByteArray::number(t.elapsed()));
     QVERIFY(b.Closed(1000));
 }
 

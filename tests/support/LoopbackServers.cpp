@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <netdb.h>
@@ -226,6 +227,16 @@ void TLoopServer::AcceptLoop() {
     }
 }
 
+std::string BigBody() {
+    std::string body(4 << 20, '\0');
+    uint32_t x = 12345;
+    for (auto &c : body) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return body;
+}
+
 // ---- origin ---------------------------------------------------------------------------
 
 TOrigin::TOrigin(std::string name, const char *address)
@@ -248,8 +259,10 @@ void TOrigin::Serve(int fd, int connection) {
             std::lock_guard<std::mutex> g(FSeenLock);
             FSeen.push_back(seen);
         }
+        std::string line = seen.Head.substr(0, seen.Head.find("\r\n"));
         std::string body = FName + " conn=" + std::to_string(connection) + " req=" + std::to_string(++FRequests);
-        bool close = seen.Head.substr(0, seen.Head.find("\r\n")).find("/close") != std::string::npos;
+        if (line.find("/big") != std::string::npos) body = BigBody();
+        bool close = line.find("/close") != std::string::npos;
         std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
                             (close ? "Connection: close\r\n" : "") + "\r\n" + body;
         if (!SendAll(fd, reply) || close) return;

@@ -53,6 +53,9 @@ private:
     std::vector<int> FFds;
 };
 
+// The 4 MiB body an origin sends for a path containing "/big" (bytes of every value).
+std::string BigBody();
+
 struct TSeen {
     std::string Head;
     std::string Body;
@@ -60,7 +63,8 @@ struct TSeen {
 };
 
 // Answers every request with 200 and a body naming itself, the connection and the count:
-// "NAME conn=C req=R". A path containing "/close" makes it close after answering.
+// "NAME conn=C req=R". A path containing "/close" makes it close after answering, one
+// containing "/big" gets BigBody().
 class TOrigin : public TLoopServer {
 public:
     explicit TOrigin(std::string name, const char *address = "127.0.0.1");

@@ -1,0 +1,240 @@
+#!/usr/bin/env bash
+# Loopback benchmark of the relay beside squid and privoxy, in one run.
+#
+# usage: bench/relay.sh [-d SECS] [-r ROUNDS] [--big-mb N] [--keep]
+#
+# Targets: direct (no proxy), relay (direct route), relay-gw (gateway route: a second relay
+# of ours is the gateway), squid, privoxy (keep-alive, 64 KiB receive buffer).
+# Per target: wrk GETs of a 100-byte file with 1 and with 64 connections (requests/s, p50 and
+# p99 latency in ms), and MB/s (1e6 B/s) of a big download over plain HTTP and through a
+# CONNECT tunnel (TLS to the origin). Rounds interleave the targets; the table shows medians.
+# The last line holds the ratios relay/best peer and relay/direct.
+# Everything runs on 127.0.0.1; every load step is bounded (wrk -d, curl --max-time, timeout).
+# Needs: tools/deps.sh bench (wrk curl nginx-light openssl squid privoxy) and a built vantrell-cli.
+set -u -o pipefail
+DUR=5; ROUNDS=3; BIG_MB=100; KEEP=0
+die() { echo "relay-bench: $*" >&2; exit 2; }
+while (($#)); do
+  case $1 in
+    -d) DUR=${2:?}; shift 2;;
+    -r) ROUNDS=${2:?}; shift 2;;
+    --big-mb) BIG_MB=${2:?}; shift 2;;
+    --keep) KEEP=1; shift;;
+    -h|--help) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0;;
+    *) die "unknown argument $1 (-h for help)";;
+  esac
+done
+[[ $DUR =~ ^[1-9][0-9]*$ && $ROUNDS =~ ^[1-9][0-9]*$ && $BIG_MB =~ ^[1-9][0-9]*$ ]] || die "bad -d/-r/--big-mb"
+top=$(cd "$(dirname "$0")/.." && pwd)
+CLI=${VT_CLI:-${VT_BUILD_DIR:-$top/build}/vantrell-cli}
+[[ -x $CLI ]] || die "no $CLI: build it first (cmake --build build --target vantrell-cli)"
+for b in wrk curl nginx openssl squid privoxy timeout setsid; do
+  command -v "$b" >/dev/null || die "missing $b: run tools/deps.sh bench"
+done
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+
+W=$(mktemp -d /tmp/vt-relay-bench.XXXXXX) || die "mktemp failed"
+chmod 755 "$W"; mkdir -p "$W/www" "$W/run"; chmod 1777 "$W/run"
+PIDS=()
+cleanup() {
+  trap - EXIT INT TERM
+  local pid t
+  for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in "${PIDS[@]}"; do
+    for ((t = 0; t < 50; t++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- "-$pid" 2>/dev/null   # the session we started it in, nothing else
+    wait "$pid" 2>/dev/null
+  done
+  ((KEEP)) && echo "work dir kept: $W" || rm -rf "$W"
+}
+trap cleanup EXIT; trap 'exit 130' INT TERM
+
+is_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+GIVEN=" "
+pick_port() {
+  local i
+  for ((i = 0; i < 500; i++)); do
+    PORT_PICKED=$((21000 + RANDOM % 11000))
+    [[ $GIVEN == *" $PORT_PICKED "* ]] && continue
+    is_open "$PORT_PICKED" || { GIVEN+="$PORT_PICKED "; return 0; }
+  done
+  die "no free port"
+}
+# launch NAME PORT CMD...: own session, waits (at most 30 s) until PORT accepts
+launch() {
+  local name=$1 port=$2 i; shift 2
+  setsid "$@" >"$W/run/$name.out" 2>&1 </dev/null &
+  PIDS+=("$!")
+  for ((i = 0; i < 1500; i++)); do
+    is_open "$port" && return 0
+    kill -0 "${PIDS[-1]}" 2>/dev/null || { tail -5 "$W/run/$name.out" >&2; die "$name ended at start"; }
+    sleep 0.02
+  done
+  die "$name: port $port not open after 30 s"
+}
+# our relay prints its real port on its one stdout line
+launch_relay() {
+  local name=$1 i; shift
+  setsid "$CLI" relay --listen 127.0.0.1:0 "$@" >"$W/run/$name.port" 2>"$W/run/$name.err" </dev/null &
+  PIDS+=("$!")
+  for ((i = 0; i < 1500; i++)); do
+    if [[ -s $W/run/$name.port ]] && read -r line <"$W/run/$name.port" && [[ $line == "listening on 127.0.0.1:"* ]]; then
+      RELAY_PORT=${line##*:}; return 0
+    fi
+    kill -0 "${PIDS[-1]}" 2>/dev/null || die "$name ended at start: $(cat "$W/run/$name.err")"
+    sleep 0.02
+  done
+  die "$name printed no port"
+}
+
+# ---- origin: nginx with HTTP and TLS ----
+pick_port; ORIGIN=$PORT_PICKED; pick_port; TLS=$PORT_PICKED
+printf '%099d\n' 0 >"$W/www/small"
+head -c 1048576 /dev/urandom >"$W/www/1m"
+head -c $((BIG_MB * 1048576)) /dev/urandom >"$W/www/big"
+chmod 644 "$W"/www/*
+SUM1M=$(sha256sum <"$W/www/1m" | cut -d' ' -f1); BIG_BYTES=$((BIG_MB * 1048576))
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$W/key.pem" -out "$W/cert.pem" -days 1 -subj /CN=127.0.0.1 \
+  >/dev/null 2>&1 || die "openssl failed"
+chmod 644 "$W/key.pem"
+cat >"$W/nginx.conf" <<CONF
+worker_processes 1;
+worker_rlimit_nofile 8192;
+pid $W/run/nginx.pid;
+error_log $W/run/nginx.log error;
+events { worker_connections 4096; }
+http {
+  access_log off; sendfile on; tcp_nopush on; tcp_nodelay on;
+  keepalive_requests 1000000; keepalive_timeout 60s; default_type application/octet-stream;
+  client_body_temp_path $W/run/nb; proxy_temp_path $W/run/np; fastcgi_temp_path $W/run/nf;
+  uwsgi_temp_path $W/run/nu; scgi_temp_path $W/run/ns;
+  server { listen 127.0.0.1:$ORIGIN; root $W/www; }
+  server { listen 127.0.0.1:$TLS ssl; root $W/www; ssl_certificate $W/cert.pem; ssl_certificate_key $W/key.pem; }
+}
+CONF
+launch nginx "$TLS" nginx -c "$W/nginx.conf" -e "$W/run/nginx.log" -g 'daemon off;'
+
+# ---- peers, each configured for speed ----
+declare -A PORT
+pick_port; PORT[squid]=$PORT_PICKED
+cat >"$W/squid.conf" <<CONF
+http_port 127.0.0.1:${PORT[squid]}
+visible_hostname vt-bench
+http_access allow localhost
+http_access deny all
+cache deny all
+cache_mem 0 MB
+access_log none
+cache_store_log none
+cache_log $W/run/squid-cache.log
+pid_filename $W/run/squid.pid
+coredump_dir $W/run
+pinger_enable off
+shutdown_lifetime 1 seconds
+CONF
+launch squid "${PORT[squid]}" squid -N -n "vtb$$" -f "$W/squid.conf"
+pick_port; PORT[privoxy]=$PORT_PICKED
+mkdir -p "$W/privoxy"; printf '{+limit-connect{1-}}\n/\n' >"$W/privoxy/bench.action"
+{ printf 'confdir %s\nlogdir %s\nactionsfile bench.action\n' "$W/privoxy" "$W/run"
+  [[ -d /etc/privoxy/templates ]] && printf 'templdir /etc/privoxy/templates\n'
+  printf 'listen-address 127.0.0.1:%s\ntoggle 1\nenable-remote-toggle 0\nenable-edit-actions 0\n' "${PORT[privoxy]}"
+  printf 'keep-alive-timeout 5\nsocket-timeout 300\nmax-client-connections 256\nreceive-buffer-size 65536\n'
+} >"$W/privoxy/config"
+launch privoxy "${PORT[privoxy]}" privoxy --no-daemon "$W/privoxy/config"
+
+# ---- ours: the relay on the direct route, and one whose gateway is a second relay ----
+launch_relay relay; PORT[relay]=$RELAY_PORT
+launch_relay upstream; UPSTREAM=$RELAY_PORT
+launch_relay relay-gw --gateway "127.0.0.1:$UPSTREAM"; PORT[relay-gw]=$RELAY_PORT
+
+TARGETS=(direct relay relay-gw squid privoxy)
+PEERS=(squid privoxy)
+proxy_of() { [[ $1 == direct ]] || echo "-x http://127.0.0.1:${PORT[$1]}"; }
+
+# ---- correctness before speed ----
+RC=0
+declare -A R
+for t in "${TARGETS[@]}"; do
+  bad=""
+  # shellcheck disable=SC2046
+  [[ $(curl -s --max-time 10 $(proxy_of "$t") "http://127.0.0.1:$ORIGIN/1m" | sha256sum | cut -d' ' -f1) == "$SUM1M" ]] || bad+=" http"
+  # shellcheck disable=SC2046
+  [[ $(curl -sk --max-time 10 $(proxy_of "$t") "https://127.0.0.1:$TLS/1m" | sha256sum | cut -d' ' -f1) == "$SUM1M" ]] || bad+=" connect"
+  [[ -z $bad ]] || { echo "CHECK FAILED $t:$bad" >&2; RC=1; }
+done
+
+cat >"$W/abs.lua" <<'LUA'
+-- wrk http://PROXY/ -- http://ORIGIN/path : absolute-form requests through a proxy
+function init(args)
+  if args[1] then
+    wrk.path = args[1]
+    wrk.headers["Host"] = args[1]:match("^%a+://([^/]+)")
+  end
+end
+function done(summary, latency, requests)
+  local e = summary.errors
+  io.write(string.format("RESULT %.1f %.3f %.3f %d\n", summary.requests / (summary.duration / 1e6),
+    latency:percentile(50) / 1000, latency:percentile(99) / 1000,
+    e.connect + e.write + e.timeout + e.status))
+end
+LUA
+add() { R[$1,$2]="${R[$1,$2]:-} $3"; }
+load() {  # TARGET CONNECTIONS
+  local t=$1 c=$2 threads=2 out rps p50 p99 errs
+  ((c == 1)) && threads=1
+  local args=("http://127.0.0.1:$ORIGIN/small")
+  [[ $t == direct ]] || args=("http://127.0.0.1:${PORT[$t]}/" -- "http://127.0.0.1:$ORIGIN/small")
+  out=$(timeout -k 5 $((DUR + 30)) wrk -t$threads -c"$c" -d"${DUR}s" --timeout 5s --latency -s "$W/abs.lua" "${args[@]}" \
+        2>&1 | grep '^RESULT')
+  if [[ -z $out ]]; then add "$t" "c${c}_rps" 0; RC=1; return; fi
+  read -r _ rps p50 p99 errs <<<"$out"
+  add "$t" "c${c}_rps" "$rps"; add "$t" "c${c}_p50" "$p50"; add "$t" "c${c}_p99" "$p99"
+  ((errs > 0)) && { echo "wrk errors on $t c$c: $errs" >&2; RC=1; }
+}
+fetch() {  # TARGET http|tunnel
+  local t=$1 kind=$2 url="http://127.0.0.1:$ORIGIN/big" k="" out code size speed
+  [[ $kind == tunnel ]] && { url="https://127.0.0.1:$TLS/big"; k=-k; }
+  # shellcheck disable=SC2046
+  out=$(curl -s $k $(proxy_of "$t") --max-time 120 -o /dev/null -w '%{http_code} %{size_download} %{speed_download}' "$url")
+  read -r code size speed <<<"$out"
+  if [[ $code == 200 && $size == "$BIG_BYTES" ]]; then add "$t" "$kind" "$(awk "BEGIN{print $speed/1e6}")"
+  else add "$t" "$kind" 0; echo "TRANSFER FAILED $t $kind: $out" >&2; RC=1; fi
+}
+
+echo "relay-bench: $(nproc) cpu, ${DUR}s per load, $ROUNDS rounds, ${BIG_MB} MiB download"
+N=${#TARGETS[@]}
+for ((r = 0; r < ROUNDS; r++)); do
+  ORDER=(); for ((i = 0; i < N; i++)); do ORDER+=("${TARGETS[(i + r) % N]}"); done
+  echo "round $((r + 1))/$ROUNDS: ${ORDER[*]}"
+  for t in "${ORDER[@]}"; do load "$t" 1; done
+  for t in "${ORDER[@]}"; do load "$t" 64; done
+  for t in "${ORDER[@]}"; do fetch "$t" http; done
+  for t in "${ORDER[@]}"; do fetch "$t" tunnel; done
+done
+
+median() { tr ' ' '\n' | sort -g | awk 'NF{a[++n]=$1} END{if(!n){print "nan"; exit} print (n%2 ? a[(n+1)/2] : (a[n/2]+a[n/2+1])/2)}'; }
+COLS=(c1_rps c1_p50 c1_p99 c64_rps c64_p50 c64_p99 http tunnel)
+declare -A M
+echo
+printf '%-9s %8s %7s %7s %8s %7s %7s %8s %8s\n' target c1_rps c1_p50 c1_p99 c64_rps c64_p50 c64_p99 http_MBs tun_MBs
+for t in "${TARGETS[@]}"; do
+  for k in "${COLS[@]}"; do M[$t,$k]=$(median <<<"${R[$t,$k]:-}"); done
+  printf '%-9s %8.0f %7.3f %7.3f %8.0f %7.3f %7.3f %8.0f %8.0f\n' "$t" "${M[$t,c1_rps]}" "${M[$t,c1_p50]}" \
+    "${M[$t,c1_p99]}" "${M[$t,c64_rps]}" "${M[$t,c64_p50]}" "${M[$t,c64_p99]}" "${M[$t,http]}" "${M[$t,tunnel]}"
+done
+echo "(medians of $ROUNDS rounds; latency in ms; MB/s = 1e6 bytes/s)"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (a == "nan" || b == "nan" || b + 0 == 0) print "n/a"; else printf "%.2f", a / b }'; }
+best() {  # COLUMN: best peer value (highest rate, lowest latency)
+  local p v low=0; BEST=nan
+  [[ $1 == *_p50 || $1 == *_p99 ]] && low=1
+  for p in "${PEERS[@]}"; do
+    v=${M[$p,$1]}; [[ $v == nan || $v == 0 ]] && continue
+    if [[ $BEST == nan ]] || awk -v v="$v" -v b="$BEST" -v low=$low 'BEGIN{exit !(low ? v < b : v > b)}'; then BEST=$v; fi
+  done
+}
+line="RATIO relay/best-peer:"
+for k in "${COLS[@]}"; do best "$k"; line+=" $k=$(ratio "${M[relay,$k]}" "$BEST")"; done
+line+="  relay/direct:"
+for k in c1_rps c64_rps http tunnel; do line+=" $k=$(ratio "${M[relay,$k]}" "${M[direct,$k]}")"; done
+echo "$line"
+exit $RC
