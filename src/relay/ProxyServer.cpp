@@ -90,11 +90,13 @@ std::string Redacted(std::string_view text) {
     return out;
 }
 
-// In-kernel copying can be switched off (VANTRELL_RELAY_SPLICE=0) to compare the two.
+// Bulk bytes can move inside the kernel (VANTRELL_RELAY_SPLICE=1). Measured on loopback it
+// was no faster for plain downloads and slower through TLS tunnels than our 64 KiB buffer,
+// so it is off unless asked for.
 bool UseSplice() {
     static const bool use = [] {
         const char *v = std::getenv("VANTRELL_RELAY_SPLICE");
-        return !(v && std::strcmp(v, "0") == 0);
+        return v && std::strcmp(v, "1") == 0;
     }();
     return use;
 }
