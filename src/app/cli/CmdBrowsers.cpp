@@ -1,0 +1,174 @@
+// vantrell-cli browsers: the browser takeover and restore the tray program does at start
+// and exit, on the real user's settings.
+#include <charconv>
+#include <iostream>
+
+#include "BuildInfo.h"
+#include "Cli.h"
+#include "browser/BrowserTakeover.h"
+#include "browser/ProcessInfoLite.h"
+#include "browser/ProxyManager.h"
+#include "platform/RegistryStore.h"
+
+namespace {
+
+const char *const Usage =
+    "browsers status\n"
+    "browsers takeover PORT [--browser NAME]\n"
+    "browsers restore [--browser NAME]";
+
+const std::vector<std::string> Choices = {"all browsers",   "internet explorer", "google chrome",
+                                          "apple safari",   "mozilla firefox",   "opera browser"};
+
+// What each warning means, for a terminal; the tray program shows its own message texts.
+std::string Explain(const QString &key) {
+    if (key == "sCannotSetupIE") return "cannot change the desktop's proxy setting";
+    if (key == "sCannotSetupFF") return "cannot change Firefox's proxy setting (prefs.js)";
+    if (key == "sCannotSetupOP") return "cannot change Opera's proxy setting (operaprefs.ini)";
+    return key.toStdString();
+}
+
+void PrintStore(const std::string &name, bool read, const std::string &server, bool state, const std::string &where) {
+    std::cout << name << ": ";
+    if (!read) std::cout << "not readable";
+    else std::cout << "server \"" << server << "\", proxy " << (state ? "on" : "off");
+    if (!where.empty()) std::cout << " (" << where << ")";
+    std::cout << "\n";
+}
+
+struct TContext {
+    TProcessInfoLite ProcessInfo;
+    TProxyManager ProxyManager;
+    std::unique_ptr<platform::TRegistryStore> Registry = platform::OpenUserRegistry();
+    TBrowserTakeover Takeover{ProcessInfo, ProxyManager, *Registry};
+    TContext(const std::string &browser) {
+        Takeover.SetBrowser(QString::fromStdString(browser));
+        Takeover.OnWarning = [](const QString &key, const QString &link) {
+            std::cerr << "vantrell-cli: " << Explain(key) << " [" << key.toStdString() << "]; see "
+                      << link.toStdString() << "\n";
+        };
+        ProcessInfo.UpdateList();
+    }
+};
+
+bool ParseBrowser(const cli::TCliArgs &args, std::string &browser) {
+    browser = args.Value("browser").value_or("all browsers");
+    for (const auto &c : Choices)
+        if (c == browser) return true;
+    return false;
+}
+
+int Status() {
+    TContext c("all browsers");
+    TProxyManager &pm = c.ProxyManager;
+    std::string server;
+    bool state = false;
+    for (auto *part : pm.SystemStores()) {
+        if (!part->Available()) {
+            std::cout << "system store, " << part->Name() << ": not present\n";
+            continue;
+        }
+        bool read = part->Get(server, state);
+        PrintStore("system store, " + part->Name(), read, server, state, "");
+    }
+    const std::string profile = pm.FirefoxProfileFolder();
+    if (pm.FirefoxPrefsFile().empty()) {
+        std::cout << "Firefox: " << (profile.empty() ? "no profile" : "no prefs.js in " + profile) << "\n";
+    } else {
+        bool read = pm.GetProxyFirefox(server, state);
+        PrintStore("Firefox", read, server, state, pm.FirefoxPrefsFile());
+    }
+    if (bool read = pm.GetProxyOpera(server, state); read) PrintStore("Opera", read, server, state, pm.OperaPrefsFile());
+    else std::cout << "Opera: no readable preferences file (" << pm.OperaPrefsFile() << ")\n";
+
+    std::cout << "bookkeeping in " << c.Registry->Location() << ", key " << TBrowserTakeover::RegistryKey << ":\n";
+    try {
+        auto key = c.Registry->OpenKey(TBrowserTakeover::RegistryKey, false);
+        if (!key) {
+            std::cout << "  (no key: browsers were never taken over)\n";
+            return 0;
+        }
+        for (const auto &suffix : c.Takeover.StoreSuffixes()) {
+            for (const auto &name : {TBrowserTakeover::ChangedValue(suffix), TBrowserTakeover::DefaultServerValue(suffix),
+                                     TBrowserTakeover::DefaultStateValue(suffix)}) {
+                std::cout << "  " << name << " = ";
+                switch (key->ValueType(name)) {
+                case platform::TRegValueType::rtNone: std::cout << "(missing)"; break;
+                case platform::TRegValueType::rtNumber: std::cout << key->ReadInteger(name); break;
+                case platform::TRegValueType::rtText: std::cout << "\"" << key->ReadString(name) << "\""; break;
+                case platform::TRegValueType::rtBinary: std::cout << "(binary)"; break;
+                }
+                std::cout << "\n";
+            }
+        }
+    } catch (const platform::ERegistryError &e) {
+        std::cerr << "vantrell-cli: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+int Takeover(const cli::TCliArgs &args) {
+    std::string browser;
+    if (args.Positional().size() != 2) return cli::UsageError("browsers", "takeover needs exactly one PORT");
+    if (!ParseBrowser(args, browser)) return cli::UsageError("browsers", "unknown browser choice '" + browser + "'");
+    const std::string &text = args.Positional()[1];
+    int port = -1;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (ec != std::errc() || p != text.data() + text.size() || port < 0 || port > 65535)
+        return cli::UsageError("browsers", "PORT must be a number from 0 to 65535, not '" + text + "'");
+
+    TContext c(browser);
+    c.Takeover.SetProgramProxyPort(port);
+    // As at start-up: a run that did not put the browsers back is repaired first.
+    if (c.Takeover.PreviousRunLeftChanges()) {
+        std::cout << "restoring what an earlier run left changed\n";
+        c.Takeover.RestoreBrowser();
+    }
+    if (c.Takeover.SetupBrowser() != 1) {
+        c.Takeover.RestoreBrowser();
+        std::cerr << "vantrell-cli: takeover failed; what was changed has been put back\n";
+        return 2;
+    }
+    std::cout << "browsers (" << browser << ") now use " << c.Takeover.RelayAddress().toStdString() << "\n";
+    return 0;
+}
+
+int Restore(const cli::TCliArgs &args) {
+    std::string browser;
+    if (args.Positional().size() != 1) return cli::UsageError("browsers", "restore takes no arguments");
+    if (!ParseBrowser(args, browser)) return cli::UsageError("browsers", "unknown browser choice '" + browser + "'");
+    TContext c(browser);
+    c.Takeover.RestoreBrowser();
+    if (c.Takeover.PreviousRunLeftChanges()) {
+        std::cerr << "vantrell-cli: some settings could not be put back yet; their record is kept "
+                     "(see 'vantrell-cli browsers status')\n";
+        return 1;
+    }
+    std::cout << "browser proxy settings restored\n";
+    return 0;
+}
+
+int RunBrowsers(const cli::TArgs &argv) {
+    cli::TCliArgs args(argv, {"browser"});
+    if (!args.Ok()) return cli::UsageError("browsers", args.Error());
+    if (args.Positional().empty()) return cli::UsageError("browsers", "missing sub-command");
+    const std::string &sub = args.Positional()[0];
+    try {
+        if (sub == "status") {
+            if (args.Positional().size() != 1 || args.Value("browser")) return cli::UsageError("browsers", "status takes no arguments");
+            return Status();
+        }
+        if (sub == "takeover") return Takeover(args);
+        if (sub == "restore") return Restore(args);
+    } catch (const std::exception &e) {
+        std::cerr << "vantrell-cli: " << e.what() << "\n";
+        return 1;
+    }
+    return cli::UsageError("browsers", "unknown sub-command '" + sub + "'");
+}
+
+}  // namespace
+
+VT_CLI_COMMAND("browsers", Usage, "show, take over or restore the browsers' proxy settings (your real settings)",
+               RunBrowsers);

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ProcessTable.h"
+#include "platform/SystemProxyStore.h"
+
+// Reads, sets and clears the proxy setting of each browser store: the system store (the
+// desktop's setting that Chrome and other programs follow), Firefox's prefs.js of the
+// profile in use, and Opera's operaprefs.ini. A setting is "host:port" with an on/off state.
+// Every operation catches its own errors and reports them only through its result.
+class TProxyManager {
+public:
+    TProxyManager();
+    TProxyManager(std::shared_ptr<platform::TProcessTable> processes,
+                  std::vector<std::unique_ptr<platform::TSystemProxyStore>> systemStores);
+
+    // A process matches when `exeName` occurs anywhere in its file name, ignoring case.
+    bool ProgramIsRunning(const std::string &exeName) const;
+    // How many processes match (at most 255).
+    uint8_t ProgramRunningAmount(const std::string &exeName) const;
+
+    // The system store's first part (GNOME on Linux). Get first clears both outputs and
+    // gives true when the store could be read.
+    bool GetProxyIE(std::string &proxyServer, bool &proxyState);
+    bool EnableProxyIE(const std::string &proxyServer);
+    bool DisableProxyIE();
+
+    bool GetProxyOpera(std::string &proxyServer, bool &proxyState);
+    // True also when Opera's file does not exist (nothing to do).
+    bool EnableProxyOpera(const std::string &proxyServer);
+    bool DisableProxyOpera();
+
+    bool GetProxyFirefox(std::string &proxyServer, bool &proxyState);
+    // True also without a profile or prefs.js (nothing to do); false for a text without a
+    // host and port, a file that cannot be read or written, or a preference line with no
+    // place for its value.
+    bool EnableProxyFirefox(const std::string &proxyServer);
+    bool DisableProxyFirefox();
+
+    // Every part of the system store, in order; the parts keep their previous values apart.
+    std::vector<platform::TSystemProxyStore *> SystemStores() const;
+    platform::TSystemProxyStore *SystemStore(const std::string &suffix) const;
+
+    // The profile Firefox uses ("" when there is none) and its prefs.js ("" when missing).
+    std::string FirefoxProfileFolder() const;
+    std::string FirefoxPrefsFile() const;
+    std::string OperaPrefsFile() const;
+
+    // The profile a Firefox home folder (the one holding profiles.ini) names as in use.
+    static std::string FindFirefoxProfile(const std::string &root);
+
+    // prefs.js as the edits see it: every line followed by CR LF.
+    static std::string PrefsText(const std::string &fileContent);
+    static bool ReadPref(const std::string &text, const std::string &name, std::string &value);
+    static bool WritePref(std::string &text, const std::string &name, const std::string &value);
+    static bool IsDecimalInteger(const std::string &value);
+    // Whether EnableProxyFirefox can take this text apart into host and port.
+    static bool SplitFirefoxServer(const std::string &server, std::string &host, std::string &port);
+
+private:
+    std::shared_ptr<platform::TProcessTable> FProcesses;
+    std::vector<std::unique_ptr<platform::TSystemProxyStore>> FSystemStores;
+};

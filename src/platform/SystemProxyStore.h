@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The desktop-wide proxy setting that system browsers (Chrome and friends) follow. On
+// Windows it is one store; on Linux each desktop has its own, and every one that is present
+// is taken over and given back together, each keeping its own previous value.
+namespace platform {
+
+class TSystemProxyStore {
+public:
+    virtual ~TSystemProxyStore() = default;
+
+    // Short name for messages ("GNOME", "KDE").
+    virtual std::string Name() const = 0;
+    // Suffix of the bookkeeping values that record this store's previous setting.
+    virtual std::string Suffix() const = 0;
+    // Whether the store exists on this machine and session.
+    virtual bool Available() = 0;
+    // The server text ("host:port", may be empty) and whether the proxy is switched on;
+    // false when the store could not be read.
+    virtual bool Get(std::string &server, bool &state) = 0;
+    // Points the store at `server` ("host:port") with local addresses bypassed, and
+    // switches it on.
+    virtual bool Enable(const std::string &server) = 0;
+    // Switches the proxy off; the server stays.
+    virtual bool Disable() = 0;
+};
+
+// The system stores of this platform, in taking-over order; the first one keeps its
+// previous value in the "IE" bookkeeping values.
+std::vector<std::unique_ptr<TSystemProxyStore>> SystemProxyStores();
+
+// Splits "host:port" at the last colon. An empty text gives an empty host and port 0.
+bool SplitServer(const std::string &server, std::string &host, int &port);
+
+}  // namespace platform

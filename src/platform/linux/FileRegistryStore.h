@@ -1,0 +1,53 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/RegistryStore.h"
+
+namespace platform {
+
+// The registry kept in a text file, one section per key:
+//
+//   [Software\VTL]
+//   ProxyServerChangedIE=number:1
+//   DefaultProxyServerIE=text:127.0.0.1:8080
+//   Blob=binary:00ff10
+//
+// Names and texts escape backslash, '=', brackets and control bytes as \\, \=, \xHH, so any
+// 8-bit text survives. Every operation reads the file afresh and every change rewrites it
+// atomically, so two programs sharing it see each other's writes and a crash never leaves
+// half a file. A file that cannot be parsed is an error and is never overwritten.
+class TFileRegistryStore : public TRegistryStore {
+public:
+    explicit TFileRegistryStore(std::string path);
+
+    bool KeyExists(const std::string &key) override;
+    std::unique_ptr<TRegistryKey> OpenKey(const std::string &key, bool canCreate) override;
+    bool DeleteKey(const std::string &key) override;
+    std::string Location() const override { return FPath; }
+
+    struct TValue {
+        TRegValueType Type = TRegValueType::rtNone;
+        int32_t Number = 0;
+        std::string Data;  // text, or the bytes of a binary value
+    };
+    struct TKeyData {
+        std::string Path;                          // as first written
+        std::vector<std::pair<std::string, TValue>> Values;  // in writing order
+    };
+    using TContent = std::vector<TKeyData>;
+
+    // Loads the whole file (missing: empty). Throws ERegistryError.
+    TContent Load() const;
+    // Writes the whole file atomically. Throws ERegistryError.
+    void Save(const TContent &content) const;
+
+    static std::string NormalizeKey(const std::string &key);
+
+private:
+    std::string FPath;
+};
+
+}  // namespace platform

@@ -1,0 +1,98 @@
+#include "platform/linux/GnomeProxyStore.h"
+
+#include <gio/gio.h>
+
+#include "platform/linux/KdeProxyStore.h"
+
+namespace platform {
+
+namespace {
+
+const char *const ProxySchema = "org.gnome.system.proxy";
+const char *const HttpSchema = "org.gnome.system.proxy.http";
+const char *const HttpsSchema = "org.gnome.system.proxy.https";
+
+// Bypass list standing for "local": the machine itself by name and address.
+const char *const LocalHosts[] = {"localhost", "127.0.0.0/8", "::1", nullptr};
+
+// GSettings for one schema, or nullptr when it is not installed or lacks a key we use.
+GSettings *OpenSettings(const char *schemaId, std::initializer_list<const char *> keys) {
+    GSettingsSchemaSource *source = g_settings_schema_source_get_default();
+    if (!source) return nullptr;
+    GSettingsSchema *schema = g_settings_schema_source_lookup(source, schemaId, TRUE);
+    if (!schema) return nullptr;
+    for (const char *k : keys) {
+        if (!g_settings_schema_has_key(schema, k)) {
+            g_settings_schema_unref(schema);
+            return nullptr;
+        }
+    }
+    GSettings *settings = g_settings_new_full(schema, nullptr, nullptr);
+    g_settings_schema_unref(schema);
+    return settings;
+}
+
+struct TSettings {
+    GSettings *Proxy = nullptr, *Http = nullptr, *Https = nullptr;
+    TSettings() {
+        Proxy = OpenSettings(ProxySchema, {"mode", "ignore-hosts"});
+        Http = OpenSettings(HttpSchema, {"host", "port"});
+        Https = OpenSettings(HttpsSchema, {"host", "port"});
+    }
+    ~TSettings() {
+        for (GSettings *s : {Proxy, Http, Https})
+            if (s) g_object_unref(s);
+    }
+    bool Ok() const { return Proxy && Http && Https; }
+};
+
+}  // namespace
+
+bool TGnomeProxyStore::Available() { return TSettings().Ok(); }
+
+bool TGnomeProxyStore::Get(std::string &server, bool &state) {
+    server.clear();
+    state = false;
+    TSettings s;
+    if (!s.Ok()) return false;
+    gchar *mode = g_settings_get_string(s.Proxy, "mode");
+    gchar *host = g_settings_get_string(s.Http, "host");
+    gint port = g_settings_get_int(s.Http, "port");
+    state = g_strcmp0(mode, "manual") == 0;
+    if (host && *host) server = std::string(host) + ":" + std::to_string(port);
+    g_free(mode);
+    g_free(host);
+    return true;
+}
+
+bool TGnomeProxyStore::Enable(const std::string &server) {
+    std::string host;
+    int port = 0;
+    if (!SplitServer(server, host, port)) return false;
+    TSettings s;
+    if (!s.Ok()) return false;
+    // The mode goes last: it is the switch, and the addresses must be in place when it flips.
+    bool ok = g_settings_set_string(s.Http, "host", host.c_str()) && g_settings_set_int(s.Http, "port", port) &&
+              g_settings_set_string(s.Https, "host", host.c_str()) && g_settings_set_int(s.Https, "port", port) &&
+              g_settings_set_strv(s.Proxy, "ignore-hosts", LocalHosts) &&
+              g_settings_set_string(s.Proxy, "mode", "manual");
+    g_settings_sync();
+    return ok;
+}
+
+bool TGnomeProxyStore::Disable() {
+    TSettings s;
+    if (!s.Ok()) return false;
+    bool ok = g_settings_set_string(s.Proxy, "mode", "none");
+    g_settings_sync();
+    return ok;
+}
+
+std::vector<std::unique_ptr<TSystemProxyStore>> SystemProxyStores() {
+    std::vector<std::unique_ptr<TSystemProxyStore>> stores;
+    stores.push_back(std::make_unique<TGnomeProxyStore>());
+    stores.push_back(std::make_unique<TKdeProxyStore>());
+    return stores;
+}
+
+}  // namespace platform

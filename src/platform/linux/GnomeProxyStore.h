@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/SystemProxyStore.h"
+
+namespace platform {
+
+// GNOME's proxy settings through GSettings ("org.gnome.system.proxy" and its "http" and
+// "https" children). Only used when the schemas are installed: GSettings aborts the
+// process on a missing schema.
+class TGnomeProxyStore : public TSystemProxyStore {
+public:
+    std::string Name() const override { return "GNOME"; }
+    std::string Suffix() const override { return "IE"; }
+    bool Available() override;
+    bool Get(std::string &server, bool &state) override;
+    bool Enable(const std::string &server) override;
+    bool Disable() override;
+};
+
+}  // namespace platform

@@ -1,0 +1,122 @@
+#include "platform/linux/KdeProxyStore.h"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/FileUtils.h"
+#include "platform/IniText.h"
+#include "platform/UserFolders.h"
+
+namespace platform {
+
+namespace {
+
+const char *const Group = "Proxy Settings";
+const char *const KeyType = "ProxyType";       // 0 none, 1 manual, 2 script, 3 detected, 4 environment
+const char *const KeyHttp = "httpProxy";
+const char *const KeyHttps = "httpsProxy";
+const char *const KeyNoProxy = "NoProxyFor";
+const char *const LocalHosts = "localhost,127.0.0.0/8,::1";
+
+bool DesktopIsKde() {
+    const char *desktops = std::getenv("XDG_CURRENT_DESKTOP");
+    if (!desktops) return false;
+    std::string list = desktops;
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t end = list.find(':', pos);
+        if (end == std::string::npos) end = list.size();
+        if (g_ascii_strcasecmp(list.substr(pos, end - pos).c_str(), "KDE") == 0) return true;
+        pos = end + 1;
+    }
+    return false;
+}
+
+// KDE's settings dialog writes "http://host port"; KIO also takes "host:port".
+std::string ToServerText(std::string value) {
+    if (auto scheme = value.find("://"); scheme != std::string::npos) value = value.substr(scheme + 3);
+    if (auto blank = value.rfind(' '); blank != std::string::npos) value[blank] = ':';
+    while (!value.empty() && value.back() == '/') value.pop_back();
+    return value;
+}
+
+// Tells running KIO workers to read kioslaverc again. Without a session bus there is
+// nobody to tell, which is not a failure of the store.
+void SignalReparse() {
+    const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    bool haveBus = (address && *address) || (runtime && *runtime && access((std::string(runtime) + "/bus").c_str(), F_OK) == 0);
+    if (!haveBus) return;
+    GError *error = nullptr;
+    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return;
+    }
+    // Older KIO listens for the first name, KIO 6 for the second.
+    for (const char *signal : {"reparseSlaveConfiguration", "reparseConfiguration"}) {
+        g_dbus_connection_emit_signal(bus, nullptr, "/KIO/Scheduler", "org.kde.KIO.Scheduler", signal,
+                                      g_variant_new("(s)", ""), &error);
+        g_clear_error(&error);
+    }
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+}
+
+}  // namespace
+
+std::string TKdeProxyStore::FilePath() { return ConfigHomeFolder() + "/kioslaverc"; }
+
+bool TKdeProxyStore::Available() {
+    if (DesktopIsKde()) return true;
+    std::string text;
+    return FileExists(FilePath()) && ReadWholeFile(FilePath(), text) && TIniText(text, false).HasSection(Group);
+}
+
+bool TKdeProxyStore::Get(std::string &server, bool &state) {
+    server.clear();
+    state = false;
+    std::string text;
+    // No file yet: KDE's defaults, no proxy.
+    if (!FileExists(FilePath())) return access(FilePath().c_str(), F_OK) != 0;
+    if (!ReadWholeFile(FilePath(), text)) return false;
+    TIniText ini(text, false);
+    server = ToServerText(ini.Read(Group, KeyHttp).value_or(""));
+    state = ini.Read(Group, KeyType).value_or("0") == "1";
+    return true;
+}
+
+bool TKdeProxyStore::Change(bool enable, const std::string &server) {
+    std::string host;
+    int port = 0;
+    if (enable && !SplitServer(server, host, port)) return false;
+    std::string text;
+    const std::string path = FilePath();
+    if (FileExists(path)) {
+        if (!ReadWholeFile(path, text)) return false;
+    } else if (access(path.c_str(), F_OK) == 0) {
+        return false;  // something that is not a file is in the way
+    } else if (!enable) {
+        return true;  // nothing to switch off
+    }
+    TIniText ini(text, false);
+    if (enable) {
+        const std::string value = host.empty() ? std::string() : "http://" + host + " " + std::to_string(port);
+        ini.Write(Group, KeyHttp, value);
+        ini.Write(Group, KeyHttps, value);
+        ini.Write(Group, KeyNoProxy, LocalHosts);
+    }
+    ini.Write(Group, KeyType, enable ? "1" : "0");
+    if (!EnsureFolder(ConfigHomeFolder()) || !WriteFileAtomically(path, ini.Text())) return false;
+    SignalReparse();
+    return true;
+}
+
+bool TKdeProxyStore::Enable(const std::string &server) { return Change(true, server); }
+
+bool TKdeProxyStore::Disable() { return Change(false, {}); }
+
+}  // namespace platform

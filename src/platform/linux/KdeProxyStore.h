@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/SystemProxyStore.h"
+
+namespace platform {
+
+// KDE's proxy settings: the "Proxy Settings" group of kioslaverc in the configuration
+// folder. Used when the desktop is KDE or the file already has that group. Only the keys
+// named here are changed; every other line of the file stays.
+class TKdeProxyStore : public TSystemProxyStore {
+public:
+    std::string Name() const override { return "KDE"; }
+    std::string Suffix() const override { return "KDE"; }
+    bool Available() override;
+    bool Get(std::string &server, bool &state) override;
+    bool Enable(const std::string &server) override;
+    bool Disable() override;
+
+    static std::string FilePath();
+
+private:
+    bool Change(bool enable, const std::string &server);
+};
+
+}  // namespace platform
