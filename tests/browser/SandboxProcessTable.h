@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+#include "platform/ProcessTable.h"
+
+// The real process table, narrowed to programs that live inside the test's own home: the
+// tests then see, end and count only processes they started from there, whatever else runs
+// on the machine.
+class TSandboxProcessTable : public platform::TProcessTable {
+public:
+    explicit TSandboxProcessTable(std::string folder) : FFolder(std::move(folder)) {}
+
+    std::function<void(const platform::TProcessRecord &)> OnTerminate;
+
+    std::vector<platform::TProcessRecord> Snapshot() override {
+        std::vector<platform::TProcessRecord> out;
+        for (auto &p : FReal->Snapshot())
+            if (Inside(p.ProcessID)) out.push_back(p);
+        return out;
+    }
+    std::string FullPath(uint32_t pid) override { return FReal->FullPath(pid); }
+    bool IsAccessible(uint32_t pid) override { return FReal->IsAccessible(pid); }
+    bool Is64Bits(uint32_t pid) override { return FReal->Is64Bits(pid); }
+    bool Terminate(const platform::TProcessRecord &p) override {
+        if (!Inside(p.ProcessID)) return false;
+        if (OnTerminate) OnTerminate(p);
+        return FReal->Terminate(p);
+    }
+    bool Close(const platform::TProcessRecord &p, unsigned waitMs) override {
+        return Inside(p.ProcessID) && FReal->Close(p, waitMs);
+    }
+    uint32_t CurrentProcessId() override { return FReal->CurrentProcessId(); }
+
+private:
+    bool Inside(uint32_t pid) {
+        try {
+            return FReal->FullPath(pid).rfind(FFolder + "/", 0) == 0;
+        } catch (const std::exception &) {
+            return false;
+        }
+    }
+    std::string FFolder;
+    std::shared_ptr<platform::TProcessTable> FReal = platform::SystemProcessTable();
+};

@@ -1,0 +1,137 @@
+#include <QtTest>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "SandboxProcessTable.h"
+#include "browser/ProcessInfoLite.h"
+
+// Works on the real process table; the only processes it ends are those it started.
+class TestProcessInfo : public QObject {
+    Q_OBJECT
+
+    QString browserPath;  // the stand-in browser, copied into the home under a name with a blank
+    std::vector<std::unique_ptr<QProcess>> started;
+
+    QProcess *Start() {
+        auto p = std::make_unique<QProcess>();
+        p->setProgram(browserPath);
+        p->start();
+        if (!p->waitForStarted(5000)) return nullptr;
+        started.push_back(std::move(p));
+        return started.back().get();
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        browserPath = QDir::homePath() + "/my apps/firefox";
+        QVERIFY(QDir().mkpath(QDir::homePath() + "/my apps"));
+        QVERIFY(QFile::copy(VT_FAKE_BROWSER, browserPath));
+    }
+
+    void cleanup() {
+        for (auto &p : started) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+        started.clear();
+    }
+
+    void realTableListsOurChildWithItsPath() {
+        QProcess *child = Start();
+        QVERIFY(child);
+        TProcessInfoLite info;  // the whole real table
+        QVERIFY(!info.Active());
+        QCOMPARE(info.UpdateInterval(), 1000u);
+        // Never switched on: the list is filled at first use.
+        TProcessItemLite *item = info.RunningProcesses().FindByID(uint32_t(child->processId()));
+        QVERIFY(item);
+        QCOMPARE(item->ExeFile(), QString("firefox"));
+        QCOMPARE(item->ToString(), QString("firefox"));
+        QCOMPARE(item->ParentProcessID(), uint32_t(getpid()));
+        QCOMPARE(item->FullPath(), browserPath);  // the link's target, blank and all
+        QVERIFY(item->IsAccessible());
+        QVERIFY(!item->Is64Bits());
+        QVERIFY(info.CurrentProcess());
+        QCOMPARE(info.CurrentProcess()->ProcessID(), uint32_t(getpid()));
+        QVERIFY(info.RunningProcesses().LastUpdate().isValid());
+        // A process that is gone cannot be inspected.
+        QVERIFY_THROWS_EXCEPTION(std::system_error, TProcessItemLite(platform::SystemProcessTable(), {"x", 1, 0x7ffffff0u, 1}).FullPath());
+    }
+
+    void findByNameIgnoresCaseAndTakesTheFirst() {
+        QProcess *first = Start();
+        QProcess *second = Start();
+        QVERIFY(first && second);
+        TProcessInfoLite info(nullptr, std::make_shared<TSandboxProcessTable>(QDir::homePath().toStdString()));
+        info.UpdateList();
+        QCOMPARE(info.RunningProcesses().Count(), 2);
+        TProcessItemLite *found = info.RunningProcesses().FindByName("FIREFOX");
+        QVERIFY(found);
+        QCOMPARE(found, info.RunningProcesses().Items(0));
+        QCOMPARE(found->ProcessID(), std::min(uint32_t(first->processId()), uint32_t(second->processId())));
+        QVERIFY(!info.RunningProcesses().FindByName("firefox.exe"));
+        QVERIFY(!info.CurrentProcess());  // the narrowed table does not show the test itself
+    }
+
+    void cancelledRefreshKeepsListAndTime() {
+        QVERIFY(Start());
+        TProcessInfoLite info(nullptr, std::make_shared<TSandboxProcessTable>(QDir::homePath().toStdString()));
+        info.UpdateList();
+        const QDateTime stamp = info.RunningProcesses().LastUpdate();
+        int after = 0;
+        info.OnBeforeUpdateList = [](TProcessInfoLite *, bool &cancel) { cancel = true; };
+        info.OnAfterUpdateList = [&](TProcessInfoLite *) { ++after; };
+        QTest::qWait(20);
+        QVERIFY(Start());
+        info.UpdateList();
+        QCOMPARE(info.RunningProcesses().Count(), 1);
+        QCOMPARE(info.RunningProcesses().LastUpdate(), stamp);
+        QCOMPARE(after, 0);
+        info.OnBeforeUpdateList = nullptr;
+        info.UpdateList();
+        QCOMPARE(info.RunningProcesses().Count(), 2);
+        QCOMPARE(after, 1);
+    }
+
+    void timerRefreshes() {
+        TProcessInfoLite info(nullptr, std::make_shared<TSandboxProcessTable>(QDir::homePath().toStdString()));
+        info.SetUpdateInterval(50);
+        info.SetActive(true);  // fills the list at once
+        QVERIFY(info.Active());
+        QCOMPARE(info.RunningProcesses().Count(), 0);
+        QVERIFY(Start());
+        QTRY_COMPARE_WITH_TIMEOUT(info.RunningProcesses().Count(), 1, 5000);
+        info.SetActive(false);
+        QVERIFY(!info.Active());
+    }
+
+    void terminateAndClose() {
+        QProcess *a = Start();
+        QProcess *b = Start();
+        QVERIFY(a && b);
+        TProcessInfoLite info(nullptr, std::make_shared<TSandboxProcessTable>(QDir::homePath().toStdString()));
+        info.UpdateList();
+        TProcessItemLite *ia = info.RunningProcesses().FindByID(uint32_t(a->processId()));
+        TProcessItemLite *ib = info.RunningProcesses().FindByID(uint32_t(b->processId()));
+        QVERIFY(ia && ib);
+        QVERIFY(ia->TerminateProcess());
+        QVERIFY(a->waitForFinished(5000));
+        QCOMPARE(a->exitStatus(), QProcess::CrashExit);  // killed, no chance to save
+        QVERIFY(!ia->TerminateProcess());                 // gone: nothing to end
+        QVERIFY(ib->CloseProcess());                      // asked to end, ended within the wait
+        QVERIFY(b->waitForFinished(5000));
+        // An entry whose ID now belongs to another process (another start time) is left alone.
+        QProcess *c = Start();
+        QVERIFY(c);
+        auto table = platform::SystemProcessTable();
+        platform::TProcessRecord stale{"firefox", 1, uint32_t(c->processId()), 1};
+        QVERIFY(!table->Terminate(stale));
+        QVERIFY(!table->Close(stale, 10));
+        QCOMPARE(kill(pid_t(c->processId()), 0), 0);
+        QCOMPARE(c->state(), QProcess::Running);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProcessInfo)
+#include "tst_processinfo.moc"
