@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# vantrell-cli browsers on a throw-away home (run through tools/sandbox-run.sh). Only the
+# "google chrome" choice is used: it ends no browser, so no process of the machine is touched.
+set -euo pipefail
+cli="$1"
+[ "${GSETTINGS_BACKEND:-}" = keyfile ] || { echo "must run inside tools/sandbox-run.sh" >&2; exit 1; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+expect() { grep -qF -- "$1" <<<"$2" || fail "expected '$1' in: $2"; }
+
+mkdir -p "$HOME/.opera"
+printf '[Proxy]\nHTTP server=old.op:3\nUse HTTP=1\n' > "$HOME/.opera/operaprefs.ini"
+
+out=$("$cli" browsers status)
+expect 'system store, GNOME: server "", proxy off' "$out"
+expect 'Opera: server "old.op:3", proxy on' "$out"
+expect 'Firefox: no profile' "$out"
+expect '(no key: browsers were never taken over)' "$out"
+
+out=$("$cli" browsers takeover 8123 --browser "google chrome")
+expect '127.0.0.1:8123' "$out"
+out=$("$cli" browsers status)
+expect 'system store, GNOME: server "127.0.0.1:8123", proxy on' "$out"
+expect 'ProxyServerChangedIE = 1' "$out"
+expect 'Opera: server "old.op:3", proxy on' "$out"
+
+# A second takeover repairs the first one's leftovers first, then takes over again.
+out=$("$cli" browsers takeover 9000 --browser "google chrome")
+expect 'restoring what an earlier run left changed' "$out"
+out=$("$cli" browsers status)
+expect 'system store, GNOME: server "127.0.0.1:9000", proxy on' "$out"
+expect 'DefaultProxyServerIE = ""' "$out"
+
+out=$("$cli" browsers restore --browser "google chrome")
+expect 'restored' "$out"
+out=$("$cli" browsers status)
+expect 'system store, GNOME: server "", proxy off' "$out"
+expect 'ProxyServerChangedIE = 0' "$out"
+
+for bad in "takeover" "takeover x" "takeover 70000" "takeover 1 --browser chrome" "status extra" "nonsense" ""; do
+  set +e
+  # shellcheck disable=SC2086
+  "$cli" browsers $bad >/dev/null 2>&1
+  rc=$?
+  set -e
+  [ "$rc" = 2 ] || fail "'browsers $bad' gave $rc, not 2"
+done
+echo "cli_browsers: ok"

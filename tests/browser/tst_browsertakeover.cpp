@@ -1,0 +1,375 @@
+#include <QtTest>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "BuildInfo.h"
+#include "SandboxProcessTable.h"
+#include "browser/BrowserTakeover.h"
+#include "browser/ProcessInfoLite.h"
+#include "browser/ProxyManager.h"
+#include "platform/FileUtils.h"
+#include "platform/RegistryStore.h"
+#include "platform/UserFolders.h"
+#include "platform/linux/GnomeProxyStore.h"
+#include "platform/linux/KdeProxyStore.h"
+
+namespace {
+
+std::string Home() { return QDir::homePath().toStdString(); }
+std::string PrefsPath() { return Home() + "/.mozilla/firefox/p1.default-release/prefs.js"; }
+std::string OperaPath() { return Home() + "/.opera/operaprefs.ini"; }
+std::string RegistryPath() { return platform::VantrellConfigFolder() + "/registry.conf"; }
+
+const std::string OldPrefs = "user_pref(\"browser.startup\", 1);\nuser_pref(\"network.proxy.http\", \"old.ff\");\n"
+                             "user_pref(\"network.proxy.http_port\", 2);\nuser_pref(\"network.proxy.type\", 0);\n";
+const std::string OldOpera = "Opera Preferences version 2.1\n\n[Proxy]\nHTTP server=old.op:3\nUse HTTP=1\n";
+
+void WriteFile(const std::string &path, const std::string &text) {
+    QVERIFY(QDir().mkpath(QFileInfo(QString::fromStdString(path)).path()));
+    QVERIFY(platform::WriteFileAtomically(path, text));
+}
+
+std::string ReadFile(const std::string &path) {
+    std::string s;
+    platform::ReadWholeFile(path, s);
+    return s;
+}
+
+// A store's setting as "server on|off".
+QString Shown(bool read, const std::string &server, bool on) {
+    return read ? QString::fromStdString(server) + (on ? " on" : " off") : QString("unreadable");
+}
+
+// Gone, or ended and waiting for a parent (not us) to reap it.
+bool Ended(uint32_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close, 4, ") Z ") == 0;
+}
+
+}  // namespace
+
+// One run of the program: its own monitor, proxy manager, registry and takeover, as the
+// tray program or vantrell-cli builds them at start.
+struct TRun {
+    std::shared_ptr<TSandboxProcessTable> Table = std::make_shared<TSandboxProcessTable>(Home());
+    TProcessInfoLite Info{nullptr, Table};
+    TProxyManager Manager;
+    std::unique_ptr<platform::TRegistryStore> Registry = platform::OpenUserRegistry();
+    TBrowserTakeover Takeover{Info, Manager, *Registry};
+    QStringList Warnings;
+    int Saves = 0;
+    explicit TRun(const QString &browser, int port = 8123) {
+        Takeover.SetBrowser(browser);
+        Takeover.SetProgramProxyPort(port);
+        Takeover.OnWarning = [this](const QString &key, const QString &link) { Warnings << key + " " + link; };
+        Takeover.OnSaveSettings = [this] { ++Saves; };
+    }
+};
+
+class TestBrowserTakeover : public QObject {
+    Q_OBJECT
+
+    QString browserPath;
+    QString logPath;
+    std::vector<uint32_t> toEnd;  // stand-in browsers started through the code under test
+
+    QString Gnome() {
+        std::string s;
+        bool on = false;
+        bool read = platform::TGnomeProxyStore().Get(s, on);
+        return Shown(read, s, on);
+    }
+    QString Kde() {
+        std::string s;
+        bool on = false;
+        bool read = platform::TKdeProxyStore().Get(s, on);
+        return Shown(read, s, on);
+    }
+    QString Firefox() {
+        std::string s;
+        bool on = false;
+        bool read = TProxyManager().GetProxyFirefox(s, on);
+        return Shown(read, s, on);
+    }
+    QString Opera() {
+        std::string s;
+        bool on = false;
+        bool read = TProxyManager().GetProxyOpera(s, on);
+        return Shown(read, s, on);
+    }
+    // The changed flag of a store: -1 when missing.
+    int Flag(const std::string &suffix) {
+        auto key = platform::OpenUserRegistry()->OpenKey(TBrowserTakeover::RegistryKey, false);
+        const std::string name = TBrowserTakeover::ChangedValue(suffix);
+        return key && key->ValueExists(name) ? key->ReadInteger(name) : -1;
+    }
+    std::string Recorded(const std::string &suffix) {
+        auto key = platform::OpenUserRegistry()->OpenKey(TBrowserTakeover::RegistryKey, false);
+        return key->ReadString(TBrowserTakeover::DefaultServerValue(suffix)) + "|" +
+               std::to_string(key->ReadInteger(TBrowserTakeover::DefaultStateValue(suffix)));
+    }
+
+    QStringList LogLines() {
+        QFile f(logPath);
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    void CheckOriginal() {
+        QCOMPARE(Gnome(), QString("old.gnome:1 off"));
+        QCOMPARE(Firefox(), QString("old.ff:2 off"));
+        QCOMPARE(Opera(), QString("old.op:3 on"));
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY2(qEnvironmentVariable("GSETTINGS_BACKEND") == "keyfile", "must run inside tools/sandbox-run.sh");
+        QVERIFY2(platform::TGnomeProxyStore().Available(), "gsettings-desktop-schemas is needed");
+        browserPath = QDir::homePath() + "/my apps/firefox";
+        logPath = QDir::homePath() + "/starts.log";
+        QVERIFY(QDir().mkpath(QDir::homePath() + "/my apps"));
+        QVERIFY(QFile::copy(VT_FAKE_BROWSER, browserPath));
+        qputenv("VT_FAKE_BROWSER_LOG", logPath.toUtf8());
+        qputenv("VT_FAKE_BROWSER_PREFS", QByteArray::fromStdString(PrefsPath()));
+    }
+
+    void init() {
+        qunsetenv("XDG_CURRENT_DESKTOP");
+        for (const char *sub : {"/.mozilla", "/.opera"}) QDir(QString::fromStdString(Home() + sub)).removeRecursively();
+        QFile::remove(QString::fromStdString(RegistryPath()));
+        QFile::remove(QString::fromStdString(platform::TKdeProxyStore::FilePath()));
+        QFile::remove(logPath);
+        platform::TGnomeProxyStore gnome;
+        QVERIFY(gnome.Enable("old.gnome:1") && gnome.Disable());
+        WriteFile(Home() + "/.mozilla/firefox/profiles.ini", "[Profile0]\nPath=p1.default-release\nDefault=1\n");
+        WriteFile(PrefsPath(), OldPrefs);
+        WriteFile(OperaPath(), OldOpera);
+    }
+
+    void cleanup() {
+        // Only stand-in browsers the test had started: the link must still name our copy.
+        for (uint32_t pid : toEnd) {
+            try {
+                if (platform::SystemProcessTable()->FullPath(pid) == browserPath.toStdString()) kill(pid_t(pid), SIGKILL);
+            } catch (const std::exception &) {
+            }
+        }
+        toEnd.clear();
+    }
+
+    void takeoverOfEachChoice_data() {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<bool>("system");
+        QTest::addColumn<bool>("firefox");
+        QTest::addColumn<bool>("opera");
+        QTest::newRow("all browsers") << "all browsers" << true << true << true;
+        QTest::newRow("internet explorer") << "internet explorer" << true << false << false;
+        QTest::newRow("google chrome") << "google chrome" << true << false << false;
+        QTest::newRow("apple safari") << "apple safari" << true << false << false;
+        QTest::newRow("mozilla firefox") << "mozilla firefox" << false << true << false;
+        QTest::newRow("opera browser") << "opera browser" << false << false << true;
+        QTest::newRow("other text: nothing") << "Mozilla Firefox" << false << false << false;
+    }
+    void takeoverOfEachChoice() {
+        QFETCH(QString, choice);
+        QFETCH(bool, system);
+        QFETCH(bool, firefox);
+        QFETCH(bool, opera);
+        {
+            TRun run(choice);
+            QCOMPARE(int(run.Takeover.SetupBrowser()), 1);
+            QVERIFY(run.Warnings.isEmpty());
+            QCOMPARE(run.Saves, 1);
+        }
+        const QString relay = "127.0.0.1:8123 on";
+        QCOMPARE(Gnome(), system ? relay : QString("old.gnome:1 off"));
+        QCOMPARE(Firefox(), firefox ? relay : QString("old.ff:2 off"));
+        QCOMPARE(Opera(), opera ? relay : QString("old.op:3 on"));
+        QCOMPARE(Flag("IE"), system ? 1 : -1);
+        QCOMPARE(Flag("FF"), firefox ? 1 : -1);
+        QCOMPARE(Flag("OP"), opera ? 1 : -1);
+        QCOMPARE(Flag("KDE"), -1);  // not a KDE desktop: left alone
+        if (system) QCOMPARE(Recorded("IE"), std::string("old.gnome:1|0"));
+        if (firefox) {
+            QCOMPARE(Recorded("FF"), std::string("old.ff:2|0"));
+            QVERIFY(ReadFile(PrefsPath()).find("user_pref(\"network.proxy.socks\", \"127.0.0.1\");\r\n") != std::string::npos);
+        }
+        if (opera) QCOMPARE(Recorded("OP"), std::string("old.op:3|1"));
+
+        TRun later(choice);
+        QCOMPARE(later.Takeover.PreviousRunLeftChanges(), system || firefox || opera);
+        QVERIFY(later.Takeover.RestoreBrowser());
+        CheckOriginal();
+        QVERIFY(!later.Takeover.PreviousRunLeftChanges());
+        for (const char *suffix : {"IE", "FF", "OP"})
+            if (Flag(suffix) != -1) QCOMPARE(Recorded(suffix), std::string("|0"));
+    }
+
+    void kdeIsTakenOverBesideGnomeWithItsOwnRecord() {
+        qputenv("XDG_CURRENT_DESKTOP", "KDE");
+        const std::string kdePath = platform::TKdeProxyStore::FilePath();
+        WriteFile(kdePath, "[General]\nx=1\n\n[Proxy Settings]\nProxyType=1\nhttpProxy=http://kde.old 8080\n");
+        {
+            TRun run("google chrome");
+            QCOMPARE(int(run.Takeover.SetupBrowser()), 1);
+        }
+        QCOMPARE(Gnome(), QString("127.0.0.1:8123 on"));
+        QCOMPARE(Kde(), QString("127.0.0.1:8123 on"));
+        QCOMPARE(Recorded("IE"), std::string("old.gnome:1|0"));
+        QCOMPARE(Recorded("KDE"), std::string("kde.old:8080|1"));
+        QCOMPARE(Flag("KDE"), 1);
+        // The next start may run outside the KDE session: the record alone is enough.
+        qunsetenv("XDG_CURRENT_DESKTOP");
+        TRun later("google chrome");
+        QVERIFY(later.Takeover.PreviousRunLeftChanges());
+        later.Takeover.RestoreBrowser();
+        QCOMPARE(Gnome(), QString("old.gnome:1 off"));
+        QCOMPARE(Kde(), QString("kde.old:8080 on"));
+        QCOMPARE(Flag("KDE"), 0);
+        QVERIFY(ReadFile(kdePath).rfind("[General]\nx=1\n\n[Proxy Settings]\nProxyType=1\n", 0) == 0);
+    }
+
+    void aStoreThatFailsStopsTheTakeover() {
+        const std::string broken = "user_pref(\"network.proxy.http\");\n";
+        WriteFile(PrefsPath(), broken);
+        TRun run("all browsers");
+        QCOMPARE(int(run.Takeover.SetupBrowser()), 2);
+        QCOMPARE(run.Warnings, QStringList{QString("sCannotSetupFF ") + VT_FAQ_URL});
+        QCOMPARE(run.Saves, 0);
+        // The system store was done before and stays taken over, with its record.
+        QCOMPARE(Gnome(), QString("127.0.0.1:8123 on"));
+        QCOMPARE(Flag("IE"), 1);
+        QCOMPARE(Flag("FF"), -1);
+        QCOMPARE(Flag("OP"), -1);
+        QCOMPARE(ReadFile(PrefsPath()), broken);
+        QCOMPARE(Opera(), QString("old.op:3 on"));
+        // What the start does next: restore, then stop.
+        run.Takeover.RestoreBrowser();
+        QCOMPARE(Gnome(), QString("old.gnome:1 off"));
+        QCOMPARE(Flag("IE"), 0);
+        QCOMPARE(ReadFile(PrefsPath()), broken);
+    }
+
+    void restoreAfterAKill() {
+        {
+            TRun killed("all browsers");
+            QCOMPARE(int(killed.Takeover.SetupBrowser()), 1);
+        }  // gone without restoring
+        // Killed again, this time during the restore: every store already back, no flag
+        // cleared yet. The next run must end with the same result.
+        const std::string record = ReadFile(RegistryPath());
+        {
+            TRun restoring("all browsers");
+            restoring.Takeover.RestoreBrowser();
+            CheckOriginal();
+        }
+        QVERIFY(platform::WriteFileAtomically(RegistryPath(), record));
+
+        // A start that finds the flags takes over again without losing the first record,
+        // even when nothing restored in between.
+        {
+            TRun again("all browsers", 9000);
+            QVERIFY(again.Takeover.PreviousRunLeftChanges());
+            QCOMPARE(int(again.Takeover.SetupBrowser()), 1);
+            QCOMPARE(Firefox(), QString("127.0.0.1:9000 on"));
+            QCOMPARE(Recorded("FF"), std::string("old.ff:2|0"));
+        }
+        TRun next("all browsers");
+        QVERIFY(next.Takeover.PreviousRunLeftChanges());
+        next.Takeover.RestoreBrowser();
+        CheckOriginal();
+        QVERIFY(!next.Takeover.PreviousRunLeftChanges());
+        next.Takeover.RestoreBrowser();  // nothing left to do
+        CheckOriginal();
+    }
+
+    void aStoreThatCannotBePutBackKeepsItsRecord() {
+        {
+            TRun run("mozilla firefox");
+            QCOMPARE(int(run.Takeover.SetupBrowser()), 1);
+        }
+        // Meanwhile prefs.js lost the place for a value: the store cannot be put back now.
+        WriteFile(PrefsPath(), "user_pref(\"network.proxy.http\");\n");
+        TRun later("mozilla firefox");
+        QVERIFY(later.Takeover.RestoreBrowser());
+        QCOMPARE(Flag("FF"), 1);
+        QCOMPARE(Recorded("FF"), std::string("old.ff:2|0"));
+        WriteFile(PrefsPath(), OldPrefs);
+        later.Takeover.RestoreBrowser();
+        QCOMPARE(Firefox(), QString("old.ff:2 off"));
+        QCOMPARE(Flag("FF"), 0);
+    }
+
+    void firefoxWithoutAManualProxyBefore() {
+        WriteFile(PrefsPath(), "user_pref(\"network.proxy.type\", 5);\n");
+        TRun run("mozilla firefox");
+        QCOMPARE(int(run.Takeover.SetupBrowser()), 1);
+        QCOMPARE(Recorded("FF"), std::string("|0"));
+        run.Takeover.RestoreBrowser();
+        // The relay's host and port stay in the file; the proxy is off.
+        QCOMPARE(Firefox(), QString("127.0.0.1:8123 off"));
+        QCOMPARE(Flag("FF"), 0);
+    }
+
+    void runningBrowserIsEndedBeforeItsFileChangesAndStartedAgain() {
+        QProcess browser;
+        browser.setProgram(browserPath);
+        browser.start();
+        QVERIFY(browser.waitForStarted(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(LogLines().size(), 1, 5000);
+
+        TRun run("all browsers");
+        std::string prefsWhenEnded;
+        run.Table->OnTerminate = [&](const platform::TProcessRecord &) { prefsWhenEnded = ReadFile(PrefsPath()); };
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(int(run.Takeover.SetupBrowser()), 1);
+        QVERIFY(clock.elapsed() >= 1000);  // the browser is given a second to go
+        QVERIFY(browser.waitForFinished(5000));
+        QCOMPARE(browser.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(prefsWhenEnded, OldPrefs);
+
+        QTRY_COMPARE_WITH_TIMEOUT(LogLines().size(), 2, 5000);
+        const QStringList second = LogLines().at(1).split('\t');
+        QCOMPARE(second.size(), 5);
+        toEnd.push_back(second[0].toUInt());
+        QCOMPARE(second[1], browserPath);  // from its full path, blank and all, no arguments
+        QCOMPARE(second[2], QString("1"));  // in a session of its own
+        QCOMPARE(second[3], QString("1"));
+        QCOMPARE(second[4], QString("user_pref(\"network.proxy.type\", 1);"));  // started after the change
+        QVERIFY(second[0].toLongLong() != browser.processId());
+
+        // Restoring ends the restarted browser and starts it once more.
+        run.Takeover.RestoreBrowser();
+        QTRY_COMPARE_WITH_TIMEOUT(LogLines().size(), 3, 5000);
+        const QStringList third = LogLines().at(2).split('\t');
+        toEnd.push_back(third[0].toUInt());
+        QCOMPARE(third[4], QString("user_pref(\"network.proxy.type\", 0);"));
+        QVERIFY(Ended(second[0].toUInt()));
+    }
+
+    void chromeChoiceEndsNoBrowser() {
+        QProcess browser;
+        browser.setProgram(browserPath);
+        browser.start();
+        QVERIFY(browser.waitForStarted(5000));
+        TRun run("google chrome");
+        QCOMPARE(int(run.Takeover.SetupBrowser()), 1);
+        QCOMPARE(browser.state(), QProcess::Running);
+        QTRY_COMPARE_WITH_TIMEOUT(LogLines().size(), 1, 5000);
+        browser.kill();
+        browser.waitForFinished(5000);
+    }
+
+    void browserNames() {
+        QCOMPARE(TBrowserTakeover::BrowserNames("all browsers"),
+                 (QStringList{"firefox", "firefox-esr", "firefox-bin", "opera"}));
+        QCOMPARE(TBrowserTakeover::BrowserNames("opera browser"), QStringList{"opera"});
+        QVERIFY(TBrowserTakeover::BrowserNames("apple safari").isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBrowserTakeover)
+#include "tst_browsertakeover.moc"

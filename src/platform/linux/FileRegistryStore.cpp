@@ -84,7 +84,9 @@ const char *TypeName(TRegValueType t) {
 
 class TFileKey : public TRegistryKey {
 public:
-    TFileKey(const TFileRegistryStore &store, std::string path) : FStore(store), FPath(std::move(path)) {}
+    // The key keeps its own handle on the file, so it stays usable after the store object
+    // that opened it is gone.
+    TFileKey(const TFileRegistryStore &store, std::string path) : FStore(store.Location()), FPath(std::move(path)) {}
 
     std::string Path() const override { return FPath; }
 
@@ -175,7 +177,7 @@ private:
         FStore.Save(content);
     }
 
-    const TFileRegistryStore &FStore;
+    TFileRegistryStore FStore;
     std::string FPath;
 };
 

@@ -231,7 +231,6 @@ bool StartDetachedProgram(const std::string &path, std::string *error) {
     }
     if (child == 0) {
         close(fds[0]);
-        setsid();
         // A grandchild is reparented away from us, so it is never our zombie.
         pid_t grandchild = fork();
         if (grandchild != 0) {
@@ -241,6 +240,7 @@ bool StartDetachedProgram(const std::string &path, std::string *error) {
             }
             _exit(0);
         }
+        setsid();
         // The browser must not inherit our sockets (the relay's listener) or our signal setup.
         syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
         struct sigaction dfl {};
