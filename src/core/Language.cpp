@@ -1,6 +1,10 @@
 #include "core/Language.h"
 
 #include "BuildInfo.h"
+#include "common/EntryTexts.h"
+
+#include <memory>
+#include <mutex>
 
 extern const unsigned char vtInterfaceLang[];
 extern const std::size_t vtInterfaceLangSize;
@@ -185,11 +189,44 @@ const std::vector<TMessageField> &MessageFields()
     return fields;
 }
 
+namespace {
+
+// The message texts last loaded, for the proxy entry's type names. Check workers may read
+// them while the interface thread loads new ones, hence the lock.
+std::mutex gEntryTextsLock;
+std::shared_ptr<const TMessageStrings> gEntryTexts;
+std::once_flag gEntryTextsInstalled;
+
+QString EntryTextOf(std::string_view name)
+{
+    std::shared_ptr<const TMessageStrings> ms;
+    {
+        std::lock_guard<std::mutex> lock(gEntryTextsLock);
+        ms = gEntryTexts;
+    }
+    if (!ms)
+        return QString();
+    if (name == "sTransparent")
+        return ms->sTransparent;
+    if (name == "sAnonymous")
+        return ms->sAnonymous;
+    if (name == "sElite")
+        return ms->sElite;
+    return QString();
+}
+
+}  // namespace
+
 void LoadMessageStrings(const QString &Language, TMessageStrings &ms)
 {
     const TLanguageFile &file = InterfaceLanguageFile();
     for (const TMessageField &f : MessageFields())
         ms.*(f.Field) = file.Read(Language, QString::fromLatin1(f.Key), f.Default);
+    {
+        std::lock_guard<std::mutex> lock(gEntryTextsLock);
+        gEntryTexts = std::make_shared<const TMessageStrings>(ms);
+    }
+    std::call_once(gEntryTextsInstalled, [] { SetEntryTextProvider(&EntryTextOf); });
 }
 
 const std::vector<TLanguageKey> &ProgramLanguageKeys()

@@ -96,6 +96,7 @@ struct TMessageStrings {
 };
 
 // Fills `ms` from the section of `Language`, each field falling back to its built-in default.
+// The proxy entries' type names follow the texts loaded last.
 void LoadMessageStrings(const QString &Language, TMessageStrings &ms);
 
 struct TMessageField {

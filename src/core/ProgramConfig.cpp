@@ -1,5 +1,6 @@
 #include "core/ProgramConfig.h"
 
+#include "core/ProxyListStore.h"
 #include "core/SecretStore.h"
 #include "platform/FileUtils.h"
 
@@ -73,6 +74,8 @@ std::pair<QString, QString> SplitProxyCredentials(const QString &value)
 
 TProgramConfig::TProgramConfig()
 {
+    FProxyList.SetNoDuplicates(true);
+    FProxyListUser.SetNoDuplicates(true);
     FLanguage = DefaultLanguage();
 }
 
@@ -87,6 +90,8 @@ const TClassInfo &TProgramConfig::ClassInfo() const
         i.Properties = BaseProperties();
         const std::vector<TPropInfo> own = {
             props::Boolean<C, &C::Enabled, &C::SetEnabled>("Enabled"),
+            store::ProxyCollection<C, &C::FProxyList>("ProxyList"),
+            store::ProxyCollection<C, &C::FProxyListUser>("ProxyListUser"),
             props::String<C, &C::Language, &C::SetLanguage>("Language"),
             props::String<C, &C::Browser, &C::SetBrowser>("Browser"),
             props::String<C, &C::Country, &C::SetCountry>("Country"),
@@ -105,11 +110,13 @@ const TClassInfo &TProgramConfig::ClassInfo() const
             props::Boolean<C, &C::AutoChangeProxy, &C::SetAutoChangeProxy>("AutoChangeProxy"),
             props::Integer<C, &C::AutoChangeInterval, &C::SetAutoChangeInterval>("AutoChangeInterval"),
             props::Boolean<C, &C::RemoveProxyOnSwitch, &C::SetRemoveProxyOnSwitch>("RemoveProxyOnSwitch"),
+            props::Enum<C, &C::SortOption, &C::SetSortOption>("SortOption", store::kSortTypeNames),
             props::Boolean<C, &C::KeepHistory, &C::SetKeepHistory>("KeepHistory"),
             props::Integer<C, &C::KeepHistoryHours, &C::SetKeepHistoryHours>("KeepHistoryHours"),
             props::Boolean<C, &C::UseLocalProxy, &C::SetUseLocalProxy>("UseLocalProxy"),
             props::String<C, &C::StoredLocalProxyIp, &C::SetStoredLocalProxyIp>("LocalProxyIp"),
             props::StringList<C, static_cast<QStringList &(C::*)()>(&C::BanedProxy)>("BanedProxy"),
+            props::Object<C, &C::FProxyFilter>("ProxyFilter", store::ProxyFilterClass()),
             props::Integer<C, &C::MiniUptimeHr, &C::SetMiniUptimeHr>("MiniUptimeHr"),
             props::Boolean<C, &C::Sort, &C::SetSort>("Sort"),
             props::String<C, &C::ActiveProxyServer, &C::SetActiveProxyServer>("ActiveProxyServer"),

@@ -2,6 +2,9 @@
 
 #include "core/ExtendedClasses.h"
 
+#include "common/ProxyFilter.h"
+#include "common/ProxyList.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -51,6 +54,13 @@ public:
 
     bool Enabled() const { return FEnabled; }
     void SetEnabled(bool v) { FEnabled = v; }
+    // The downloaded list and the user's own list; owned here, replaced by copying into them.
+    TProxyCollection &ProxyList() { return FProxyList; }
+    const TProxyCollection &ProxyList() const { return FProxyList; }
+    void SetProxyList(const TProxyCollection &v) { FProxyList.Assign(v); }
+    TProxyCollection &ProxyListUser() { return FProxyListUser; }
+    const TProxyCollection &ProxyListUser() const { return FProxyListUser; }
+    void SetProxyListUser(const TProxyCollection &v) { FProxyListUser.Assign(v); }
     const QString &Language() const { return FLanguage; }
     void SetLanguage(const QString &v) { FLanguage = v; }
     const QString &Browser() const { return FBrowser; }
@@ -87,6 +97,8 @@ public:
     void SetAutoChangeInterval(int v) { FAutoChangeInterval = v; }
     bool RemoveProxyOnSwitch() const { return FRemoveProxyOnSwitch; }
     void SetRemoveProxyOnSwitch(bool v) { FRemoveProxyOnSwitch = v; }
+    TSortType SortOption() const { return FSortOption; }
+    void SetSortOption(TSortType v) { FSortOption = v; }
     bool KeepHistory() const { return FKeepHistory; }
     void SetKeepHistory(bool v) { FKeepHistory = v; }
     int KeepHistoryHours() const { return FKeepHistoryHours; }
@@ -99,6 +111,9 @@ public:
     // The usage history, one "IP=moment" line per proxy used.
     QStringList &BanedProxy() { return FBanedProxy; }
     const QStringList &BanedProxy() const { return FBanedProxy; }
+    TProxyFilter &ProxyFilter() { return FProxyFilter; }
+    const TProxyFilter &ProxyFilter() const { return FProxyFilter; }
+    void SetProxyFilter(const TProxyFilter &v) { FProxyFilter.Assign(v); }
     int MiniUptimeHr() const { return FMiniUptimeHr; }
     void SetMiniUptimeHr(int v) { FMiniUptimeHr = v; }
     bool Sort() const { return FSort; }
@@ -120,6 +135,8 @@ public:
 private:
     bool FKeepUnreadableAside = true;
     bool FEnabled = true;
+    TProxyCollection FProxyList;
+    TProxyCollection FProxyListUser;
     QString FLanguage;
     QString FBrowser = QStringLiteral("all browsers");
     QString FCountry;
@@ -138,11 +155,13 @@ private:
     bool FAutoChangeProxy = false;
     int FAutoChangeInterval = 5;
     bool FRemoveProxyOnSwitch = false;
+    TSortType FSortOption = stRating;
     bool FKeepHistory = false;
     int FKeepHistoryHours = 24;
     bool FUseLocalProxy = false;
     QString FLocalProxyIp;
     QStringList FBanedProxy;
+    TProxyFilter FProxyFilter;
     int FMiniUptimeHr = 0;
     bool FSort = false;
     QString FActiveProxyServer;

@@ -1,6 +1,7 @@
 #include "core/Language.h"
 
 #include "BuildInfo.h"
+#include "common/ProxyList.h"
 
 #include <QSet>
 #include <QTest>
@@ -60,6 +61,7 @@ private Q_SLOTS:
     void translateLanguage_data();
     void translateLanguage();
     void captions();
+    void entryTypeNamesFollowTheLanguage();
 };
 
 void TestLanguage::resourceEncodingAndLayout()
@@ -249,6 +251,23 @@ void TestLanguage::captions()
 {
     QCOMPARE(CaptionText(QStringLiteral("Support POST&&GET")), QStringLiteral("Support POST&GET"));
     QCOMPARE(CaptionText(QStringLiteral("a & b")), QStringLiteral("a & b"));
+}
+
+void TestLanguage::entryTypeNamesFollowTheLanguage()
+{
+    TProxyCollection list;
+    TProxtData *e = list.Add();
+    e->SetAnonymous(tsTrue);
+    TMessageStrings ms;
+    LoadMessageStrings(QStringLiteral("deutsch"), ms);
+    QCOMPARE(e->TypeAsString(), QStringLiteral("Anonym"));
+    LoadMessageStrings(QStringLiteral("русский"), ms);
+    QCOMPARE(e->TypeAsString(), QStringLiteral("Анонимный"));
+    e->SetElite(tsTrue);
+    QCOMPARE(e->TypeAsString(), QStringLiteral("Элитный"));
+    QCOMPARE(e->TypeAsStringEng(), QStringLiteral("elite"));
+    LoadMessageStrings(QStringLiteral("english"), ms);
+    QCOMPARE(e->TypeAsString(), QStringLiteral("Elite"));
 }
 
 QTEST_GUILESS_MAIN(TestLanguage)

@@ -68,6 +68,8 @@ private Q_SLOTS:
     void defaultFileRecords();
     void exampleRecordBytes();
     void roundTrip();
+    void proxyLists();
+    void untestedEntriesLoseTheirVerdicts();
     void storedLanguageOverridesSystemLanguage();
     void unreadableFileIsKeptAside_data();
     void unreadableFileIsKeptAside();
@@ -164,14 +166,19 @@ void TestProgramConfig::defaultFileRecords()
     TProgramConfig c;
     const QStringList names = RecordNames(c.SaveToStream());
     const QStringList expected = {
-        "Enabled", "Language", "Browser", "ProxyType", "MiniSpeed", "MaxPing", "MiniUptime", "TimeInteval", "VIP",
+        "Enabled", "ProxyList.NoDuplicates", "ProxyList", "ProxyListUser.NoDuplicates", "ProxyListUser",
+        "Language", "Browser", "ProxyType", "MiniSpeed", "MaxPing", "MiniUptime", "TimeInteval", "VIP",
         "CustomURL", "AutoDownloadProxy", "AutoDownloadInterval", "AutoChangeProxy", "AutoChangeInterval",
-        "RemoveProxyOnSwitch", "KeepHistory", "KeepHistoryHours", "UseLocalProxy", "MiniUptimeHr", "Sort",
+        "RemoveProxyOnSwitch", "SortOption", "KeepHistory", "KeepHistoryHours", "UseLocalProxy",
+        "ProxyFilter.Active", "ProxyFilter.Country", "ProxyFilter.Port", "ProxyFilter.ProxyType",
+        "ProxyFilter.BotNetProxy", "ProxyFilter.HttpsPost", "ProxyFilter.HttpPost", "MiniUptimeHr", "Sort",
         "GroupBoxVIPState", "GroupBoxFreeState", "GroupBoxSettingsState"};
     QCOMPARE(names, expected);
     const std::string stream = c.SaveToStream();
     QVERIFY(stream.starts_with(std::string("TPF0\x0eTProgramConfig\x00", 20)));
     QVERIFY(stream.ends_with(std::string("\x00\x00", 2)));
+    QVERIFY(stream.find(Record("ProxyList", Bytes({0x0e, 0}))) != std::string::npos);
+    QVERIFY(stream.find(Record("SortOption", Bytes({7, 8}) + "stRating")) != std::string::npos);
 }
 
 void TestProgramConfig::exampleRecordBytes()
@@ -184,6 +191,77 @@ void TestProgramConfig::exampleRecordBytes()
     QVERIFY(s.find(Record("Language", Bytes({6, 7}) + "english")) != std::string::npos);
     QVERIFY(s.find(Record("MiniUptime", Bytes({2, 0x46}))) != std::string::npos);
     QVERIFY(s.find(Record("KeepHistoryHours", Bytes({3, 0x2c, 1}))) != std::string::npos);
+    c.ProxyFilter().SetMaxPing(-1);
+    QVERIFY(c.SaveToStream().find(Record("ProxyFilter.MaxPing", Bytes({5, 0, 0, 0, 0, 0, 0, 0, 0x80, 0xff, 0xbf}))) !=
+            std::string::npos);
+}
+
+void TestProgramConfig::proxyLists()
+{
+    TProgramConfig c;
+    c.ProxyList().SetNoDuplicates(false);
+    TProxtData *e = c.ProxyList().Add(QStringLiteral("Україна"), QStringLiteral("UA"), 3.75, QStringLiteral("1.2.3.4"), 8080);
+    e->SetAlive(tsTrue);
+    e->SetElite(tsFalse);
+    e->SetHttpsPost(tsTrue);
+    e->SetSpeed(2097152.5);
+    e->SetPing(0.125);
+    e->SetTested(true);
+    c.ProxyList().Add(QStringLiteral("Germany"), QStringLiteral("DE"), 0, QStringLiteral("5.6.7.8"), 3128);
+    c.ProxyListUser().Add(QString(), QString(), 0, QStringLiteral("9.9.9.9"), 80);
+    c.SetSortOption(stPort);
+    c.ProxyFilter().SetActive(false);
+    c.ProxyFilter().SetCountry(QStringLiteral("US,CA"));
+    c.ProxyFilter().SetBotNetProxy(tsFalse);
+    c.ProxyFilter().SetMiniSpeed(12.5);
+
+    TProgramConfig d;
+    d.ProxyListUser().Add(QString(), QString(), 0, QStringLiteral("7.7.7.7"), 1);
+    d.LoadFromStream(c.SaveToStream());
+    QCOMPARE(d.SaveToStream(), c.SaveToStream());
+    QCOMPARE(d.ProxyList().NoDuplicates(), false);
+    QCOMPARE(d.ProxyList().Count(), 2);
+    const TProxtData *r = d.ProxyList().Items(0);
+    QCOMPARE(r->Country(), QStringLiteral("Україна"));
+    QCOMPARE(r->Port(), 8080);
+    QCOMPARE(r->Rank(), 3.75);
+    QCOMPARE(r->Alive(), tsTrue);
+    QCOMPARE(r->Elite(), tsFalse);
+    QCOMPARE(r->HttpsPost(), tsTrue);
+    QCOMPARE(r->Speed(), 2097152.5);
+    QCOMPARE(r->Ping(), 0.125);
+    QCOMPARE(d.ProxyListUser().Count(), 1);
+    QCOMPARE(d.ProxyListUser().Items(0)->IP(), QStringLiteral("9.9.9.9"));
+    QCOMPARE(d.SortOption(), stPort);
+    QCOMPARE(d.ProxyFilter().Active(), false);
+    QCOMPARE(d.ProxyFilter().BotNetProxy(), tsFalse);
+    QCOMPARE(d.ProxyFilter().MiniSpeed(), 12.5);
+
+    // An empty list in the file leaves the list in place; a fresh instance therefore stays empty.
+    TProgramConfig empty;
+    d.LoadFromStream(empty.SaveToStream());
+    QCOMPARE(d.ProxyList().Count(), 2);
+}
+
+void TestProgramConfig::untestedEntriesLoseTheirVerdicts()
+{
+    // An entry whose Tested is false after its verdicts: the setter clears them as it is read.
+    const std::string item = Bytes({1}) + Record("IP", Bytes({6, 7}) + "1.1.1.1") + Record("Port", Bytes({2, 80})) +
+                             Record("Alive", Bytes({7, 6}) + "tsTrue") + Record("Elite", Bytes({7, 6}) + "tsTrue") +
+                             Record("Speed", Bytes({5, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x0b, 0x40})) +
+                             Record("Tested", Bytes({8})) + Bytes({0});
+    const std::string stream = std::string("TPF0\x0eTProgramConfig\x00", 20) +
+                               Record("ProxyList", Bytes({0x0e}) + item + Bytes({0})) + Bytes({0, 0});
+    TProgramConfig c;
+    c.LoadFromStream(stream);
+    QCOMPARE(c.ProxyList().Count(), 1);
+    const TProxtData *e = c.ProxyList().Items(0);
+    QCOMPARE(e->IP(), QStringLiteral("1.1.1.1"));
+    QCOMPARE(e->Alive(), tsUnknown);
+    QCOMPARE(e->Elite(), tsUnknown);
+    QCOMPARE(e->Speed(), -1.0);
+    QCOMPARE(e->Ping(), -1.0);
+    QCOMPARE(e->Tested(), false);
 }
 
 void TestProgramConfig::roundTrip()
