@@ -4,7 +4,10 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cfloat>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -18,10 +21,23 @@ constexpr int kMaxDepth = 32;
 // A settings file never comes near this; a larger stream is a decompression bomb.
 constexpr std::size_t kMaxStreamSize = std::size_t(1) << 30;
 
+// Names are short: a plain loop beats a library call.
+inline bool SameBytes(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 bool EqualNoCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
+    if (SameBytes(a, b))  // names mostly match exactly
+        return true;
     for (std::size_t i = 0; i < a.size(); ++i) {
         unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
         if (x != y && ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z'))
@@ -327,14 +343,6 @@ void TPropertyReader::Fail(const std::string &what) const
     throw EStoreError(what + " (at byte " + std::to_string(FPos) + " of the property stream)");
 }
 
-const char *TPropertyReader::Take(std::size_t count)
-{
-    if (count > FData.size() - FPos)
-        Fail("unexpected end of data");
-    const char *p = FData.data() + FPos;
-    FPos += count;
-    return p;
-}
 
 static std::uint32_t LoadUInt32(const char *p)
 {
@@ -630,13 +638,18 @@ void TPropertyReader::ReadProperties(const TClassInfo &info, void *object)
         const std::string_view name = ReadShortName();
         if (name.empty())
             return;
-        // Plain names: the expected property first, then a search.
+        // Records mostly follow the table: the expected property first.
+        if (hint < count && SameBytes(info.Properties[hint].Name, name)) {
+            const TPropInfo &p = info.Properties[hint];
+            if (p.Kind != TPropKind::pkObject && p.Kind != TPropKind::pkStringList) {
+                ++hint;
+                ReadValueInto(p, object, name);
+                continue;
+            }
+        }
+        // Plain names: a search.
         if (name.find('.') == std::string_view::npos) {
-            const TPropInfo *p = nullptr;
-            if (hint < count && EqualNoCase(info.Properties[hint].Name, name))
-                p = &info.Properties[hint];
-            else
-                p = info.Find(name);
+            const TPropInfo *p = info.Find(name);
             if (!p || p->Kind == TPropKind::pkObject || p->Kind == TPropKind::pkStringList) {
                 SkipValue();  // a property this class does not have
                 continue;
@@ -695,45 +708,56 @@ std::string CompressStore(std::string_view stream)
     return out;
 }
 
-std::string DecompressStore(std::string_view file)
+TStoreBuffer InflateStore(std::string_view file)
 {
     z_stream z{};
     if (inflateInit(&z) != Z_OK)
         throw EStoreError("cannot start decompression");
-    std::string out;
-    out.resize(std::max<std::size_t>(file.size() * 4, 4096));
+    // Settings compress about eightfold; the buffer is not zero-filled, and grows by doubling.
+    std::size_t capacity = std::clamp<std::size_t>(file.size() * 8, 4096, kMaxStreamSize);
+    auto data = std::unique_ptr<char[]>(new char[capacity]);
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(file.data()));
     z.avail_in = static_cast<uInt>(file.size());
     std::size_t produced = 0;
     int rc = Z_OK;
     while (rc == Z_OK) {
-        if (produced == out.size()) {
-            if (out.size() >= kMaxStreamSize) {
+        if (produced == capacity) {
+            if (capacity >= kMaxStreamSize) {
                 inflateEnd(&z);
                 throw EStoreError("the settings data is implausibly large");
             }
-            out.resize(std::min(out.size() * 2, kMaxStreamSize));
+            const std::size_t bigger = std::min(capacity * 2, kMaxStreamSize);
+            auto grown = std::unique_ptr<char[]>(new char[bigger]);
+            std::memcpy(grown.get(), data.get(), produced);
+            data = std::move(grown);
+            capacity = bigger;
         }
-        z.next_out = reinterpret_cast<Bytef *>(out.data() + produced);
-        z.avail_out = static_cast<uInt>(out.size() - produced);
+        z.next_out = reinterpret_cast<Bytef *>(data.get() + produced);
+        z.avail_out = static_cast<uInt>(std::min<std::size_t>(capacity - produced, UINT32_MAX));
+        const uInt before = z.avail_out;
         rc = inflate(&z, Z_NO_FLUSH);
-        produced = out.size() - z.avail_out;
+        produced += before - z.avail_out;
         if (rc == Z_BUF_ERROR && z.avail_in == 0)
             break;
-        if (rc == Z_BUF_ERROR && z.avail_out == 0)
+        if (rc == Z_BUF_ERROR && produced == capacity)
             rc = Z_OK;
     }
     const std::size_t rest = z.avail_in;
+    const char *msg = z.msg;
     inflateEnd(&z);
     if (rc != Z_STREAM_END) {
         if (rc == Z_OK || rc == Z_BUF_ERROR)
             throw EStoreError("the compressed data is truncated");
-        throw EStoreError(std::string("the data is not a valid zlib stream") + (z.msg ? std::string(": ") + z.msg : ""));
+        throw EStoreError(std::string("the data is not a valid zlib stream") + (msg ? std::string(": ") + msg : ""));
     }
     if (rest != 0)
         throw EStoreError("unexpected data after the compressed stream");
-    out.resize(produced);
-    return out;
+    return TStoreBuffer{std::move(data), produced};
+}
+
+std::string DecompressStore(std::string_view file)
+{
+    return std::string(InflateStore(file).View());
 }
 
 // ---- TSaveLoadComponent ------------------------------------------------------------------
@@ -784,5 +808,7 @@ void TSaveLoadComponent::LoadFromFile(const QString &FileName)
     std::string data, error;
     if (!platform::ReadWholeFile(FileName.toStdString(), data, &error))
         throw EStoreError("cannot read \"" + FileName.toStdString() + "\": " + error);
-    LoadFromStream(DecompressStore(data));
+    const TStoreBuffer stream = InflateStore(data);
+    data = std::string();  // the compressed bytes are no longer needed
+    LoadFromStream(stream.View());
 }

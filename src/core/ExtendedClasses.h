@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -163,7 +164,14 @@ public:
     [[noreturn]] void Fail(const std::string &what) const;
 
 private:
-    const char *Take(std::size_t count);
+    const char *Take(std::size_t count)
+    {
+        if (count > FData.size() - FPos)
+            Fail("unexpected end of data");
+        const char *p = FData.data() + FPos;
+        FPos += count;
+        return p;
+    }
     void ReadValueInto(const TPropInfo &prop, void *object, std::string_view fullName);
     void ReadCollection(const TPropInfo &prop, void *collection);
     void ReadStrings(const TPropInfo &prop, void *list);
@@ -176,6 +184,14 @@ private:
 // or holds anything after it.
 std::string CompressStore(std::string_view stream);
 std::string DecompressStore(std::string_view file);
+
+// The decompressed stream in a buffer that is not zero-filled first.
+struct TStoreBuffer {
+    std::unique_ptr<char[]> Data;
+    std::size_t Size = 0;
+    std::string_view View() const { return std::string_view(Data.get(), Size); }
+};
+TStoreBuffer InflateStore(std::string_view file);
 
 // ---- The component -----------------------------------------------------------------------
 
