@@ -9,7 +9,11 @@
 #include <climits>
 #include <cstdint>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include <zlib.h>
 
@@ -340,7 +344,25 @@ void TPropertyWriter::WriteProperties(const TClassInfo &info, const void *object
 
 void TPropertyReader::Fail(const std::string &what) const
 {
-    throw EStoreError(what + " (at byte " + std::to_string(FPos) + " of the property stream)");
+    throw EStoreError(what + " (at byte " + std::to_string(FBase + FPos) + " of the property stream)");
+}
+
+const char *TPropertyReader::TakeMore(std::size_t count)
+{
+    if (!FSource)
+        Fail("unexpected end of data");
+    // Keep what is not read yet, then add pieces until the request fits.
+    FBuffer.erase(0, FPos);
+    FBase += FPos;
+    FPos = 0;
+    while (FBuffer.size() < count) {
+        if (!FSource->Next(FBuffer)) {
+            FData = FBuffer;
+            Fail("unexpected end of data");
+        }
+    }
+    FData = FBuffer;
+    return Take(count);
 }
 
 
@@ -417,7 +439,7 @@ QString TPropertyReader::ReadStringData(TValueType tag)
     }
     case TValueType::vaWString: {
         const std::size_t n = LoadUInt32(Take(4));
-        if (n > (FData.size() - FPos) / 2)
+        if (n > kMaxStreamSize / 2)
             Fail("unexpected end of data");
         const char *p = Take(2 * n);
         QString s(static_cast<qsizetype>(n), Qt::Uninitialized);
@@ -491,12 +513,16 @@ void TPropertyReader::SkipValueData(TValueType tag)
         return;
     case TValueType::vaBinary:
     case TValueType::vaLString:
-    case TValueType::vaUTF8String:
-        Take(LoadUInt32(Take(4)));
+    case TValueType::vaUTF8String: {
+        const std::size_t n = LoadUInt32(Take(4));
+        if (n > kMaxStreamSize)
+            Fail("unexpected end of data");
+        Take(n);
         return;
+    }
     case TValueType::vaWString: {
         const std::size_t n = LoadUInt32(Take(4));
-        if (n > (FData.size() - FPos) / 2)
+        if (n > kMaxStreamSize / 2)
             Fail("unexpected end of data");
         Take(2 * n);
         return;
@@ -556,6 +582,11 @@ void TPropertyReader::ReadValueInto(const TPropInfo &p, void *object, std::strin
             wrong();
         const std::string_view id = ReadShortName();
         const auto &names = *p.EnumNames;
+        const std::int8_t guess = p.EnumByLength[id.size()];
+        if (guess >= 0 && std::memcmp(names[static_cast<std::size_t>(guess)].data(), id.data(), id.size()) == 0) {
+            p.SetInt(object, guess);
+            return;
+        }
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (EqualNoCase(names[i], id)) {
                 p.SetInt(object, static_cast<std::int32_t>(i));
@@ -565,8 +596,12 @@ void TPropertyReader::ReadValueInto(const TPropInfo &p, void *object, std::strin
         Fail("\"" + ToStd(id) + "\" is not a value of " + ToStd(fullName));
     }
     case TPropKind::pkString:
-        if (tag != TValueType::vaString && tag != TValueType::vaLString && tag != TValueType::vaWString &&
-            tag != TValueType::vaUTF8String)
+        if (tag == TValueType::vaString) {
+            const std::size_t n = static_cast<unsigned char>(*Take(1));
+            p.SetString(object, CachedString(p, Take(n), n));
+            return;
+        }
+        if (tag != TValueType::vaLString && tag != TValueType::vaWString && tag != TValueType::vaUTF8String)
             wrong();
         p.SetString(object, ReadStringData(tag));
         return;
@@ -587,6 +622,46 @@ void TPropertyReader::ReadValueInto(const TPropInfo &p, void *object, std::strin
     case TPropKind::pkStringList:
         wrong();
     }
+}
+
+QString TPropertyReader::CachedString(const TPropInfo &prop, const char *bytes, std::size_t size)
+{
+    if (size > 40)
+        return QString::fromUtf8(bytes, static_cast<qsizetype>(size));
+    TStringCache *cache = nullptr;
+    for (const auto &c : FStringCaches)
+        if (c->Prop == &prop) {
+            cache = c.get();
+            break;
+        }
+    if (!cache) {
+        if (FStringCaches.size() >= 16)
+            return QString::fromUtf8(bytes, static_cast<qsizetype>(size));
+        FStringCaches.push_back(std::make_unique<TStringCache>());
+        cache = FStringCaches.back().get();
+        cache->Prop = &prop;
+    }
+    if (cache->Off)
+        return QString::fromUtf8(bytes, static_cast<qsizetype>(size));
+    if (++cache->Lookups == 512 && cache->Hits < 128)
+        cache->Off = true;
+    std::uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i)
+        h = (h ^ static_cast<unsigned char>(bytes[i])) * 16777619u;
+    QString &slot = cache->Slots[h & (cache->Slots.size() - 1)];
+    // Texts of a vaString are ASCII: compare unit by unit.
+    if (slot.size() == static_cast<qsizetype>(size) && !slot.isNull()) {
+        const char16_t *u = reinterpret_cast<const char16_t *>(slot.utf16());
+        std::size_t i = 0;
+        while (i < size && u[i] == static_cast<unsigned char>(bytes[i]))
+            ++i;
+        if (i == size) {
+            ++cache->Hits;
+            return slot;
+        }
+    }
+    slot = QString::fromUtf8(bytes, static_cast<qsizetype>(size));
+    return slot;
 }
 
 void TPropertyReader::ReadCollection(const TPropInfo &p, void *collection)
@@ -643,7 +718,7 @@ void TPropertyReader::ReadProperties(const TClassInfo &info, void *object)
             const TPropInfo &p = info.Properties[hint];
             if (p.Kind != TPropKind::pkObject && p.Kind != TPropKind::pkStringList) {
                 ++hint;
-                ReadValueInto(p, object, name);
+                ReadValueInto(p, object, p.Name);
                 continue;
             }
         }
@@ -655,13 +730,15 @@ void TPropertyReader::ReadProperties(const TClassInfo &info, void *object)
                 continue;
             }
             hint = static_cast<std::size_t>(p - info.Properties.data()) + 1;
-            ReadValueInto(*p, object, name);
+            ReadValueInto(*p, object, p->Name);
             continue;
         }
-        // Dotted names: follow the nested objects.
+        // Dotted names: follow the nested objects. The name is copied: reading the value may
+        // move the buffer it stands in.
+        const std::string dotted(name);
         const TClassInfo *cls = &info;
         void *target = object;
-        std::string_view rest = name;
+        std::string_view rest = dotted;
         bool handled = false;
         while (!handled) {
             const std::size_t dot = rest.find('.');
@@ -672,7 +749,7 @@ void TPropertyReader::ReadProperties(const TClassInfo &info, void *object)
             if (dot == std::string_view::npos) {
                 if (p->Kind == TPropKind::pkObject || p->Kind == TPropKind::pkStringList)
                     break;
-                ReadValueInto(*p, target, name);
+                ReadValueInto(*p, target, dotted);
                 handled = true;
                 break;
             }
@@ -755,6 +832,147 @@ TStoreBuffer InflateStore(std::string_view file)
     return TStoreBuffer{std::move(data), produced};
 }
 
+namespace {
+
+// Decompresses on a thread of its own while the reader parses what is already out: a load
+// then takes about as long as the slower of the two, not their sum.
+class TInflateThread : public TStreamSource {
+public:
+    explicit TInflateThread(std::string_view file) : FFile(file), FThread([this] { Run(); }) {}
+    ~TInflateThread() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FCancel = true;
+        }
+        FChanged.notify_all();
+        FThread.join();
+    }
+
+    bool Next(std::string &out) override
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        FChanged.wait(lock, [this] { return !FReady.empty() || FDone; });
+        if (FReady.empty()) {
+            if (!FError.empty())
+                throw EStoreError(FError);
+            return false;
+        }
+        TChunk chunk = std::move(FReady.front());
+        FReady.pop_front();
+        lock.unlock();
+        FChanged.notify_all();
+        out.append(chunk.Data.get(), chunk.Size);
+        return true;
+    }
+
+    // Waits for the end of the stream, dropping what the reader no longer needs; throws what
+    // the decompression found wrong.
+    void Finish()
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        for (;;) {
+            FReady.clear();
+            FChanged.notify_all();
+            if (FDone)
+                break;
+            FChanged.wait(lock, [this] { return FDone || !FReady.empty(); });
+        }
+        if (!FError.empty())
+            throw EStoreError(FError);
+    }
+
+private:
+    struct TChunk {
+        std::unique_ptr<char[]> Data;
+        std::size_t Size = 0;
+    };
+    static constexpr std::size_t kChunk = 1 << 20;
+    static constexpr std::size_t kQueued = 8;  // bounds the memory held ahead of the reader
+
+    void Run()
+    {
+        std::string error;
+        try {
+            Inflate();
+        } catch (const std::exception &e) {
+            error = e.what();
+        }
+        std::lock_guard<std::mutex> lock(FLock);
+        if (error.empty() && !FCancel)
+            error = FEndError;
+        FError = error;
+        FDone = true;
+        FChanged.notify_all();
+    }
+
+    bool Push(TChunk &&chunk)
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        FChanged.wait(lock, [this] { return FReady.size() < kQueued || FCancel; });
+        if (FCancel)
+            return false;
+        FReady.push_back(std::move(chunk));
+        lock.unlock();
+        FChanged.notify_all();
+        return true;
+    }
+
+    void Inflate()
+    {
+        z_stream z{};
+        if (inflateInit(&z) != Z_OK)
+            throw EStoreError("cannot start decompression");
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(FFile.data()));
+        z.avail_in = static_cast<uInt>(FFile.size());
+        std::size_t total = 0;
+        int rc = Z_OK;
+        while (rc == Z_OK) {
+            TChunk chunk{std::unique_ptr<char[]>(new char[kChunk]), 0};
+            z.next_out = reinterpret_cast<Bytef *>(chunk.Data.get());
+            z.avail_out = static_cast<uInt>(kChunk);
+            rc = inflate(&z, Z_NO_FLUSH);
+            chunk.Size = kChunk - z.avail_out;
+            total += chunk.Size;
+            if (total > kMaxStreamSize) {
+                inflateEnd(&z);
+                throw EStoreError("the settings data is implausibly large");
+            }
+            if (chunk.Size > 0 && !Push(std::move(chunk))) {
+                inflateEnd(&z);
+                return;
+            }
+        }
+        const std::size_t rest = z.avail_in;
+        const char *msg = z.msg;
+        const std::string text = msg ? std::string(": ") + msg : std::string();
+        inflateEnd(&z);
+        if (rc != Z_STREAM_END) {
+            if (rc == Z_OK || rc == Z_BUF_ERROR)
+                FEndError = "the compressed data is truncated";
+            else
+                FEndError = "the data is not a valid zlib stream" + text;
+        } else if (rest != 0) {
+            FEndError = "unexpected data after the compressed stream";
+        }
+    }
+
+    std::string_view FFile;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<TChunk> FReady;
+    bool FDone = false;
+    bool FCancel = false;
+    std::string FError;
+    std::string FEndError;  // written by the thread only, read under the lock after FDone
+    std::thread FThread;    // last: starts once everything above exists
+};
+
+// Below this the thread is not worth starting.
+constexpr std::size_t kPipelineFrom = 256 * 1024;
+
+}  // namespace
+
 std::string DecompressStore(std::string_view file)
 {
     return std::string(InflateStore(file).View());
@@ -784,6 +1002,11 @@ std::string TSaveLoadComponent::SaveToStream() const
 void TSaveLoadComponent::LoadFromStream(std::string_view stream)
 {
     TPropertyReader r(stream);
+    LoadFromReader(r);
+}
+
+void TSaveLoadComponent::LoadFromReader(TPropertyReader &r)
+{
     r.ReadSignature();
     r.ReadShortName();  // the class name: the instance decides what it is
     const std::string_view name = r.ReadShortName();
@@ -808,7 +1031,13 @@ void TSaveLoadComponent::LoadFromFile(const QString &FileName)
     std::string data, error;
     if (!platform::ReadWholeFile(FileName.toStdString(), data, &error))
         throw EStoreError("cannot read \"" + FileName.toStdString() + "\": " + error);
-    const TStoreBuffer stream = InflateStore(data);
-    data = std::string();  // the compressed bytes are no longer needed
-    LoadFromStream(stream.View());
+    if (data.size() < kPipelineFrom) {
+        const TStoreBuffer stream = InflateStore(data);
+        LoadFromStream(stream.View());
+        return;
+    }
+    TInflateThread source(data);
+    TPropertyReader reader(source);
+    LoadFromReader(reader);
+    source.Finish();  // a fault past the end of the properties still counts
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,6 +91,9 @@ struct TPropInfo {
     bool (*GetBool)(const void *) = nullptr;
     void (*SetBool)(void *, bool) = nullptr;
     const std::vector<std::string_view> *EnumNames = nullptr;  // for pkEnum: the ordinals' names
+    // pkEnum: the ordinal whose name has a given length, when only one has it (else -1); lets
+    // a read check one name instead of trying each.
+    std::array<std::int8_t, 256> EnumByLength{};
     QString (*GetString)(const void *) = nullptr;
     void (*SetString)(void *, const QString &) = nullptr;
     TExtended80 (*GetFloat)(const void *) = nullptr;
@@ -141,12 +145,22 @@ private:
     std::string FData;
 };
 
+// Supplies a property stream piece by piece (a decompression running beside the reader).
+class TStreamSource {
+public:
+    virtual ~TStreamSource() = default;
+    // Appends the next piece to `out`; false at the end. Throws EStoreError on a fault.
+    virtual bool Next(std::string &out) = 0;
+};
+
 class TPropertyReader {
 public:
     explicit TPropertyReader(std::string_view data) : FData(data) {}
+    // Reads what `source` supplies; views returned by ReadShortName stay valid only until
+    // the next read.
+    explicit TPropertyReader(TStreamSource &source) : FSource(&source) {}
 
-    std::size_t Position() const { return FPos; }
-    bool AtEnd() const { return FPos >= FData.size(); }
+    std::size_t Position() const { return FBase + FPos; }
 
     void ReadSignature();
     std::string_view ReadShortName();
@@ -167,17 +181,33 @@ private:
     const char *Take(std::size_t count)
     {
         if (count > FData.size() - FPos)
-            Fail("unexpected end of data");
+            return TakeMore(count);
         const char *p = FData.data() + FPos;
         FPos += count;
         return p;
     }
+    const char *TakeMore(std::size_t count);
     void ReadValueInto(const TPropInfo &prop, void *object, std::string_view fullName);
     void ReadCollection(const TPropInfo &prop, void *collection);
     void ReadStrings(const TPropInfo &prop, void *list);
 
+    QString CachedString(const TPropInfo &prop, const char *bytes, std::size_t size);
+
     std::string_view FData;
     std::size_t FPos = 0;
+    TStreamSource *FSource = nullptr;
+    // Short texts repeat across a list's entries (country names and codes): equal texts are
+    // read once and shared, per property.
+    struct TStringCache {
+        const TPropInfo *Prop = nullptr;
+        std::uint32_t Lookups = 0;
+        std::uint32_t Hits = 0;
+        bool Off = false;  // texts that do not repeat (addresses) skip the cache
+        std::array<QString, 32> Slots;
+    };
+    std::vector<std::unique_ptr<TStringCache>> FStringCaches;
+    std::string FBuffer;    // with a source: the part of the stream at hand
+    std::size_t FBase = 0;  // stream offset of FData's first byte
 };
 
 // zlib level 9 and back. Decompression refuses data that is not one complete zlib stream,
@@ -212,6 +242,7 @@ public:
     // The property stream, uncompressed, and reading one.
     std::string SaveToStream() const;
     void LoadFromStream(std::string_view stream);
+    void LoadFromReader(TPropertyReader &reader);
 
     const QString &Name() const { return FName; }
     void SetName(const QString &value) { FName = value; }
@@ -264,6 +295,12 @@ TPropInfo Enum(std::string_view name, const std::vector<std::string_view> &names
     p.Name = name;
     p.Kind = TPropKind::pkEnum;
     p.EnumNames = &names;
+    p.EnumByLength.fill(-1);
+    for (std::size_t i = 0; i < names.size() && i < 127; ++i) {
+        const std::size_t n = names[i].size();
+        if (n < 256)
+            p.EnumByLength[n] = p.EnumByLength[n] == -1 ? static_cast<std::int8_t>(i) : std::int8_t(-2);
+    }
     p.GetInt = [](const void *o) -> std::int32_t { return static_cast<std::int32_t>(std::invoke(Get, static_cast<const C *>(o))); };
     p.SetInt = [](void *o, std::int32_t v) {
         using TArg = std::remove_cvref_t<decltype(std::invoke(Get, static_cast<const C *>(o)))>;

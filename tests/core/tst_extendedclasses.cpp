@@ -182,6 +182,7 @@ private Q_SLOTS:
     void randomBytesFailCleanly();
     void fileIsOneZlibStream();
     void missingFileChangesNothing();
+    void largeFilesReadWhileDecompressing();
 };
 
 void TestExtendedClasses::integerTags_data()
@@ -582,6 +583,68 @@ void TestExtendedClasses::missingFileChangesNothing()
     t.LoadFromFile(dir.filePath(QStringLiteral("none.cfg")));
     QCOMPARE(t.Int(), 3);
     QVERIFY_THROWS_EXCEPTION(EStoreError, t.SaveToFile(dir.filePath(QStringLiteral("no/such/folder/x.cfg"))));
+}
+
+void TestExtendedClasses::largeFilesReadWhileDecompressing()
+{
+    // Large files are decompressed beside the reader; the same rules hold.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("large.cfg"));
+    QRandomGenerator rng(99);
+    TSample s;
+    for (int i = 0; i < 30000; ++i) {
+        QString name;
+        for (int k = 0; k < 20; ++k)
+            name.append(QChar(static_cast<char16_t>('a' + rng.bounded(26))));
+        TItem &it = s.FItems.Add();
+        it.SetName(i % 7 ? name : name + QStringLiteral("ж"));
+        it.SetValue(static_cast<int>(rng.generate()));
+    }
+    s.SetInt(12);
+    s.SaveToFile(path);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray file = f.readAll();
+    f.close();
+    QVERIFY2(file.size() > 400 * 1024, "the file must be large enough for the background decompression");
+
+    TSample t;
+    t.LoadFromFile(path);
+    QCOMPARE(t.SaveToStream(), s.SaveToStream());
+
+    const QString cut = dir.filePath(QStringLiteral("cut.cfg"));
+    for (int i = 1; i <= 6; ++i) {
+        QFile c(cut);
+        QVERIFY(c.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        c.write(file.left(file.size() * i / 7));
+        c.close();
+        TSample u;
+        QVERIFY_THROWS_EXCEPTION(EStoreError, u.LoadFromFile(cut));
+    }
+    QByteArray damaged = file;
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x5a);
+    QFile d(cut);
+    QVERIFY(d.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    d.write(damaged);
+    d.close();
+    TSample u;
+    QVERIFY_THROWS_EXCEPTION(EStoreError, u.LoadFromFile(cut));
+
+    QVERIFY(d.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    d.write(file + "x");
+    d.close();
+    QVERIFY_THROWS_EXCEPTION(EStoreError, u.LoadFromFile(cut));
+
+    // Bytes after the end of the properties (far more than the decompression runs ahead) are
+    // not read, and do not hold the load up.
+    const std::string padded = s.SaveToStream() + std::string(40 << 20, '\0');
+    QVERIFY(d.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const std::string packed = CompressStore(padded);
+    d.write(packed.data(), static_cast<qint64>(packed.size()));
+    d.close();
+    TSample v;
+    v.LoadFromFile(cut);
+    QCOMPARE(v.Int(), 12);
 }
 
 QTEST_GUILESS_MAIN(TestExtendedClasses)
