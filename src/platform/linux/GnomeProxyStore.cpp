@@ -1,6 +1,8 @@
 #include "platform/linux/GnomeProxyStore.h"
 
+#define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
 
 #include "platform/linux/KdeProxyStore.h"
 
@@ -32,9 +34,21 @@ GSettings *OpenSettings(const char *schemaId, std::initializer_list<const char *
     return settings;
 }
 
+// Without a real backend (no dconf) GSettings keeps values in memory only: a change there
+// would report success and reach nobody.
+bool PersistentBackend() {
+    GSettingsBackend *backend = g_settings_backend_get_default();
+    if (!backend) return false;
+    const char *type = G_OBJECT_TYPE_NAME(backend);
+    const bool ok = g_strcmp0(type, "GMemorySettingsBackend") != 0 && g_strcmp0(type, "GNullSettingsBackend") != 0;
+    g_object_unref(backend);
+    return ok;
+}
+
 struct TSettings {
     GSettings *Proxy = nullptr, *Http = nullptr, *Https = nullptr;
     TSettings() {
+        if (!PersistentBackend()) return;
         Proxy = OpenSettings(ProxySchema, {"mode", "ignore-hosts"});
         Http = OpenSettings(HttpSchema, {"host", "port"});
         Https = OpenSettings(HttpsSchema, {"host", "port"});
