@@ -1,13 +1,209 @@
 #include "common/ProxyList.h"
 
+#include "common/CountryDatabase.h"
 #include "common/EntryTexts.h"
+#include "common/ItemPool.h"
 #include "common/MyExceptions.h"
+#include "common/ProxyText.h"
+
+#include <QHash>
+#include <QIODevice>
+#include <QLocale>
+#include <QSet>
 
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <limits>
 #include <string_view>
 
+namespace {
+
+// The duplicate rule (same IP text, same port) through a hash of what the list holds, so a
+// reading of many addresses stays linear. An address written as four groups of one to three
+// digits (what the plain-text reader finds) and a port below 2^20 pack into one 64-bit key
+// with nothing lost (each group's exact text, leading zeros included, is one of 1110 values);
+// any other IP text goes to an ordinary set of (text, port).
+struct TAddressKey {
+    QString IP;
+    std::int32_t Port = 0;
+    bool operator==(const TAddressKey &o) const { return Port == o.Port && IP == o.IP; }
+};
+size_t qHash(const TAddressKey &key, size_t seed = 0) { return qHashMulti(seed, key.IP, key.Port); }
+
+bool PackAddress(std::string_view ip, std::int32_t port, std::uint64_t &key)
+{
+    if (port < 0 || port >= (1 << 20)) return false;
+    std::uint64_t packed = 0;
+    size_t i = 0;
+    for (int group = 0; group < 4; ++group) {
+        unsigned value = 0, length = 0;
+        while (i < ip.size() && ip[i] >= '0' && ip[i] <= '9' && length < 4) value = value * 10 + unsigned(ip[i++] - '0'), ++length;
+        if (length == 0 || length > 3) return false;
+        if (group < 3) {
+            if (i >= ip.size() || ip[i] != '.') return false;
+            ++i;
+        }
+        const unsigned code = length == 1 ? value : (length == 2 ? 10 + value : 110 + value);
+        packed = packed << 11 | code;
+    }
+    if (i != ip.size()) return false;
+    key = packed << 20 | std::uint64_t(port);
+    return true;
+}
+
+class TAddressIndex {
+public:
+    TAddressIndex(bool enabled, const TProxyCollection &list) : FEnabled(enabled)
+    {
+        if (!FEnabled) return;
+        for (int i = 0; i < list.Count(); ++i) Insert(list.Items(i)->IP(), list.Items(i)->Port());
+    }
+    // Starts fetching the slot of an address that is about to be looked for; the rest of its
+    // work then overlaps the memory's latency.
+    void Prefetch(std::string_view ip, std::int32_t port) const
+    {
+        std::uint64_t key;
+        if (FEnabled && FSlots && PackAddress(ip, port, key)) __builtin_prefetch(&FSlots[Slot(key + 1, FSize - 1)]);
+    }
+    bool IsDuplicate(std::string_view ip, std::int32_t port) const
+    {
+        if (!FEnabled) return false;
+        std::uint64_t key;
+        if (PackAddress(ip, port, key)) return ContainsKey(key);
+        return FOthers.contains(TAddressKey{QString::fromLatin1(ip.data(), qsizetype(ip.size())), port});
+    }
+    bool IsDuplicate(const QString &ip, std::int32_t port) const
+    {
+        if (!FEnabled) return false;
+        std::uint64_t key;
+        if (PackText(ip, port, key)) return ContainsKey(key);
+        return FOthers.contains(TAddressKey{ip, port});
+    }
+    void Insert(std::string_view ip, std::int32_t port)
+    {
+        if (!FEnabled) return;
+        std::uint64_t key;
+        if (PackAddress(ip, port, key))
+            InsertKey(key);
+        else
+            FOthers.insert(TAddressKey{QString::fromLatin1(ip.data(), qsizetype(ip.size())), port});
+    }
+    void Insert(const QString &ip, std::int32_t port)
+    {
+        if (!FEnabled) return;
+        std::uint64_t key;
+        if (PackText(ip, port, key))
+            InsertKey(key);
+        else
+            FOthers.insert(TAddressKey{ip, port});
+    }
+
+private:
+    static bool PackText(const QString &ip, std::int32_t port, std::uint64_t &key)
+    {
+        if (ip.size() > 15) return false;
+        char bytes[15];
+        for (qsizetype i = 0; i < ip.size(); ++i) {
+            if (ip[i].unicode() > 127) return false;
+            bytes[i] = char(ip[i].unicode());
+        }
+        return PackAddress(std::string_view(bytes, size_t(ip.size())), port, key);
+    }
+    // Open addressing over key + 1, so that 0 marks a free slot.
+    static size_t Slot(std::uint64_t stored, size_t mask) { return size_t((stored * 0x9E3779B97F4A7C15ull) >> 20) & mask; }
+    bool ContainsKey(std::uint64_t key) const
+    {
+        if (!FSlots) return false;
+        const std::uint64_t stored = key + 1;
+        const size_t mask = FSize - 1;
+        for (size_t i = Slot(stored, mask);; i = (i + 1) & mask) {
+            if (FSlots[i] == stored) return true;
+            if (FSlots[i] == 0) return false;
+        }
+    }
+    void InsertKey(std::uint64_t key)
+    {
+        if ((FUsed + 1) * 2 > FSize) Grow();
+        const std::uint64_t stored = key + 1;
+        const size_t mask = FSize - 1;
+        for (size_t i = Slot(stored, mask);; i = (i + 1) & mask) {
+            if (FSlots[i] == stored) return;
+            if (FSlots[i] == 0) {
+                FSlots[i] = stored;
+                ++FUsed;
+                return;
+            }
+        }
+    }
+    void Grow()
+    {
+        const size_t size = FSize ? FSize * 2 : 1024;
+        TLargeBlock block(size * sizeof(std::uint64_t));
+        auto *slots = static_cast<std::uint64_t *>(block.Data());
+        const size_t mask = size - 1;
+        for (size_t k = 0; k < FSize; ++k) {
+            const std::uint64_t stored = FSlots[k];
+            if (!stored) continue;
+            size_t i = Slot(stored, mask);
+            while (slots[i]) i = (i + 1) & mask;
+            slots[i] = stored;
+        }
+        FBlock = std::move(block);
+        FSlots = slots;
+        FSize = size;
+    }
+
+    bool FEnabled;
+    TLargeBlock FBlock;
+    std::uint64_t *FSlots = nullptr;
+    size_t FSize = 0;
+    size_t FUsed = 0;
+    QSet<TAddressKey> FOthers;
+};
+
+QString AsciiLower(QString text)
+{
+    for (QChar &c : text)
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + ('a' - 'A'));
+    return text;
+}
+
+// Blanks are the codes 1..32, line breaks included.
+QString TrimBlanks(QStringView text)
+{
+    qsizetype start = 0, end = text.size();
+    while (start < end && text[start].unicode() <= 32) ++start;
+    while (end > start && text[end - 1].unicode() <= 32) --end;
+    return text.sliced(start, end - start).toString();
+}
+
+}  // namespace
+
 // ---- TProxtData ---------------------------------------------------------------------------
+
+namespace {
+TItemPool &EntryPool()
+{
+    // Never destroyed: entries of lists that outlive static destruction must stay valid.
+    static TItemPool *pool = new TItemPool(sizeof(TProxtData));
+    return *pool;
+}
+}  // namespace
+
+void *TProxtData::operator new(std::size_t Size)
+{
+    if (Size > EntryPool().BlockSize()) return ::operator new(Size);
+    return EntryPool().Allocate();
+}
+
+void TProxtData::operator delete(void *Block, std::size_t Size)
+{
+    if (Size > EntryPool().BlockSize())
+        ::operator delete(Block);
+    else
+        EntryPool().Free(Block);
+}
 
 void TProxtData::SetTested(bool Value)
 {
@@ -131,6 +327,8 @@ TProxyCollection::TProxyCollection() = default;
 TProxyCollection::~TProxyCollection()
 {
     Clear();
+    // The loader only reads built-in data and ends within milliseconds; its destructor waits.
+    FCountryLoader.reset();
 }
 
 std::unique_ptr<TMyCollectionItem> TProxyCollection::CreateItem() const { return std::make_unique<TProxtData>(); }
@@ -176,4 +374,119 @@ int TProxyCollection::CompareItems(const TMyCollectionItem *Item1, const TMyColl
 void TProxyCollection::Assign(const TPersistent &Source)
 {
     TMyCollection::Assign(Source);
+}
+
+// ---- Readers ---------------------------------------------------------------------------------
+
+void TProxyCollection::KeepActive(const TProxtData *Active)
+{
+    if (!Active) {
+        Clear();
+        return;
+    }
+    // Copied before the list is emptied: the active entry may be one of ours.
+    const QString country = Active->Country(), code = Active->CountryCode(), ip = Active->IP();
+    const double rank = Active->Rank();
+    const std::int32_t port = Active->Port();
+    Clear();
+    Add(country, code, rank, ip, port);
+}
+
+void TProxyCollection::WaitForCountries()
+{
+    if (!FCountryDatabase) {
+        FCountryDatabase = std::make_shared<TCountryDatabase>();
+        FCountryLoader = std::make_unique<TCountryDatabaseThread>(FCountryDatabase, QString());
+    }
+    // A millisecond at most: the interface does not notice.
+    FCountryLoader->LoadNow();
+}
+
+void TProxyCollection::ParseStream(QIODevice &Stream, const TProxtData *Active)
+{
+    ParseText(Stream.readAll(), Active);
+}
+
+void TProxyCollection::ParseText(QByteArrayView Data, const TProxtData *Active)
+{
+    WaitForCountries();
+    KeepActive(Active);
+    const TCountryDatabase *countries = FCountryLoader->Loaded() ? FCountryDatabase.get() : nullptr;
+    static const TCountryInfo noCountry;
+
+    QByteArray converted;
+    const QByteArrayView text = proxytext::ListBytes(Data, converted);
+    TAddressIndex seen(FNoDuplicates, *this);
+    std::string normalised, scratch;
+    qsizetype from = 0, start = 0, end = 0, gapStart = 0, gapEnd = 0;
+    while (proxytext::FindAddress(text, from, start, end, &gapStart, &gapEnd)) {
+        from = end;
+        std::string_view ip;
+        int port = 0;
+        const std::string_view gap(text.data() + gapStart, size_t(gapEnd - gapStart));
+        if (gap == ":" || gap == "@" || gap == " " || gap == "\t" || gap == "  ") {
+            // The common separators normalise to a single ":": the run is the address, the
+            // separator and the port, as found.
+            ip = std::string_view(text.data() + start, size_t(gapStart - start));
+            for (qsizetype i = gapEnd; i < end; ++i) port = port * 10 + (text[i] - '0');
+        } else {
+            proxytext::NormaliseAddress(text.sliced(start, end - start), normalised);
+            // A run that does not read as an address and a port (a word or a comma between
+            // them) is passed over; the rest of the text still counts.
+            if (!proxytext::ReadAddress(normalised, scratch, ip, port)) continue;
+        }
+        seen.Prefetch(ip, port);
+        const QString ipText = QString::fromLatin1(ip.data(), qsizetype(ip.size()));
+        const TCountryInfo &country =
+            countries ? countries->CountryOfAddress(TCountryDatabase::AddressFromText(ipText)) : noCountry;
+        if (seen.IsDuplicate(ip, port)) continue;
+        Add(country.name, country.code, 0, ipText, port);
+        seen.Insert(ip, port);
+    }
+}
+
+void TProxyCollection::ParseStreamVIP(QIODevice &Stream, const TProxtData *Active)
+{
+    ParseTextVIP(Stream.readAll(), Active);
+}
+
+void TProxyCollection::ParseTextVIP(QByteArrayView Data, const TProxtData *Active)
+{
+    KeepActive(Active);
+    const QStringList lines = proxytext::SplitLines(proxytext::DecodeUtf8Text(Data));
+
+    QString whole;
+    for (const QString &line : lines) whole += line + QStringLiteral("\r\n");
+    const QString lower = AsciiLower(whole);
+    if (lower.contains(QLatin1String("error"))) {
+        QString rest = whole;
+        const qsizetype tag = lower.indexOf(QLatin1String("error|"));
+        if (tag >= 0) rest.remove(tag, 6);
+        const qsizetype bar = rest.indexOf(QLatin1Char('|'));
+        const QString message = bar < 0 ? QString() : TrimBlanks(QStringView(rest).first(bar));
+        const QString link = TrimBlanks(bar < 0 ? QStringView(rest) : QStringView(rest).sliced(bar + 1)).left(255);
+        if (FOnErrorAnswer) FOnErrorAnswer(message, link);
+        return;
+    }
+
+    QLocale numbers = QLocale::c();
+    numbers.setNumberOptions(QLocale::RejectGroupSeparator);
+    TAddressIndex seen(FNoDuplicates, *this);
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        QString line = lines[n];
+        line.replace(QLatin1Char(':'), QLatin1Char('|'));
+        const QStringList fields = proxytext::SplitFields(line, QLatin1Char('|'), 5);
+        const QString where = QStringLiteral("line %1 of the proxy list").arg(n + 1);
+        if (fields.size() < 5) throw EConvertError(where + QStringLiteral(": fewer than five fields"));
+        int port = 0;
+        if (!proxytext::ParseDecimalInt(fields[1], port))
+            throw EConvertError(where + QStringLiteral(": '%1' is not a valid integer value").arg(fields[1]));
+        bool ok = false;
+        const double rating = numbers.toDouble(fields[4], &ok);
+        if (!ok || !std::isfinite(rating))
+            throw EConvertError(where + QStringLiteral(": '%1' is not a valid floating point value").arg(fields[4]));
+        if (seen.IsDuplicate(fields[0], port)) continue;
+        Add(fields[3], fields[2], rating / 2, fields[0], port);
+        seen.Insert(fields[0], port);
+    }
 }

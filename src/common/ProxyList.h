@@ -2,6 +2,7 @@
 
 #include "common/MyCollection.h"
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <atomic>
@@ -38,6 +39,11 @@ public:
     TProxtData() = default;
 
     QString ClassName() const override { return QStringLiteral("TProxtData"); }
+
+    // Entries come from a pool (ItemPool.h): a list read from a large page holds hundreds of
+    // thousands of them. Classes derived from this one that are larger use the heap.
+    static void *operator new(std::size_t Size);
+    static void operator delete(void *Block, std::size_t Size);
 
     const QString &Country() const { return FCountry; }
     void SetCountry(const QString &Value) { FCountry = Value; }
@@ -168,10 +174,45 @@ public:
     // Copies the entries only; NoDuplicates and the sort key stay.
     void Assign(const TPersistent &Source) override;
 
+    // Both readers first empty the list, keeping Active (an entry of any list, or null) as the
+    // first entry with its Country, CountryCode, Rank, IP and Port, so the active proxy
+    // survives a reload. A reading stopped by an error keeps what was read before it.
+
+    // Plain-text reader: every "a.b.c.d<separator>port" in any text (pages, pasted lists,
+    // "user:pass@a.b.c.d:port", HTML table rows). Each address gets its country from the
+    // built-in tables. A run that does not give an address and a decimal port is skipped.
+    // The first read waits for the country tables (pumping the interface's events).
+    void ParseStream(QIODevice &Stream, const TProxtData *Active);
+    void ParseText(QByteArrayView Data, const TProxtData *Active);
+
+    // Service-answer reader, over the decompressed answer: one "ip|port|code|name|rating"
+    // (or "ip:port|...") per line, Rank being rating / 2. An answer that contains "error" is
+    // the service's error message: it goes to OnErrorAnswer and nothing is read. Throws
+    // EConvertError for a line with fewer than five fields or a port or rating that does
+    // not convert.
+    void ParseStreamVIP(QIODevice &Stream, const TProxtData *Active);
+    void ParseTextVIP(QByteArrayView Data, const TProxtData *Active);
+
+    // The service's error answer: its message and the link it gives (at most 255 characters,
+    // not checked: open it only when it is http or https).
+    using TErrorAnswerEvent = std::function<void(const QString &Message, const QString &Link)>;
+    const TErrorAnswerEvent &OnErrorAnswer() const { return FOnErrorAnswer; }
+    void SetOnErrorAnswer(TErrorAnswerEvent Value) { FOnErrorAnswer = std::move(Value); }
+
+    // The list's country tables, loaded at its first plain-text read (null before).
+    const TCountryDatabase *CountryDatabase() const { return FCountryDatabase.get(); }
+
 protected:
     std::unique_ptr<TMyCollectionItem> CreateItem() const override;
 
 private:
+    void KeepActive(const TProxtData *Active);
+    void WaitForCountries();
+
     bool FNoDuplicates = false;
+    // Shared with the loader, so a list destroyed while it runs leaves it nothing dangling.
+    std::shared_ptr<TCountryDatabase> FCountryDatabase;
+    std::unique_ptr<TCountryDatabaseThread> FCountryLoader;
     TSortType FSortType = stCountry;
+    TErrorAnswerEvent FOnErrorAnswer;
 };

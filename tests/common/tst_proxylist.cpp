@@ -1,6 +1,7 @@
 #include "common/MyExceptions.h"
 #include "common/ProxyList.h"
 
+#include <QBuffer>
 #include <QtTest>
 
 namespace {
@@ -65,6 +66,206 @@ private Q_SLOTS:
         list.Sort(stRating);
         for (int i = 1; i < list.Count(); ++i) QVERIFY(list.Items(i - 1)->Rank() >= list.Items(i)->Rank());
         for (int i = 0; i < list.Count(); i += 997) QCOMPARE(list.Items(i)->Index(), i);
+    }
+
+    void plainReader_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("colon") << QByteArray("1.2.3.4:8080") << QStringList{"1.2.3.4:8080"};
+        QTest::newRow("spaced colon") << QByteArray("1.2.3.4 : 8080") << QStringList{"1.2.3.4:8080"};
+        QTest::newRow("one space") << QByteArray("1.2.3.4 8080") << QStringList{"1.2.3.4:8080"};
+        QTest::newRow("two spaces") << QByteArray("1.2.3.4  8080") << QStringList{"1.2.3.4:8080"};
+        QTest::newRow("tab") << QByteArray("1.2.3.4\t8080") << QStringList{"1.2.3.4:8080"};
+        QTest::newRow("at sign") << QByteArray("1.2.3.4@8080") << QStringList{"1.2.3.4:8080"};
+        QTest::newRow("user and password") << QByteArray("user:pass@5.6.7.8:3128") << QStringList{"5.6.7.8:3128"};
+        QTest::newRow("six-digit port") << QByteArray("1.2.3.4:123456") << QStringList{"1.2.3.4:12345"};
+        QTest::newRow("one-digit port") << QByteArray("1.2.3.4:8") << QStringList{};
+        QTest::newRow("nothing") << QByteArray("no addresses here, 80 only") << QStringList{};
+        QTest::newRow("octet above 255") << QByteArray("1.2.3.300:80") << QStringList{"1.2.3.300:80"};
+        QTest::newRow("same IP, two ports") << QByteArray("1.2.3.4:80 1.2.3.4:81") << QStringList{"1.2.3.4:80", "1.2.3.4:81"};
+        QTest::newRow("leading zero is another IP") << QByteArray("01.2.3.4:80\n1.2.3.4:80") << QStringList{"01.2.3.4:80", "1.2.3.4:80"};
+        QTest::newRow("duplicate") << QByteArray("1.2.3.4:80\n1.2.3.4 80\n") << QStringList{"1.2.3.4:80"};
+        QTest::newRow("lines of a page") << QByteArray("Proxies\r\n1.1.1.1:80\r\n\r\n2.2.2.2 3128\rthe end")
+                                         << QStringList{"1.1.1.1:80", "2.2.2.2:3128"};
+        // An odd run is skipped and reading goes on.
+        QTest::newRow("comma, then more") << QByteArray("1.2.3.4, 8080\n5.6.7.8:3128") << QStringList{"5.6.7.8:3128"};
+        QTest::newRow("word, then more") << QByteArray("1.2.3.4 port 8080\n5.6.7.8:3128") << QStringList{"5.6.7.8:3128"};
+        // Table rows of proxy pages.
+        QTest::newRow("table row") << QByteArray("<tr><td>1.2.3.4</td><td>8080</td><td>US</td></tr>") << QStringList{"1.2.3.4:8080"};
+        QTest::newRow("table row over lines")
+            << QByteArray("<tr>\n  <td>1.2.3.4</td>\n  <td class=\"p\">8080</td>\n</tr>\n<tr><td>5.6.7.8</td><td>80</td></tr>")
+            << QStringList{"1.2.3.4:8080", "5.6.7.8:80"};
+        QTest::newRow("Latin-1 text") << QByteArray("Caf\xE9 1.2.3.4:80 na\xEFve 5.6.7.8 81") << QStringList{"1.2.3.4:80", "5.6.7.8:81"};
+        QTest::newRow("UTF-8 text") << QByteArray("Caf\xC3\xA9 1.2.3.4:80") << QStringList{"1.2.3.4:80"};
+    }
+    void plainReader()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, entries);
+        TProxyCollection list;
+        list.SetNoDuplicates(true);
+        list.Add(QString(), QString(), 0, QStringLiteral("9.9.9.9"), 9);  // emptied by the reading
+        list.ParseText(text, nullptr);
+        QCOMPARE(Ips(list), entries);
+        // The same text as UTF-16 with a byte-order mark reads the same.
+        if (!text.contains('\xE9') && !text.contains('\xEF')) {
+            QByteArray utf16("\xFF\xFE", 2);
+            for (QChar c : QString::fromUtf8(text)) utf16.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+            TProxyCollection again;
+            again.SetNoDuplicates(true);
+            again.ParseText(utf16, nullptr);
+            QCOMPARE(Ips(again), entries);
+        }
+    }
+
+    void plainReaderCountries()
+    {
+        TProxyCollection list;
+        QVERIFY(!list.CountryDatabase());
+        list.ParseText("1.1.1.1:80 0.0.0.1:80 1.1.1.257:81", nullptr);
+        QVERIFY(list.CountryDatabase());
+        QCOMPARE(list.Items(0)->CountryCode(), QStringLiteral("AU"));
+        QCOMPARE(list.Items(0)->Country(), QStringLiteral("Australia"));
+        QCOMPARE(list.Items(0)->Rank(), 0.0);
+        QCOMPARE(list.Items(1)->CountryCode(), QString());
+        QCOMPARE(list.Items(1)->Country(), QString());
+        QCOMPARE(list.Items(2)->CountryCode(), QStringLiteral("AU"));  // the octet modulo 256
+        QCOMPARE(list.Items(2)->IP(), QStringLiteral("1.1.1.257"));    // kept as written
+    }
+
+    void duplicatesAllowed()
+    {
+        TProxyCollection list;  // NoDuplicates false
+        list.ParseText("1.2.3.4:80\n1.2.3.4:80\n", nullptr);
+        QCOMPARE(Ips(list), (QStringList{"1.2.3.4:80", "1.2.3.4:80"}));
+    }
+
+    void activeEntryKept()
+    {
+        TProxyCollection list;
+        list.SetNoDuplicates(true);
+        TProxtData *active = list.Add(QStringLiteral("Canada"), QStringLiteral("CA"), 2.5, QStringLiteral("4.17.135.40"), 80);
+        active->SetTested(true);
+        active->SetAlive(tsTrue);
+        list.Add(QString(), QString(), 0, QStringLiteral("7.7.7.7"), 7);
+        // The active entry is one of the list's own: its values survive the emptying.
+        list.ParseText("8.8.8.8:53 4.17.135.40:80 1.1.1.1:80", active);
+        QCOMPARE(Ips(list), (QStringList{"4.17.135.40:80", "8.8.8.8:53", "1.1.1.1:80"}));
+        QCOMPARE(list.Items(0)->Country(), QStringLiteral("Canada"));
+        QCOMPARE(list.Items(0)->Rank(), 2.5);
+        QCOMPARE(list.Items(0)->Alive(), tsUnknown);  // verdicts are not carried over
+        QVERIFY(!list.Items(0)->Tested());
+
+        TProxtData outside;
+        outside.SetIP(QStringLiteral("5.5.5.5"));
+        outside.SetPort(5);
+        list.ParseTextVIP("5.5.5.5|5|de|Germany|4\n6.6.6.6|6|de|Germany|4\n", &outside);
+        QCOMPARE(Ips(list), (QStringList{"5.5.5.5:5", "6.6.6.6:6"}));
+        QCOMPARE(list.Items(0)->Rank(), 0.0);
+    }
+
+    void serviceReader_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QStringList>("entries");  // ip:port|code|name|rank
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("colon form") << QByteArray("1.2.3.4:8080|us|\"United States\"|7.5") << QStringList{"1.2.3.4:8080|us|United States|3.75"} << false;
+        QTest::newRow("bar form") << QByteArray("1.2.3.4|8080|us|\"United States\"|7.5\r\n") << QStringList{"1.2.3.4:8080|us|United States|3.75"} << false;
+        QTest::newRow("further fields ignored") << QByteArray("1.2.3.4|80|de|Germany|3|x|y") << QStringList{"1.2.3.4:80|de|Germany|1.5"} << false;
+        QTest::newRow("duplicate skipped") << QByteArray("1.2.3.4|80|de|Germany|3\n1.2.3.4:80|fr|France|1\n") << QStringList{"1.2.3.4:80|de|Germany|1.5"} << false;
+        QTest::newRow("UTF-8 name") << QByteArray("1.2.3.4|80|ci|\"C\xC3\xB4te d'Ivoire\"|2") << QStringList{"1.2.3.4:80|ci|C\u00f4te d'Ivoire|1"} << false;
+        QTest::newRow("unquoted name with a space stops") << QByteArray("1.1.1.1|80|au|Australia|2\n1.2.3.4|80|gb|United Kingdom|3\n5.5.5.5|80|de|Germany|1")
+                                                       << QStringList{"1.1.1.1:80|au|Australia|1"} << true;
+        QTest::newRow("empty line stops") << QByteArray("1.1.1.1|80|au|Australia|2\n\n5.5.5.5|80|de|Germany|1") << QStringList{"1.1.1.1:80|au|Australia|1"} << true;
+        QTest::newRow("bad port stops") << QByteArray("1.1.1.1|http|au|Australia|2") << QStringList{} << true;
+        QTest::newRow("bad rating stops") << QByteArray("1.1.1.1|80|au|Australia|high") << QStringList{} << true;
+        QTest::newRow("rating with comma stops") << QByteArray("1.1.1.1|80|au|Australia|7,5") << QStringList{} << true;
+    }
+    void serviceReader()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QStringList, entries);
+        QFETCH(bool, fails);
+        TProxyCollection list;
+        list.SetNoDuplicates(true);
+        bool failed = false;
+        try {
+            list.ParseTextVIP(answer, nullptr);
+        } catch (const EConvertError &) {
+            failed = true;
+        }
+        QCOMPARE(failed, fails);
+        QStringList got;
+        for (int i = 0; i < list.Count(); ++i) {
+            const TProxtData *e = list.Items(i);
+            got << QStringLiteral("%1|%2|%3|%4").arg(e->AsString(), e->CountryCode(), e->Country()).arg(e->Rank());
+        }
+        QCOMPARE(got, entries);
+        QVERIFY(!list.CountryDatabase());  // the service names the countries itself
+    }
+
+    void serviceErrorAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("link");
+        QTest::newRow("message and link") << QByteArray("Error| Your plan has expired |https://example.org/renew\n") << "Your plan has expired" << "https://example.org/renew";
+        QTest::newRow("any case") << QByteArray("ERROR|Busy|http://x/") << "Busy" << "http://x/";
+        QTest::newRow("no bar") << QByteArray("error: try later") << "" << "error: try later";
+        QTest::newRow("over lines") << QByteArray("error|line one\r\nline two|\r\nhttp://x/\r\n") << "line one\r\nline two" << "http://x/";
+        QTest::newRow("long link") << QByteArray("error|m|" + QByteArray(300, 'a')) << "m" << QString(255, QLatin1Char('a'));
+    }
+    void serviceErrorAnswer()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, message);
+        QFETCH(QString, link);
+        TProxyCollection list;
+        list.SetNoDuplicates(true);
+        int calls = 0;
+        QString gotMessage, gotLink;
+        list.SetOnErrorAnswer([&](const QString &m, const QString &l) {
+            ++calls;
+            gotMessage = m;
+            gotLink = l;
+        });
+        TProxtData active;
+        active.SetIP(QStringLiteral("1.1.1.1"));
+        active.SetPort(80);
+        list.ParseTextVIP(answer, &active);
+        QCOMPARE(calls, 1);
+        QCOMPARE(gotMessage, message);
+        QCOMPARE(gotLink, link);
+        QCOMPARE(Ips(list), QStringList{"1.1.1.1:80"});  // only the kept entry
+    }
+
+    void readStreams()
+    {
+        QByteArray data("1.2.3.4:80\n");
+        QBuffer buffer(&data);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        TProxyCollection list;
+        list.ParseStream(buffer, nullptr);
+        QCOMPARE(Ips(list), QStringList{"1.2.3.4:80"});
+        QByteArray answer("5.6.7.8|81|de|Germany|2\n");
+        QBuffer answerBuffer(&answer);
+        QVERIFY(answerBuffer.open(QIODevice::ReadOnly));
+        list.ParseStreamVIP(answerBuffer, nullptr);
+        QCOMPARE(Ips(list), QStringList{"5.6.7.8:81"});
+    }
+
+    // Many distinct addresses, many repeats: the duplicate rule must hold for all of them.
+    void manyAddresses()
+    {
+        QByteArray text;
+        for (int i = 0; i < 60000; ++i) text += QStringLiteral("10.%1.%2.%3:%4\n").arg(i / 65536).arg(i / 256 % 256).arg(i % 256).arg(80 + i % 3).toLatin1();
+        text += text;  // every address twice
+        TProxyCollection list;
+        list.SetNoDuplicates(true);
+        list.ParseText(text, nullptr);
+        QCOMPARE(list.Count(), 60000);
+        QCOMPARE(list.Items(59999)->AsString(), QStringLiteral("10.0.234.95:82"));
     }
 
     void assignCopiesEntriesOnly()

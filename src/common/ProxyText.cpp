@@ -1,0 +1,345 @@
+#include "common/ProxyText.h"
+
+#include <QStringDecoder>
+
+#include <algorithm>
+
+namespace proxytext {
+
+namespace {
+
+bool IsDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
+bool IsBlank(QChar c) { return c.unicode() >= 1 && c.unicode() <= 32; }
+
+// Decodes a byte-order-marked text; false when there is no mark.
+bool DecodeMarked(QByteArrayView Data, QString &Text)
+{
+    if (Data.startsWith("\xEF\xBB\xBF")) {
+        Text = QString::fromUtf8(Data.sliced(3));
+        return true;
+    }
+    if (Data.startsWith("\xFF\xFE") || Data.startsWith("\xFE\xFF")) {
+        QStringDecoder decoder(Data.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+        Text = decoder(Data.sliced(2));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+QString DecodeListText(QByteArrayView Data)
+{
+    QString text;
+    if (DecodeMarked(Data, text)) return text;
+#if defined(Q_OS_WIN)
+    QStringDecoder ansi(QStringConverter::System);
+    return ansi(Data);
+#else
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    text = utf8(Data);
+    if (!utf8.hasError()) return text;
+    return QString::fromLatin1(Data);
+#endif
+}
+
+QString DecodeUtf8Text(QByteArrayView Data)
+{
+    QString text;
+    if (DecodeMarked(Data, text)) return text;
+    return QString::fromUtf8(Data);
+}
+
+QStringList SplitLines(QStringView Text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype n = Text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = Text[i].unicode();
+        if (c != u'\r' && c != u'\n') continue;
+        lines << Text.sliced(start, i - start).toString();
+        if (c == u'\r' && i + 1 < n && Text[i + 1].unicode() == u'\n') ++i;
+        start = i + 1;
+    }
+    if (start < n) lines << Text.sliced(start).toString();
+    return lines;
+}
+
+QStringList SplitFields(QStringView Text, QChar Delimiter, qsizetype MaxFields)
+{
+    QStringList fields;
+    const qsizetype n = Text.size();
+    qsizetype p = 0;
+    // A NUL ends the text, as it ends the C string the format comes from.
+    auto at = [&](qsizetype i) -> char16_t { return i < n ? Text[i].unicode() : u'\0'; };
+    while (IsBlank(at(p))) ++p;
+    while (at(p) != u'\0') {
+        if (MaxFields > 0 && fields.size() >= MaxFields) break;
+        if (at(p) == u'"') {
+            QString field;
+            ++p;
+            while (p < n) {
+                if (at(p) == u'"') {
+                    if (at(p + 1) == u'"') {
+                        field += QLatin1Char('"');
+                        p += 2;
+                        continue;
+                    }
+                    ++p;
+                    break;
+                }
+                field += Text[p];
+                ++p;
+            }
+            fields << field;
+        } else {
+            const qsizetype start = p;
+            while (at(p) > u' ' && at(p) != Delimiter.unicode()) ++p;
+            fields << Text.sliced(start, p - start).toString();
+        }
+        while (IsBlank(at(p))) ++p;
+        if (at(p) == Delimiter.unicode() && at(p) != u'\0') {
+            if (at(p + 1) == u'\0') fields << QString();
+            do {
+                ++p;
+            } while (IsBlank(at(p)));
+        }
+    }
+    if (MaxFields > 0 && fields.size() > MaxFields) fields.resize(MaxFields);
+    return fields;
+}
+
+QByteArrayView ListBytes(QByteArrayView Data, QByteArray &Holder)
+{
+#if defined(Q_OS_WIN)
+    Holder = DecodeListText(Data).toUtf8();
+    return Holder;
+#else
+    if (Data.startsWith("\xEF\xBB\xBF")) return Data.sliced(3);
+    if (Data.startsWith("\xFF\xFE") || Data.startsWith("\xFE\xFF")) {
+        Holder = DecodeListText(Data).toUtf8();
+        return Holder;
+    }
+    return Data;
+#endif
+}
+
+namespace {
+inline bool IsDigitByte(char c) { return c >= '0' && c <= '9'; }
+inline bool IsBlankByte(char c) { return c >= 1 && c <= 32; }
+}  // namespace
+
+bool FindAddress(QByteArrayView Text, qsizetype From, qsizetype &Start, qsizetype &End, qsizetype *GapStart,
+                 qsizetype *GapEnd)
+{
+    const char *t = Text.data();
+    const qsizetype n = Text.size();
+    auto digitsFrom = [&](qsizetype i) {
+        while (i < n && IsDigitByte(t[i])) ++i;
+        return i;
+    };
+    qsizetype pos = From;
+    while (pos < n) {
+        while (pos < n && !IsDigitByte(t[pos])) ++pos;
+        if (pos >= n) return false;
+        // Greedy digit groups can only give way to a dot (or a non-digit) at the end of their
+        // run, so every start inside one run of digits leads to the same outcome: try the
+        // leftmost start that leaves at most three digits, and skip the run when it fails.
+        const qsizetype runEnd = digitsFrom(pos);
+        const qsizetype start = runEnd - pos > 3 ? runEnd - 3 : pos;
+        qsizetype p = start;
+        bool ok = true;
+        for (int group = 0; group < 4 && ok; ++group) {
+            const qsizetype e = digitsFrom(p);
+            if (e == p || e - p > 3) {
+                ok = false;
+                break;
+            }
+            p = e;
+            if (group < 3) {
+                if (p < n && t[p] == '.')
+                    ++p;
+                else
+                    ok = false;
+            }
+        }
+        if (ok) {
+            // One or more non-digits, then two to five digits.
+            const qsizetype gapStart = p;
+            while (p < n && !IsDigitByte(t[p])) ++p;
+            const qsizetype portEnd = digitsFrom(p);
+            if (p > gapStart && portEnd - p >= 2) {
+                Start = start;
+                End = std::min(portEnd, p + 5);
+                if (GapStart) *GapStart = gapStart;
+                if (GapEnd) *GapEnd = p;
+                return true;
+            }
+        }
+        pos = runEnd;
+    }
+    return false;
+}
+
+void NormaliseAddress(QByteArrayView Match, std::string &Out)
+{
+    Out.clear();
+    const char *m = Match.data();
+    const qsizetype n = Match.size();
+    bool colon = false;
+    // One past the ">" that closes a tag opening at i, or -1. The next ">" is remembered, so
+    // a run of many "<" stays linear.
+    qsizetype close = -2;  // not looked for yet; -1: there is none
+    auto tagEnd = [&](qsizetype i) -> qsizetype {
+        if (m[i] != '<' || close == -1) return -1;
+        if (close <= i) {
+            close = -1;
+            for (qsizetype k = i + 1; k < n; ++k)
+                if (m[k] == '>') {
+                    close = k;
+                    break;
+                }
+            if (close < 0) return -1;
+        }
+        return close + 1;
+    };
+    for (qsizetype i = 0; i < n;) {
+        qsizetype next = tagEnd(i);
+        if (next < 0) {
+            const char c = m[i] == '@' ? ':' : m[i];
+            colon = colon || c == ':';
+            Out.push_back(c);
+            ++i;
+            continue;
+        }
+        // A tag: it and any further tags and blanks around it become one blank.
+        while (!Out.empty() && IsBlankByte(Out.back())) Out.pop_back();
+        i = next;
+        for (;;) {
+            while (i < n && IsBlankByte(m[i])) ++i;
+            if (i < n && (next = tagEnd(i)) >= 0) {
+                i = next;
+                continue;
+            }
+            break;
+        }
+        Out.push_back(' ');
+    }
+    if (colon) {
+        Out.erase(std::remove(Out.begin(), Out.end(), ' '), Out.end());
+        return;
+    }
+    // Two spaces in a row, left to right without overlap, become ":".
+    size_t w = 0;
+    for (size_t r = 0; r < Out.size();) {
+        if (Out[r] == ' ' && r + 1 < Out.size() && Out[r + 1] == ' ') {
+            Out[w++] = ':';
+            colon = true;
+            r += 2;
+        } else {
+            Out[w++] = Out[r++];
+        }
+    }
+    Out.resize(w);
+    if (!colon) std::replace(Out.begin(), Out.end(), ' ', ':');
+}
+
+bool ReadAddress(std::string_view Normalised, std::string &Scratch, std::string_view &Ip, int &Port)
+{
+    // SplitFields' rules for the first two fields, with ":" as the delimiter.
+    const char *s = Normalised.data();
+    const size_t n = Normalised.size();
+    auto at = [&](size_t i) -> char { return i < n ? s[i] : '\0'; };
+    Scratch.clear();
+    Scratch.reserve(n);  // quoted fields are copied here; no reallocation may move them
+    std::string_view fields[2];
+    int count = 0;
+    size_t p = 0;
+    while (IsBlankByte(at(p))) ++p;
+    while (at(p) != '\0' && count < 2) {
+        if (at(p) == '"') {
+            const size_t start = Scratch.size();
+            ++p;
+            while (p < n) {
+                if (s[p] == '"') {
+                    if (at(p + 1) == '"') {
+                        Scratch.push_back('"');
+                        p += 2;
+                        continue;
+                    }
+                    ++p;
+                    break;
+                }
+                Scratch.push_back(s[p++]);
+            }
+            fields[count++] = std::string_view(Scratch).substr(start);
+        } else {
+            const size_t start = p;
+            while (static_cast<unsigned char>(at(p)) > ' ' && at(p) != ':') ++p;
+            fields[count++] = Normalised.substr(start, p - start);
+        }
+        while (IsBlankByte(at(p))) ++p;
+        if (at(p) == ':') {
+            if (at(p + 1) == '\0' && count < 2) fields[count++] = std::string_view();
+            do {
+                ++p;
+            } while (IsBlankByte(at(p)));
+        }
+    }
+    if (count < 2) return false;
+    // Four dot-separated groups of digits, and a decimal port.
+    int groups = 0;
+    size_t i = 0;
+    const std::string_view ip = fields[0];
+    for (;;) {
+        const size_t start = i;
+        while (i < ip.size() && IsDigitByte(ip[i])) ++i;
+        if (i == start) return false;
+        ++groups;
+        if (i == ip.size()) break;
+        if (ip[i] != '.' || groups == 4) return false;
+        ++i;
+    }
+    if (groups != 4 || fields[1].empty()) return false;
+    long long port = 0;
+    for (char c : fields[1]) {
+        if (!IsDigitByte(c)) return false;
+        port = port * 10 + (c - '0');
+        if (port > 0x7FFFFFFF) return false;
+    }
+    Ip = ip;
+    Port = int(port);
+    return true;
+}
+
+bool IsDottedNumbers(QStringView Text)
+{
+    int groups = 0;
+    qsizetype i = 0;
+    const qsizetype n = Text.size();
+    for (;;) {
+        const qsizetype start = i;
+        while (i < n && IsDigit(Text[i])) ++i;
+        if (i == start) return false;
+        ++groups;
+        if (i == n) return groups == 4;
+        if (Text[i].unicode() != u'.' || groups == 4) return false;
+        ++i;
+    }
+}
+
+bool ParseDecimalInt(QStringView Text, int &Value)
+{
+    if (Text.isEmpty()) return false;
+    long long v = 0;
+    for (QChar c : Text) {
+        if (!IsDigit(c)) return false;
+        v = v * 10 + (c.unicode() - u'0');
+        if (v > 0x7FFFFFFF) return false;
+    }
+    Value = int(v);
+    return true;
+}
+
+}  // namespace proxytext
