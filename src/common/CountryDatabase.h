@@ -48,6 +48,15 @@ public:
     TCountryInfo GetCountryByIp(QStringView ip) const;
     // The same for an address already converted.
     const TCountryInfo &CountryOfAddress(std::uint32_t Address) const;
+    // Starts fetching what a look-up of Address reads; a reader of many addresses calls it
+    // a little ahead of CountryOfAddress so that the two overlap.
+    void Prefetch(std::uint32_t Address) const
+    {
+        if (!FBlockCountry.empty()) {
+            __builtin_prefetch(&FBlockCountry[Address >> 16]);
+            __builtin_prefetch(&FBlockStart[Address >> 16]);
+        }
+    }
     static std::uint32_t AddressFromText(QStringView ip);
 
     // Preparing the tables: Folder + "/ip.csv" (start;end;index per line, decimal) and

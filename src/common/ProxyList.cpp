@@ -435,10 +435,21 @@ void TProxyCollection::ParseText(QByteArrayView Data, const TProxtData *Active)
             // them) is passed over; the rest of the text still counts.
             if (!proxytext::ReadAddress(normalised, scratch, ip, port)) continue;
         }
+        // The address is four groups of digits here; each is taken modulo 256.
+        std::uint32_t address = 0, group = 0;
+        for (char c : ip) {
+            if (c == '.') {
+                address = address << 8 | group;
+                group = 0;
+            } else {
+                group = (group * 10 + std::uint32_t(c - '0')) % 256;
+            }
+        }
+        address = address << 8 | group;
         seen.Prefetch(ip, port);
+        if (countries) countries->Prefetch(address);
         const QString ipText = QString::fromLatin1(ip.data(), qsizetype(ip.size()));
-        const TCountryInfo &country =
-            countries ? countries->CountryOfAddress(TCountryDatabase::AddressFromText(ipText)) : noCountry;
+        const TCountryInfo &country = countries ? countries->CountryOfAddress(address) : noCountry;
         if (seen.IsDuplicate(ip, port)) continue;
         Add(country.name, country.code, 0, ipText, port);
         seen.Insert(ip, port);
