@@ -6,6 +6,7 @@
 #include "skin/gsLabel.h"
 #include "skin/gsLayeredWindow.h"
 #include "skin/gsPanel.h"
+#include "support/SkinPictures.h"
 
 namespace {
 
@@ -40,15 +41,6 @@ void SendMove(QWidget *w, QPoint p) {
 void SendLeave(QWidget *w) {
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(w, &leave);
-}
-
-// A window skin: an opaque body with a faint 6-pixel shadow round it.
-QImage WindowPicture() {
-    QImage picture(60, 60, QImage::Format_ARGB32_Premultiplied);
-    picture.fill(qRgba(0, 0, 0, 60));
-    for (int y = 6; y < 54; ++y)
-        for (int x = 6; x < 54; ++x) picture.setPixel(x, y, qRgba(250, 250, 250, 255));
-    return picture;
 }
 
 }  // namespace

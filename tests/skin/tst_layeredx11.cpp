@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include "skin/gsLayeredWindow.h"
+#include "support/SkinPictures.h"
 
 namespace {
 
@@ -85,14 +86,6 @@ QRegion ServerShape(QWidget &window, uint8_t kind) {
     }
     free(answer);
     return region;
-}
-
-QImage WindowPicture() {
-    QImage picture(60, 60, QImage::Format_ARGB32_Premultiplied);
-    picture.fill(qRgba(0, 0, 0, 60));
-    for (int y = 6; y < 54; ++y)
-        for (int x = 6; x < 54; ++x) picture.setPixel(x, y, qRgba(250, 250, 250, 255));
-    return picture;
 }
 
 }  // namespace
