@@ -1,5 +1,6 @@
 #include "common/ItemPool.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -9,6 +10,55 @@
 
 namespace {
 constexpr std::size_t SlabSize = std::size_t(2) << 20;
+// From this size on a block is mapped on its own: one 2 MiB page then costs less than the
+// 64 small ones it replaces would.
+constexpr std::size_t MapThreshold = std::size_t(256) << 10;
+
+#if defined(__linux__)
+std::size_t MappedSize(std::size_t Size) { return (Size + SlabSize - 1) / SlabSize * SlabSize; }
+
+// A mapping of MappedSize(Size) bytes that starts on a 2 MiB boundary, so that every part of
+// it can be a huge page; null when the system refuses.
+void *MapAligned(std::size_t Size)
+{
+    const std::size_t size = MappedSize(Size);
+    void *p = mmap(nullptr, size + SlabSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t aligned = (at + SlabSize - 1) / SlabSize * SlabSize;
+    if (aligned > at) munmap(p, aligned - at);
+    if (const std::size_t tail = at + size + SlabSize - (aligned + size)) munmap(reinterpret_cast<void *>(aligned + size), tail);
+#if defined(MADV_HUGEPAGE)
+    madvise(reinterpret_cast<void *>(aligned), size, MADV_HUGEPAGE);  // a hint; without it the block works the same
+#endif
+    return reinterpret_cast<void *>(aligned);
+}
+#endif
+}  // namespace
+
+void *LargeAllocate(std::size_t Size)
+{
+#if defined(__linux__)
+    if (Size >= MapThreshold) {
+        if (void *p = MapAligned(Size)) return p;
+        throw std::bad_alloc();
+    }
+#endif
+    void *p = std::calloc(Size ? Size : 1, 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void LargeFree(void *Block, std::size_t Size)
+{
+    if (!Block) return;
+#if defined(__linux__)
+    if (Size >= MapThreshold) {
+        munmap(Block, MappedSize(Size));
+        return;
+    }
+#endif
+    std::free(Block);
 }
 
 TItemPool::TItemPool(std::size_t BlockSize)
@@ -56,27 +106,9 @@ void TItemPool::Free(void *Block)
 
 // ---- TLargeBlock ---------------------------------------------------------------------------
 
-TLargeBlock::TLargeBlock(std::size_t Size) : FSize(Size)
-{
-    if (Size == 0) return;
-#if defined(__linux__)
-    if (Size >= SlabSize) {
-        void *p = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p != MAP_FAILED) {
-#if defined(MADV_HUGEPAGE)
-            madvise(p, Size, MADV_HUGEPAGE);
-#endif
-            FData = p;
-            FMapped = true;
-            return;
-        }
-    }
-#endif
-    FData = std::calloc(Size, 1);
-    if (!FData) throw std::bad_alloc();
-}
+TLargeBlock::TLargeBlock(std::size_t Size) : FData(Size ? LargeAllocate(Size) : nullptr), FSize(Size) {}
 
-TLargeBlock::TLargeBlock(TLargeBlock &&Other) noexcept : FData(Other.FData), FSize(Other.FSize), FMapped(Other.FMapped)
+TLargeBlock::TLargeBlock(TLargeBlock &&Other) noexcept : FData(Other.FData), FSize(Other.FSize)
 {
     Other.FData = nullptr;
     Other.FSize = 0;
@@ -88,7 +120,6 @@ TLargeBlock &TLargeBlock::operator=(TLargeBlock &&Other) noexcept
         Release();
         FData = Other.FData;
         FSize = Other.FSize;
-        FMapped = Other.FMapped;
         Other.FData = nullptr;
         Other.FSize = 0;
     }
@@ -99,14 +130,7 @@ TLargeBlock::~TLargeBlock() { Release(); }
 
 void TLargeBlock::Release()
 {
-    if (!FData) return;
-#if defined(__linux__)
-    if (FMapped) {
-        munmap(FData, FSize);
-        FData = nullptr;
-        return;
-    }
-#endif
-    std::free(FData);
+    LargeFree(FData, FSize);
     FData = nullptr;
+    FSize = 0;
 }

@@ -59,7 +59,7 @@ void TMyCollection::Delete(int Index)
 void TMyCollection::Clear()
 {
     // Unlink first so that the items' destructors do not renumber what is left, item by item.
-    std::vector<TMyCollectionItem *> items;
+    TItemArray items;
     items.swap(FItems);
     for (TMyCollectionItem *item : items) {
         item->FCollection = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/ItemPool.h"
+
 #include <QString>
 
 #include <memory>
@@ -98,7 +100,9 @@ private:
     void SortRange(int L, int R);
     void CheckIndex(int Index, int Limit) const;
 
-    std::vector<TMyCollectionItem *> FItems;  // owned
+    // Owned. Lists of hundreds of thousands of entries keep this array in huge pages.
+    using TItemArray = std::vector<TMyCollectionItem *, TLargeAllocator<TMyCollectionItem *>>;
+    TItemArray FItems;
 };
 
 // A cursor over a linked collection that yields only the items FilterOK accepts (every item

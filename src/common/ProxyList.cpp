@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <limits>
 #include <string_view>
@@ -57,7 +58,14 @@ public:
     TAddressIndex(bool enabled, const TProxyCollection &list) : FEnabled(enabled)
     {
         if (!FEnabled) return;
-        for (int i = 0; i < list.Count(); ++i) Insert(list.Items(i)->IP(), list.Items(i)->Port());
+        for (int i = 0; i < list.Count(); ++i) {
+            const TProxtData *e = list.Items(i);
+            std::string_view ip;
+            if (e->IPAscii(ip))
+                Insert(ip, e->Port());
+            else
+                Insert(e->IP(), e->Port());
+        }
     }
     // Starts fetching the slot of an address that is about to be looked for; the rest of its
     // work then overlaps the memory's latency.
@@ -205,6 +213,47 @@ void TProxtData::operator delete(void *Block, std::size_t Size)
         EntryPool().Free(Block);
 }
 
+QString TProxtData::IP() const
+{
+    if (FIPLength == kIPOther) return FIPOther;
+    if (FIPLength == 0) return QString();
+    return QString::fromLatin1(FIPBytes, FIPLength);
+}
+
+void TProxtData::SetIP(const QString &Value)
+{
+    if (Value.size() <= qsizetype(sizeof FIPBytes)) {
+        char bytes[sizeof FIPBytes];
+        bool ascii = true;
+        for (qsizetype i = 0; i < Value.size() && ascii; ++i) {
+            ascii = Value[i].unicode() < 128;
+            bytes[i] = char(Value[i].unicode());
+        }
+        if (ascii) {
+            std::memcpy(FIPBytes, bytes, size_t(Value.size()));
+            FIPLength = std::uint8_t(Value.size());
+            FIPOther = QString();
+            return;
+        }
+    }
+    FIPOther = Value;
+    FIPLength = kIPOther;
+}
+
+void TProxtData::SetIPLatin1(std::string_view Value)
+{
+    bool ascii = Value.size() <= sizeof FIPBytes;
+    for (size_t i = 0; i < Value.size() && ascii; ++i) ascii = static_cast<unsigned char>(Value[i]) < 128;
+    if (ascii) {
+        std::memcpy(FIPBytes, Value.data(), Value.size());
+        FIPLength = std::uint8_t(Value.size());
+        FIPOther = QString();
+    } else {
+        FIPOther = QString::fromLatin1(Value.data(), qsizetype(Value.size()));
+        FIPLength = kIPOther;
+    }
+}
+
 void TProxtData::SetTested(bool Value)
 {
     Set(FTested, Value);
@@ -254,8 +303,8 @@ bool TProxtData::DataCompleat() const
 
 QString TProxtData::AsString() const
 {
-    if (FIP.isEmpty()) return QString();
-    return FIP + QLatin1Char(':') + QString::number(FPort);
+    if (FIPLength == 0) return QString();
+    return IP() + QLatin1Char(':') + QString::number(FPort);
 }
 
 QString TProxtData::TypeText(const QString &Transparent, const QString &Anonymous_, const QString &Elite_) const
@@ -448,10 +497,13 @@ void TProxyCollection::ParseText(QByteArrayView Data, const TProxtData *Active)
         address = address << 8 | group;
         seen.Prefetch(ip, port);
         if (countries) countries->Prefetch(address);
-        const QString ipText = QString::fromLatin1(ip.data(), qsizetype(ip.size()));
         const TCountryInfo &country = countries ? countries->CountryOfAddress(address) : noCountry;
         if (seen.IsDuplicate(ip, port)) continue;
-        Add(country.name, country.code, 0, ipText, port);
+        TProxtData *entry = Add();
+        entry->SetCountry(country.name);
+        entry->SetCountryCode(country.code);
+        entry->SetIPLatin1(ip);
+        entry->SetPort(port);
         seen.Insert(ip, port);
     }
 }

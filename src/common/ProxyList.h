@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 class QIODevice;
 class TCountryDatabase;
@@ -52,8 +53,18 @@ public:
     double Rank() const { return FRank; }
     void SetRank(double Value) { FRank = Value; }
     // The IPv4 address in dotted form, exactly as read (not validated).
-    const QString &IP() const { return FIP; }
-    void SetIP(const QString &Value) { FIP = Value; }
+    QString IP() const;
+    void SetIP(const QString &Value);
+    // The same from Latin-1 bytes, as the plain-text reader finds them.
+    void SetIPLatin1(std::string_view Value);
+    // The address as bytes, without making a QString, when it is held that way (any text of
+    // at most 15 ASCII characters, so every dotted address); false for other texts.
+    bool IPAscii(std::string_view &Value) const
+    {
+        if (FIPLength == kIPOther) return false;
+        Value = std::string_view(FIPBytes, FIPLength);
+        return true;
+    }
     std::int32_t Port() const { return FPort; }
     void SetPort(std::int32_t Value) { FPort = Value; }
 
@@ -126,7 +137,12 @@ private:
     double FRank = 0;
     QString FCountry;
     QString FCountryCode;
-    QString FIP;
+    // An address is kept in the entry itself, so that a list of hundreds of thousands costs
+    // no allocation per entry; a longer or non-ASCII text goes to FIPOther.
+    static constexpr std::uint8_t kIPOther = 0xFF;
+    char FIPBytes[15] = {};
+    std::uint8_t FIPLength = 0;  // kIPOther: the text is FIPOther
+    QString FIPOther;
     std::int32_t FPort = 0;
     std::atomic<TTriState> FAlive{tsUnknown};
     std::atomic<TTriState> FElite{tsUnknown};

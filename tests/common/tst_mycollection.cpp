@@ -190,6 +190,31 @@ private Q_SLOTS:
         QCOMPARE(c.Count(), 0);
     }
 
+    // A collection large enough for its item array to move from the heap to mapped blocks
+    // (and between mapped blocks) while it grows, inserts in the middle and shrinks.
+    void largeCollection()
+    {
+        TKeyCollection c;
+        const int n = 300000;
+        for (int k = 0; k < n; ++k) c.AddKey(k);
+        static_cast<TKeyItem *>(c.Insert(n / 2))->Id = -1;
+        QCOMPARE(c.Count(), n + 1);
+        QCOMPARE(c.Items(n / 2)->Id, -1);
+        QCOMPARE(c.Items(n / 2 + 1)->Id, n / 2);
+        QCOMPARE(c.Items(n)->Id, n - 1);
+        QVERIFY(c.IndexesConsistent());
+        while (c.Count() > 10) c.Delete(c.Count() - 1);
+        QCOMPARE(c.Ids(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+        c.Clear();
+        QCOMPARE(c.Count(), 0);
+        for (const std::size_t size : {std::size_t(1), std::size_t(256) << 10, (std::size_t(2) << 20) + 1}) {
+            auto *block = static_cast<unsigned char *>(LargeAllocate(size));
+            QVERIFY(block[0] == 0 && block[size - 1] == 0);
+            block[0] = block[size - 1] = 1;
+            LargeFree(block, size);
+        }
+    }
+
     void sortTrivialNeverCompares()
     {
         TKeyCollection c;

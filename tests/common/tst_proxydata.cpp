@@ -171,6 +171,46 @@ private Q_SLOTS:
         QVERIFY(!e.DataCompleat());
     }
 
+    // Addresses are kept inside the entry when short and ASCII, other texts as given: both
+    // ways must give back exactly the text that was set.
+    void ipText_data()
+    {
+        QTest::addColumn<QString>("ip");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("dotted") << QStringLiteral("10.0.0.1");
+        QTest::newRow("15 characters") << QStringLiteral("255.255.255.255");
+        QTest::newRow("16 characters") << QStringLiteral("0255.255.255.255");
+        QTest::newRow("long") << QStringLiteral("user:secret@proxy.example.org");
+        QTest::newRow("non-ASCII") << QStringLiteral("1.2.3.4\u00e9");
+        QTest::newRow("Cyrillic") << QStringLiteral("\u043f\u0440\u043e\u043a\u0441\u0456");
+    }
+    void ipText()
+    {
+        QFETCH(QString, ip);
+        TProxtData e;
+        e.SetIP(QStringLiteral("9.9.9.9"));
+        e.SetIP(ip);
+        QCOMPARE(e.IP(), ip);
+        QCOMPARE(e.IP().isEmpty(), ip.isEmpty());
+        e.SetPort(80);
+        QCOMPARE(e.AsString(), ip.isEmpty() ? QString() : ip + QStringLiteral(":80"));
+        std::string_view bytes;
+        if (e.IPAscii(bytes)) QCOMPARE(QString::fromLatin1(bytes.data(), qsizetype(bytes.size())), ip);
+        else QVERIFY(ip.size() > 15 || ip.toLatin1() != ip.toUtf8());
+        TProxtData copy;
+        copy.Assign(e);
+        QCOMPARE(copy.IP(), ip);
+        // The reader's byte form gives the same text for Latin-1 bytes.
+        const QByteArray latin1 = ip.toLatin1();
+        if (QString::fromLatin1(latin1) == ip) {
+            TProxtData r;
+            r.SetIPLatin1(std::string_view(latin1.constData(), size_t(latin1.size())));
+            QCOMPARE(r.IP(), ip);
+        }
+        e.SetIP(QStringLiteral("1.2.3.4"));
+        QCOMPARE(e.IP(), QStringLiteral("1.2.3.4"));
+    }
+
     void assign()
     {
         TProxtData a;

@@ -13,6 +13,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -109,40 +110,77 @@ bool ReadInput(const std::string &path, TInput &input, std::string &error)
     return true;
 }
 
-// Output in blocks, so a long list is not held twice.
+// Output in blocks, so a long list is not held twice. The block is one mapping that stays for
+// the whole output: growing a string would fault in fresh pages again and again.
 class TOutput {
 public:
+    TOutput() : FBlock(kSize), FStart(static_cast<char *>(FBlock.Data())), FCursor(FStart) {}
     ~TOutput() { Flush(); }
     void Put(char c)
     {
-        FBuffer.push_back(c);
+        Room(1);
+        *FCursor++ = c;
     }
-    void Put(std::string_view text) { FBuffer.append(text); }
+    void Put(std::string_view text)
+    {
+        if (!Room(text.size())) {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            return;
+        }
+        std::memcpy(FCursor, text.data(), text.size());
+        FCursor += text.size();
+    }
     // A field of the output: tabs and line breaks from a list would break the columns.
+    void Field(std::string_view text)
+    {
+        if (!Room(text.size())) {
+            for (char c : text) std::fputc(static_cast<unsigned char>(c) < 32 ? ' ' : c, stdout);
+            return;
+        }
+        for (char c : text) *FCursor++ = static_cast<unsigned char>(c) < 32 ? ' ' : c;
+    }
     void Field(const QString &text)
     {
         for (QChar c : text) {
             if (c.unicode() >= 128) {
-                for (char b : text.toUtf8()) FBuffer.push_back(static_cast<unsigned char>(b) < 32 ? ' ' : b);
+                const QByteArray bytes = text.toUtf8();
+                Field(std::string_view(bytes.constData(), size_t(bytes.size())));
                 return;
             }
         }
-        for (QChar c : text) FBuffer.push_back(c.unicode() < 32 ? ' ' : char(c.unicode()));
+        if (!Room(size_t(text.size()))) {
+            Field(text.toLatin1().toStdString());
+            return;
+        }
+        for (QChar c : text) *FCursor++ = c.unicode() < 32 ? ' ' : char(c.unicode());
     }
     void EndLine()
     {
-        FBuffer.push_back('\n');
-        if (FBuffer.size() >= (1 << 20)) Flush();
+        Put('\n');
+        if (size_t(FCursor - FStart) >= kFlushAt) Flush();
     }
     void Flush()
     {
-        std::fwrite(FBuffer.data(), 1, FBuffer.size(), stdout);
+        std::fwrite(FStart, 1, size_t(FCursor - FStart), stdout);
         std::fflush(stdout);
-        FBuffer.clear();
+        FCursor = FStart;
     }
 
 private:
-    std::string FBuffer;
+    static constexpr size_t kFlushAt = size_t(1) << 20;
+    static constexpr size_t kSize = kFlushAt + (size_t(64) << 10);
+    // Makes room for Size more bytes; false when they would not fit even in an empty block
+    // (everything before is then written out).
+    bool Room(size_t Size)
+    {
+        if (size_t(FStart + kSize - FCursor) >= Size) return true;
+        Flush();
+        return Size <= kSize;
+    }
+
+    TLargeBlock FBlock;
+    char *FStart;
+    char *FCursor;
 };
 
 void PrintEntries(const TProxyCollection &list)
@@ -151,7 +189,14 @@ void PrintEntries(const TProxyCollection &list)
     char number[64];
     for (int i = 0; i < list.Count(); ++i) {
         const TProxtData *e = list.Items(i);
-        if (!e->IP().isEmpty()) {
+        std::string_view ip;
+        if (e->IPAscii(ip)) {
+            if (!ip.empty()) {
+                out.Field(ip);
+                out.Put(':');
+                out.Put(std::string_view(number, size_t(std::to_chars(number, number + sizeof number, e->Port()).ptr - number)));
+            }
+        } else if (!e->IP().isEmpty()) {
             out.Field(e->IP());
             out.Put(':');
             out.Put(std::string_view(number, size_t(std::to_chars(number, number + sizeof number, e->Port()).ptr - number)));
