@@ -2,10 +2,12 @@
 """Renders the program's pictures: resources/skin/*.svg and the country flags of the npm
 package flag-icons (MIT) into the PNGs under resources/pictures/ that the programs load.
 
-Usage: tools/skin/render.py FLAG_ICONS_DIR [--scale N]
+Every picture is rendered twice: NAME.png at its size in pixels for screens at 100%, and
+NAME@2x.png at twice that for screens at 200% (the toolkit picks the variant that fits the
+screen it paints on).
+
+Usage: tools/skin/render.py FLAG_ICONS_DIR
   FLAG_ICONS_DIR  the installed package (the folder holding country.json and flags/4x3)
-  --scale N       render N times larger (for checking the look at high resolution; the
-                  output then goes to resources/pictures@Nx/ and is not committed)
 """
 
 import json
@@ -20,12 +22,15 @@ TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SKIN = os.path.join(TOP, "resources", "skin")
 
 
-def rsvg(src, dst, scale):
+SCALES = (1, 2)
+
+
+def rsvg(src, dst):
+    """Renders src to dst (NAME.png) and to its high-resolution sibling NAME@2x.png."""
     os.makedirs(os.path.dirname(dst), exist_ok=True)
-    args = ["rsvg-convert", "-f", "png", "-o", dst]
-    if scale != 1:
-        args += ["-z", str(scale)]
-    subprocess.run(args + [src], check=True)
+    for scale in SCALES:
+        out = dst if scale == 1 else f"{dst[:-4]}@{scale}x.png"
+        subprocess.run(["rsvg-convert", "-f", "png", "-z", str(scale), "-o", out, src], check=True)
 
 
 def flag_svg(flag_file, size):
@@ -58,10 +63,7 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     flags_dir = sys.argv[1]
-    scale = 1
-    if "--scale" in sys.argv:
-        scale = int(sys.argv[sys.argv.index("--scale") + 1])
-    out = os.path.join(TOP, "resources", "pictures" if scale == 1 else f"pictures@{scale}x")
+    out = os.path.join(TOP, "resources", "pictures")
     if os.path.isdir(out):
         shutil.rmtree(out)
 
@@ -70,7 +72,7 @@ def main():
             continue
         base = name[:-4]
         dst = os.path.join(out, "20", "NN.png") if base == "NN-20" else os.path.join(out, base + ".png")
-        rsvg(os.path.join(SKIN, name), dst, scale)
+        rsvg(os.path.join(SKIN, name), dst)
 
     with open(os.path.join(flags_dir, "country.json"), encoding="utf-8") as f:
         countries = [c for c in json.load(f) if c.get("iso")]
@@ -82,7 +84,7 @@ def main():
                 wrapper = os.path.join(tmp, f"{code}-{size}.svg")
                 with open(wrapper, "w", encoding="utf-8") as f:
                     f.write(flag_svg(src, size))
-                rsvg(wrapper, os.path.join(folder, f"FLAG_{code}.png"), scale)
+                rsvg(wrapper, os.path.join(folder, f"FLAG_{code}.png"))
     print(f"{len(countries)} flags, pictures in {os.path.relpath(out, TOP)}")
     return 0
 
