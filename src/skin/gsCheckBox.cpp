@@ -52,6 +52,8 @@ void TgsCheckBox::SetDelay(int delay) {
 }
 
 void TgsCheckBox::Changed() {
+    FContainerSkin.SetDevicePixelRatio(devicePixelRatioF());
+    FCheckBoxSkin.SetDevicePixelRatio(devicePixelRatioF());
     FContainerSkin.SetWidthHeight(width(), height());
     FCheckBoxSkin.SetWidthHeight(0, 0);
     if (!isEnabled())
@@ -124,11 +126,15 @@ QPoint TgsCheckBox::CaptionPosition() const {
 
 void TgsCheckBox::paintEvent(QPaintEvent *) {
     // A widget sized while hidden gets its resize event only when shown; render() may come first.
-    if (FContainerSkin.Width() != width() || FContainerSkin.Height() != height()) Changed();
+    // The same when the box has moved to a screen of another density.
+    if (FContainerSkin.Width() != width() || FContainerSkin.Height() != height() ||
+        !TgsSkinFunctions::SameRatio(FContainerSkin.DevicePixelRatio(), devicePixelRatioF()))
+        Changed();
     QPainter painter(this);
-    if (!FContainerSkin.NormalImage().isNull()) painter.drawImage(0, 0, FContainerSkin.NormalImage());
+    if (!FContainerSkin.NormalImage().isNull())
+        TgsSkinFunctions::DrawImage(painter, QPoint(0, 0), FContainerSkin.NormalImage());
     const QImage box = BoxImage();
-    if (!box.isNull()) painter.drawImage(BoxPosition(), box);
+    if (!box.isNull()) TgsSkinFunctions::DrawImage(painter, BoxPosition(), box);
     if (FCaption.isEmpty()) return;
     const QPoint at = CaptionPosition();
     TgsSkinFunctions::TextOut(painter, font(), isEnabled() ? FFontColor : kGrayText, at.x(), at.y(), FCaption);

@@ -20,6 +20,7 @@ void TgsFadeButton::SetFontColor(const QColor &color) {
 }
 
 void TgsFadeButton::Changed() {
+    FEffect.Skin().SetDevicePixelRatio(devicePixelRatioF());
     FEffect.Skin().SetWidthHeight(width(), height());
     update();
 }
@@ -43,9 +44,12 @@ QPoint TgsFadeButton::CaptionPosition() const {
 
 void TgsFadeButton::paintEvent(QPaintEvent *) {
     // A widget sized while hidden gets its resize event only when shown; render() may come first.
-    if (Skin().Width() != width() || Skin().Height() != height()) Changed();
+    // The same when the button has moved to a screen of another density.
+    if (Skin().Width() != width() || Skin().Height() != height() ||
+        !TgsSkinFunctions::SameRatio(Skin().DevicePixelRatio(), devicePixelRatioF()))
+        Changed();
     QPainter painter(this);
-    if (!FEffect.Image().isNull()) painter.drawImage(0, 0, FEffect.Image());
+    if (!FEffect.Image().isNull()) TgsSkinFunctions::DrawImage(painter, QPoint(0, 0), FEffect.Image());
     const QString text = VisibleCaption();
     if (text.isEmpty()) return;
     const QPoint at = CaptionPosition();

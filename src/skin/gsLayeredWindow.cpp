@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 
 #if defined(Q_OS_LINUX) && __has_include(<dlfcn.h>) && __has_include(<QtGui/qguiapplication_platform.h>)
 #include <dlfcn.h>
@@ -37,7 +38,7 @@ void *OpenLoaded(const char *name) {
     return handle ? handle : dlopen(name, RTLD_NOW);
 }
 
-bool SetXcbInputShape(QWidget *form, const QRegion &region) {
+bool SetXcbInputShape(QWidget *form, const QRegion &region, qreal ratio) {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection()) return false;
@@ -48,8 +49,12 @@ bool SetXcbInputShape(QWidget *form, const QRegion &region) {
     static auto flush = reinterpret_cast<FlushFn>(dlsym(xcbLib, "xcb_flush"));
     if (!shapeRectangles || !flush) return false;
     std::vector<XcbRectangle> rects;
-    for (const QRect &r : region)
-        rects.push_back({int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height())});
+    // The window system counts device pixels; cover every one a logical pixel touches.
+    for (const QRect &r : region) {
+        const int x0 = int(std::floor(r.x() * ratio)), y0 = int(std::floor(r.y() * ratio));
+        const int x1 = int(std::ceil((r.x() + r.width()) * ratio)), y1 = int(std::ceil((r.y() + r.height()) * ratio));
+        rects.push_back({int16_t(x0), int16_t(y0), uint16_t(x1 - x0), uint16_t(y1 - y0)});
+    }
     constexpr uint8_t kShapeSet = 0, kShapeInput = 2, kUnsorted = 0;
     shapeRectangles(x11->connection(), kShapeSet, kShapeInput, kUnsorted, uint32_t(form->winId()), 0, 0,
                     uint32_t(rects.size()), rects.data());
@@ -87,6 +92,7 @@ void TgsLayeredWindow::SetCanResize(bool canResize) {
 void TgsLayeredWindow::Changed() {
     if (!FCreated || !FForm || FRebuilding) return;
     FRebuilding = true;
+    FSkin.SetDevicePixelRatio(FForm->devicePixelRatioF());
     FSkin.SetStates(1);
     FSkin.SetWidthHeight(FForm->width(), FForm->height());
     FRebuilding = false;
@@ -101,8 +107,10 @@ void TgsLayeredWindow::Changed() {
 
 void TgsLayeredWindow::ApplyInputRegion() {
 #ifdef VT_XCB_INPUT_SHAPE
-    if (FForm && FForm->testAttribute(Qt::WA_WState_Created) && !FSkin.Region().isEmpty())
-        SetXcbInputShape(FForm, FSkin.Region());
+    if (FForm && FForm->testAttribute(Qt::WA_WState_Created) && !FSkin.Region().isEmpty()) {
+        FShapeRatio = FForm->devicePixelRatioF();
+        SetXcbInputShape(FForm, FSkin.Region(), FShapeRatio);
+    }
 #endif
 }
 
@@ -133,10 +141,15 @@ bool TgsLayeredWindow::eventFilter(QObject *watched, QEvent *event) {
             ApplyInputRegion();
             break;
         case QEvent::Paint: {
-            if (FSkin.Width() != FForm->width() || FSkin.Height() != FForm->height()) Changed();
+            // Also when the window has moved to a screen of another density.
+            if (FSkin.Width() != FForm->width() || FSkin.Height() != FForm->height() ||
+                !TgsSkinFunctions::SameRatio(FSkin.DevicePixelRatio(), FForm->devicePixelRatioF()))
+                Changed();
+            else if (!TgsSkinFunctions::SameRatio(FShapeRatio, FForm->devicePixelRatioF()))
+                ApplyInputRegion();  // same picture, but the shape is set in device pixels
             QPainter painter(FForm);
             painter.setCompositionMode(QPainter::CompositionMode_Source);
-            painter.drawImage(0, 0, FSkin.NormalImage());
+            TgsSkinFunctions::DrawImage(painter, QPoint(0, 0), FSkin.NormalImage());
             break;  // the form's own painting follows on top
         }
         case QEvent::MouseButtonPress:

@@ -60,6 +60,7 @@ private:
     bool FCanResize = true;
     bool FCreated = false;
     bool FRebuilding = false;
+    qreal FShapeRatio = 1.0;  // device pixel ratio the input shape was last set for
     QRegion FRightBand, FBottomBand, FCornerBand;
 
     // Fallback when the window system cannot move or resize for us (offscreen, some

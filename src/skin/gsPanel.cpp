@@ -40,6 +40,8 @@ void TgsPanel::Changed() {
     // Sizing a skin calls back here; the outer call finishes the job.
     if (FInChanged) return;
     FInChanged = true;
+    FCaptionSkin.SetDevicePixelRatio(devicePixelRatioF());
+    FContainerSkin.SetDevicePixelRatio(devicePixelRatioF());
     const TgsBorder &tm = FCaptionSkin.Margin();
     int tabW = 0, tabH = 0;
     if (!FCaption.isEmpty()) {
@@ -86,11 +88,15 @@ QPoint TgsPanel::CaptionPosition() const {
 
 void TgsPanel::paintEvent(QPaintEvent *) {
     // A widget sized while hidden gets its resize event only when shown; render() may come first.
-    if (FContainerSkin.Width() != width()) Changed();
+    // The same when the panel has moved to a screen of another density.
+    if (FContainerSkin.Width() != width() ||
+        !TgsSkinFunctions::SameRatio(FContainerSkin.DevicePixelRatio(), devicePixelRatioF()))
+        Changed();
     QPainter painter(this);
     if (!FContainerSkin.NormalImage().isNull())
-        painter.drawImage(0, FCaptionSkin.Height() / 2, FContainerSkin.NormalImage());
-    if (!FCaptionSkin.NormalImage().isNull()) painter.drawImage(TabPosition(), FCaptionSkin.NormalImage());
+        TgsSkinFunctions::DrawImage(painter, QPoint(0, FCaptionSkin.Height() / 2), FContainerSkin.NormalImage());
+    if (!FCaptionSkin.NormalImage().isNull())
+        TgsSkinFunctions::DrawImage(painter, TabPosition(), FCaptionSkin.NormalImage());
     if (FCaption.isEmpty()) return;
     const QPoint at = CaptionPosition();
     TgsSkinFunctions::TextOut(painter, font(), FFontColor, at.x(), at.y(), FCaption);

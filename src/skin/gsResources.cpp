@@ -22,25 +22,41 @@ QString TgsResources::PicturePath(const QString &name) {
 
 bool TgsResources::HasPicture(const QString &name) { return !name.isEmpty() && QFile::exists(PicturePath(name)); }
 
-QImage TgsResources::Picture(const QString &name) {
-    if (!HasPicture(name)) return QImage();
-    return TgsSkinFunctions::ToPremultiplied(QImage(PicturePath(name)));
+namespace {
+
+// Loads "PATH.png", or "PATH@2x.png" for a screen denser than 100% when the program has it.
+QImage LoadPicture(const QString &pathWithoutSuffix, qreal devicePixelRatio) {
+    if (devicePixelRatio > 1.01) {
+        QImage dense(pathWithoutSuffix + QStringLiteral("@2x.png"));
+        if (!dense.isNull()) {
+            dense.setDevicePixelRatio(2.0);
+            return TgsSkinFunctions::ToPremultiplied(dense);
+        }
+    }
+    return TgsSkinFunctions::ToPremultiplied(QImage(pathWithoutSuffix + QStringLiteral(".png")));
 }
 
-QImage TgsResources::Flag(const QString &code, int size) {
+}  // namespace
+
+QImage TgsResources::Picture(const QString &name, qreal devicePixelRatio) {
+    if (!HasPicture(name)) return QImage();
+    return LoadPicture(QStringLiteral(":/pictures/") + name, devicePixelRatio);
+}
+
+QImage TgsResources::Flag(const QString &code, int size, qreal devicePixelRatio) {
     const QString upper = code.toUpper();
     const QString name = upper == QLatin1String("NN") ? upper : QStringLiteral("FLAG_") + upper;
-    if (size == 26) return Picture(name);
-    const QString path = QStringLiteral(":/pictures/%1/%2.png").arg(size).arg(name);
-    if (!QFile::exists(path)) return QImage();
-    return TgsSkinFunctions::ToPremultiplied(QImage(path));
+    if (size == 26) return Picture(name, devicePixelRatio);
+    const QString path = QStringLiteral(":/pictures/%1/%2").arg(size).arg(name);
+    if (!QFile::exists(path + QStringLiteral(".png"))) return QImage();
+    return LoadPicture(path, devicePixelRatio);
 }
 
 QStringList TgsResources::PictureNames(const QString &folder) {
     QDir dir(folder.isEmpty() ? QStringLiteral(":/pictures") : QStringLiteral(":/pictures/") + folder);
     QStringList names;
     for (const QString &file : dir.entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name))
-        names << file.chopped(4);
+        if (!file.endsWith(QLatin1String("@2x.png"))) names << file.chopped(4);
     return names;
 }
 

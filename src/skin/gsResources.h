@@ -12,12 +12,16 @@ public:
     static QString PicturePath(const QString &name);
     static bool HasPicture(const QString &name);
     // The picture in the toolkit's format (premultiplied ARGB32); a null image when the
-    // program carries no picture of that name.
-    static QImage Picture(const QString &name);
+    // program carries no picture of that name. With `devicePixelRatio` above 1 (a screen at
+    // more than 100%) the picture drawn at twice the size is given where there is one, with
+    // its ratio set, so it is drawn at the same logical size, only sharper.
+    static QImage Picture(const QString &name, qreal devicePixelRatio = 1.0);
     // A country flag: "FLAG_" + the upper-case code, 26 x 26 (menus) or 20 x 20 (lists);
-    // "NN" gives the no-country picture. Null when there is none.
-    static QImage Flag(const QString &code, int size = 26);
-    // All names of one picture folder ("" for the main one, "20" for the small flags).
+    // "NN" gives the no-country picture. Null when there is none. `devicePixelRatio` as for
+    // Picture.
+    static QImage Flag(const QString &code, int size = 26, qreal devicePixelRatio = 1.0);
+    // All names of one picture folder ("" for the main one, "20" for the small flags); the
+    // twice-size variants ("NAME@2x") are not listed.
     static QStringList PictureNames(const QString &folder = QString());
 
     // Registers the program's font (a Helvetica-metric face, regular and bold) for this

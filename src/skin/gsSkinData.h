@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QList>
 #include <QRegion>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,14 @@
 //
 // After each rebuild the owner's callback runs (a fade effect, panel, check box, edit or
 // layered window rebuilds its own look from it).
+//
+// Dense screens: besides the picture for screens at 100%, a skin can hold variants of the
+// same picture drawn at a higher resolution (QImage::devicePixelRatio says which; the
+// program's own pictures come as NAME.png and NAME@2x.png). The owner says how many device
+// pixels one of its pixels covers (SetDevicePixelRatio) and the derived images are assembled
+// from the variant that suits it and carry its ratio, so QPainter draws them at their
+// logical size, one picture pixel to one screen pixel. Border, Margin, Width, Height,
+// NaturalSize and Region are always in logical pixels.
 class TgsSkinData {
 public:
     explicit TgsSkinData(std::function<void()> ownerChanged = {});
@@ -27,10 +36,23 @@ public:
 
     const QImage &Picture() const { return FPicture; }
     // Always rebuilds (a picture's content may change without its identity changing).
+    // Drops the high-resolution variants of the previous picture.
     void SetPicture(const QImage &picture);
-    // Loads the picture from a file or Qt resource path; false (and nothing changed) when
-    // it cannot be read.
+    // Adds a variant of the picture for denser screens; its devicePixelRatio (above the
+    // picture's own) says for which. Rebuilds when it becomes the variant in use.
+    void AddPictureVariant(const QImage &variant);
+    const QList<QImage> &PictureVariants() const { return FVariants; }
+    // Loads the picture from a file or Qt resource path, with its "NAME@2x" sibling as the
+    // variant for screens at 200% when there is one; false (and nothing changed) when the
+    // picture cannot be read.
     bool LoadPicture(const QString &path);
+
+    // Device pixels per logical pixel where the owner paints (QWidget::devicePixelRatioF);
+    // picks the picture variant to assemble from. Rebuilds only when that choice changes.
+    qreal DevicePixelRatio() const { return FDevicePixelRatio; }
+    void SetDevicePixelRatio(qreal ratio);
+    // The picture the derived images are assembled from at the current ratio.
+    const QImage &ActivePicture() const;
 
     // Number of state images in the picture, 1 to 4 (values outside are clamped).
     int States() const { return FStates; }
@@ -58,7 +80,8 @@ public:
     // The size of one state slice of the picture (0 x 0 without a picture).
     QSize NaturalSize() const;
 
-    // Copies picture, states, border, stretch, margin, transparency, then the size.
+    // Copies picture (with its variants), states, border, stretch, margin, transparency,
+    // then the size. The device pixel ratio stays the owner's.
     void Assign(const TgsSkinData &source);
 
     // Rebuilds the derived images and the region, then tells the owner.
@@ -76,6 +99,8 @@ private:
     void Rebuild();
 
     QImage FPicture;
+    QList<QImage> FVariants;  // denser variants of FPicture, by rising ratio
+    qreal FDevicePixelRatio = 1.0;
     QImage FWorkImage;
     qint64 FWorkKey = -1;
     std::vector<QImage> FSlices;

@@ -262,8 +262,15 @@ int TgsSkinFunctions::FadeFactor(uint8_t steps, int k) {
 
 QImage TgsSkinFunctions::PrepareFadeStep(const QImage &srcImage, const QImage &dstImage, uint8_t steps,
                                          uint8_t step, bool reversed) {
-    QImage result = NewImage(srcImage.width(), srcImage.height());
+    // The frame has the source's logical size, at the finer resolution of the two images (a
+    // fade that began before its owner moved to a denser screen ends at the new density).
+    const qreal srcRatio = srcImage.devicePixelRatio();
+    const qreal ratio = dstImage.isNull() ? srcRatio : std::max(srcRatio, dstImage.devicePixelRatio());
+    QImage result = ratio == srcRatio ? NewImage(srcImage.width(), srcImage.height())
+                                      : NewImage(qRound(srcImage.width() / srcRatio * ratio),
+                                                 qRound(srcImage.height() / srcRatio * ratio));
     if (srcImage.isNull()) return result;
+    result.setDevicePixelRatio(ratio);
     const QRect whole = result.rect();
     const QRect dstRect = dstImage.rect();
     if (!reversed) {
@@ -301,6 +308,7 @@ QImage TgsSkinFunctions::ConvertToGrayscale(const QImage &image) {
             line[x] = (p & 0xff000000u) | (q << 16) | (q << 8) | q;
         }
     }
+    result.setDevicePixelRatio(source.devicePixelRatio());
     return result;
 }
 
@@ -352,6 +360,8 @@ void TgsSkinFunctions::SplitToColorAndMask(const QImage &sourceIn, QImage &color
             m[x] = 0xff000000u | (a << 16) | (a << 8) | a;
         }
     }
+    color.setDevicePixelRatio(source.devicePixelRatio());
+    mask.setDevicePixelRatio(source.devicePixelRatio());
 }
 
 void TgsSkinFunctions::MergeColorAndMask(const QImage &colorIn, const QImage &maskIn, QImage &target) {
@@ -371,12 +381,60 @@ void TgsSkinFunctions::MergeColorAndMask(const QImage &colorIn, const QImage &ma
             t[x] = (a << 24) | (r << 16) | (g << 8) | b;
         }
     }
+    target.setDevicePixelRatio(color.devicePixelRatio());
+}
+
+void TgsSkinFunctions::DrawImage(QPainter &painter, const QPoint &at, const QImage &image) {
+    if (image.isNull()) return;
+    const qreal deviceRatio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const bool scaled = !SameRatio(image.devicePixelRatio(), deviceRatio);
+    const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
+    if (scaled && !smooth) painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(at, image);
+    if (scaled && !smooth) painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+}
+
+QImage TgsSkinFunctions::ToLogicalPixels(const QImage &imageIn) {
+    const qreal ratio = imageIn.devicePixelRatio();
+    if (imageIn.isNull() || qAbs(ratio - 1.0) < 0.01) return imageIn;
+    const QImage image = ToPremultiplied(imageIn);
+    const int k = qRound(ratio);
+    if (qAbs(ratio - k) >= 0.01 || k < 1) {
+        QImage scaled = image.scaled(qRound(image.width() / ratio), qRound(image.height() / ratio),
+                                     Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        scaled.setDevicePixelRatio(1.0);
+        return scaled;
+    }
+    // Whole ratios: each logical pixel is the mean of the k x k device pixels it covers, the
+    // value a picture drawn at 100% has there.
+    const int width = image.width() / k, height = image.height() / k;
+    QImage result(width, height, QImage::Format_ARGB32_Premultiplied);
+    const uint32_t n = uint32_t(k * k);
+    for (int y = 0; y < height; ++y) {
+        auto *out = reinterpret_cast<uint32_t *>(result.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            uint32_t sum[4] = {0, 0, 0, 0};
+            for (int dy = 0; dy < k; ++dy) {
+                const auto *in = reinterpret_cast<const uint32_t *>(image.constScanLine(y * k + dy)) + x * k;
+                for (int dx = 0; dx < k; ++dx) {
+                    const uint32_t p = in[dx];
+                    sum[0] += p >> 24;
+                    sum[1] += (p >> 16) & 0xff;
+                    sum[2] += (p >> 8) & 0xff;
+                    sum[3] += p & 0xff;
+                }
+            }
+            out[x] = ((sum[0] + n / 2) / n) << 24 | ((sum[1] + n / 2) / n) << 16 | ((sum[2] + n / 2) / n) << 8 |
+                     (sum[3] + n / 2) / n;
+        }
+    }
+    return result;
 }
 
 QRegion TgsSkinFunctions::RegionFromImage(const QImage &imageIn, uint8_t transparency, bool colorMode) {
     QRegion region;
     if (imageIn.isNull()) return region;
-    const QImage image = ToPremultiplied(imageIn);
+    const QImage image = ToPremultiplied(ToLogicalPixels(imageIn));
     const int width = image.width();
     std::vector<QRect> rects;
     std::vector<std::pair<int, int>> previous, current;  // runs [x0, x1) of the row band

@@ -64,7 +64,8 @@ public:
                                  bool stretchBorder);
     // One frame of a cross-fade from `srcImage` to `dstImage` (stretched to the source's
     // size). Step 0 shows the source, step `steps` the target; `reversed` puts the target
-    // underneath and fades the source out over it instead.
+    // underneath and fades the source out over it instead. Images drawn for dense screens
+    // keep their device pixel ratio; the frame takes the finer of the two.
     static QImage PrepareFadeStep(const QImage &srcImage, const QImage &dstImage, uint8_t steps, uint8_t step,
                                   bool reversed);
     // The factor PrepareFadeStep uses for the upper image: round(255 / steps * k), ties to
@@ -97,8 +98,12 @@ public:
 
     // Region of the pixels that count as inside: with `colorMode` false those whose alpha is
     // at least `transparency`, with `colorMode` true those whose red, green and blue are all 0
-    // (whatever their alpha). Rows with equal runs are merged into taller rectangles.
+    // (whatever their alpha). Rows with equal runs are merged into taller rectangles. An
+    // image drawn for a dense screen gives its region in logical pixels (ToLogicalPixels).
     static QRegion RegionFromImage(const QImage &image, uint8_t transparency, bool colorMode);
+    // An image with a device pixel ratio above 1 brought to its logical size, each logical
+    // pixel the mean of the device pixels it covers; other images as they are.
+    static QImage ToLogicalPixels(const QImage &image);
 
     // Low-level blend used by all of the above: the `sourceRect` part of `source`, scaled to
     // `targetRect`, blended onto `target` with `factor` (0..255), clipped to `clip` (when not
@@ -108,6 +113,13 @@ public:
     // Tiles the `sourceRect` part of `source` unscaled across `targetRect`, from its top-left
     // corner; the last tiles of a row or column are cut short where the target ends.
     static void Tile(QImage &target, const QRect &targetRect, const QImage &source, const QRect &sourceRect);
+
+    // Draws a skin image at `at` in its logical size (its pixel size over its device pixel
+    // ratio); one picture pixel to one device pixel when the ratios agree, smoothly scaled
+    // when they do not (a screen at 150% drawing the pictures made for 200%).
+    static void DrawImage(QPainter &painter, const QPoint &at, const QImage &image);
+    // Device pixel ratios that are equal for drawing purposes.
+    static bool SameRatio(qreal a, qreal b) { return qAbs(a - b) < 0.01; }
 
     // A fully transparent premultiplied image.
     static QImage NewImage(int width, int height);

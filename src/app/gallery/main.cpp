@@ -1,9 +1,12 @@
-// vantrell-gallery OUTDIR: draws every skinned control in each of its states, and a skinned
-// window of each size the program uses, offscreen into PNG files, with an index.html that
-// shows them side by side. It also copies out every picture the program carries.
+// vantrell-gallery [--scale N] OUTDIR: draws every skinned control in each of its states, and
+// a skinned window of each size the program uses, offscreen into PNG files, with an
+// index.html that shows them side by side. It also copies out every picture the program
+// carries. Without --scale it draws everything at 100% and then, in a second process, at
+// 200% into OUTDIR/2x, the way a screen at that scale shows it.
 
 #include <QApplication>
 #include <QDir>
+#include <QProcess>
 #include <QEnterEvent>
 #include <QFile>
 #include <QMouseEvent>
@@ -48,7 +51,10 @@ public:
     void Section(const QString &title) { FSections.append({title, {}}); }
 
     bool Save(QWidget &widget, const QString &file, const QString &caption) {
-        QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+        // At the widget's own density, as its screen would show it.
+        const qreal ratio = widget.devicePixelRatioF();
+        QImage image((QSizeF(widget.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
         image.fill(Qt::transparent);
         widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
         return SaveImage(image, file, caption);
@@ -76,6 +82,7 @@ public:
                "padding:6px;border:1px solid #d5dce5;image-rendering:pixelated}"
                "figcaption{font-size:12px;color:#555;margin-top:4px}</style></head><body>\n"
                "<h1>Vantrell skin gallery</h1>\n";
+        if (!FNote.isEmpty()) out << "<p>" << FNote << "</p>\n";
         for (const TSection &section : std::as_const(FSections)) {
             out << "<h2>" << section.Title.toHtmlEscaped() << "</h2>\n";
             for (const TShot &shot : section.Shots)
@@ -86,24 +93,32 @@ public:
         return out.status() == QTextStream::Ok && file.flush();
     }
 
+    // A line of HTML under the title (a link to the same gallery at another scale).
+    void SetNote(const QString &html) { FNote = html; }
+
     // Shots saved from now on also go into the next overview sheet, side by side on a light
     // ground, for a quick look at everything at once.
     void CollectOverview(bool on) { FOverview = on; }
     bool WriteOverview(const QString &file) {
+        // Laid out in logical pixels, drawn at the density of the shots.
         const int width = 1000, gap = 10;
         int x = gap, y = gap, row = 0;
+        qreal ratio = 1.0;
         QList<QPoint> at;
         for (const QImage &image : std::as_const(FOverviewImages)) {
-            if (x + image.width() + gap > width && x > gap) {
+            const QSize size = image.deviceIndependentSize().toSize();
+            ratio = std::max(ratio, image.devicePixelRatio());
+            if (x + size.width() + gap > width && x > gap) {
                 x = gap;
                 y += row + gap;
                 row = 0;
             }
             at.append(QPoint(x, y));
-            x += image.width() + gap;
-            row = std::max(row, image.height());
+            x += size.width() + gap;
+            row = std::max(row, size.height());
         }
-        QImage sheet(width, y + row + gap, QImage::Format_ARGB32_Premultiplied);
+        QImage sheet((QSizeF(width, y + row + gap) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        sheet.setDevicePixelRatio(ratio);
         sheet.fill(QColor(0xee, 0xf1, 0xf5));
         QPainter p(&sheet);
         for (int i = 0; i < FOverviewImages.size(); ++i) p.drawImage(at[i], FOverviewImages[i]);
@@ -121,11 +136,17 @@ private:
     bool FFailed = false;
     bool FOverview = false;
     QList<QImage> FOverviewImages;
+    QString FNote;
 };
+
+// A skin picture of the program, with its twice-size variant for dense screens.
+void LoadSkin(TgsSkinData &skin, const char *name) {
+    skin.LoadPicture(TgsResources::PicturePath(QString::fromLatin1(name)));
+}
 
 // The program's standard looks for its controls.
 void ButtonLook(TgsFadeButton &button, const QString &caption) {
-    button.Skin().SetPicture(TgsResources::Picture(QStringLiteral("button")));
+    LoadSkin(button.Skin(), "button");
     button.Skin().Border().SetAll(6);
     button.Skin().Margin().SetLeft(4);
     button.Skin().Margin().SetRight(4);
@@ -137,14 +158,14 @@ void ButtonLook(TgsFadeButton &button, const QString &caption) {
 }
 
 void CloseLook(TgsFadeButton &button) {
-    button.Skin().SetPicture(TgsResources::Picture(QStringLiteral("button-close")));
+    LoadSkin(button.Skin(), "button-close");
     button.SetAnimationSteps(5);
     button.SetAnimationDelay(20);
 }
 
 void CheckLook(TgsCheckBox &box, const QString &caption, const QString &picture) {
-    box.ContainerSkin().SetPicture(TgsResources::Picture(QStringLiteral("checkbox-container")));
-    box.CheckBoxSkin().SetPicture(TgsResources::Picture(picture));
+    LoadSkin(box.ContainerSkin(), "checkbox-container");
+    box.CheckBoxSkin().LoadPicture(TgsResources::PicturePath(picture));
     box.CheckBoxSkin().Margin().SetLeft(2);
     box.CheckBoxSkin().Margin().SetRight(6);
     box.setFont(Font(QStringLiteral("Helvetica"), 15));
@@ -153,9 +174,9 @@ void CheckLook(TgsCheckBox &box, const QString &caption, const QString &picture)
 }
 
 void PanelLook(TgsPanel &panel, const QString &caption, bool tab = true) {
-    panel.ContainerSkin().SetPicture(TgsResources::Picture(QStringLiteral("panel")));
+    LoadSkin(panel.ContainerSkin(), "panel");
     panel.ContainerSkin().Border().SetAll(20);
-    if (tab) panel.CaptionSkin().SetPicture(TgsResources::Picture(QStringLiteral("panel-caption")));
+    if (tab) LoadSkin(panel.CaptionSkin(), "panel-caption");
     panel.CaptionSkin().Border().SetAll(12);
     panel.CaptionSkin().Margin().SetLeft(14);
     panel.CaptionSkin().Margin().SetRight(14);
@@ -327,12 +348,16 @@ void Panels(TGallery &g) {
 // A plain picture on a window (icons, the warning sign).
 class TPicture : public QWidget {
 public:
-    TPicture(QWidget *parent, const QString &name, QPoint at) : QWidget(parent), FImage(TgsResources::Picture(name)) {
-        setGeometry(QRect(at, FImage.size()));
+    TPicture(QWidget *parent, const QString &name, QPoint at)
+        : QWidget(parent), FImage(TgsResources::Picture(name, parent->devicePixelRatioF())) {
+        setGeometry(QRect(at, FImage.deviceIndependentSize().toSize()));
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(0, 0, FImage); }
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        TgsSkinFunctions::DrawImage(painter, QPoint(0, 0), FImage);
+    }
 
 private:
     QImage FImage;
@@ -411,7 +436,7 @@ void Window(TGallery &g, const QString &file, const QString &title, QSize size, 
     TgsLayeredWindow layered(&form);
     layered.Skin().Border().SetAll(border);
     layered.Skin().Margin().SetAll(10);
-    layered.Skin().SetPicture(TgsResources::Picture(QStringLiteral("WINDOW_FRAME")));
+    LoadSkin(layered.Skin(), "WINDOW_FRAME");
     form.resize(size);
     auto *label = new TgsLabel(&form);
     label->setFont(Font(QStringLiteral("Verdana"), 16, true));
@@ -444,32 +469,35 @@ void Windows(TGallery &g) {
     TgsLayeredWindow layered(&splash);
     layered.Skin().Border().SetAll(24);
     layered.SetCanResize(false);
-    layered.Skin().SetPicture(TgsResources::Picture(QStringLiteral("WINDOW_FRAME")));
+    LoadSkin(layered.Skin(), "WINDOW_FRAME");
     splash.resize(695, 117);
     layered.Changed();
-    QImage image(splash.size(), QImage::Format_ARGB32_Premultiplied);
+    const qreal ratio = splash.devicePixelRatioF();
+    QImage image((QSizeF(splash.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
     splash.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     QPainter p(&image);
-    p.drawImage(32, 32, TgsResources::Picture(QStringLiteral("banner")));
+    TgsSkinFunctions::DrawImage(p, QPoint(32, 32), TgsResources::Picture(QStringLiteral("banner"), ratio));
     p.end();
     g.SaveImage(image, QStringLiteral("window-splash.png"), QStringLiteral("splash (695 x 117)"));
 }
 
 void Pictures(TGallery &g) {
+    const qreal ratio = qApp->devicePixelRatio();
     g.Section(QStringLiteral("The program's pictures"));
     QDir dir = g.Dir();
     dir.mkpath(QStringLiteral("pictures/20"));
     for (const QString &name : TgsResources::PictureNames()) {
         if (name.startsWith(QLatin1String("FLAG_"))) continue;
-        g.SaveImage(TgsResources::Picture(name), QStringLiteral("pictures/%1.png").arg(name), name);
+        g.SaveImage(TgsResources::Picture(name, ratio), QStringLiteral("pictures/%1.png").arg(name), name);
     }
     g.Section(QStringLiteral("Flags, 26 x 26 and 20 x 20"));
     for (const QString &name : TgsResources::PictureNames()) {
         if (!name.startsWith(QLatin1String("FLAG_")) && name != QLatin1String("NN")) continue;
-        g.SaveImage(TgsResources::Picture(name), QStringLiteral("pictures/%1.png").arg(name), name);
+        g.SaveImage(TgsResources::Picture(name, ratio), QStringLiteral("pictures/%1.png").arg(name), name);
         const QString code = name == QLatin1String("NN") ? name : name.mid(5);
-        g.SaveImage(TgsResources::Flag(code, 20), QStringLiteral("pictures/20/%1.png").arg(name), QString());
+        g.SaveImage(TgsResources::Flag(code, 20, ratio), QStringLiteral("pictures/20/%1.png").arg(name), QString());
     }
 }
 
@@ -478,24 +506,50 @@ void Pictures(TGallery &g) {
 int main(int argc, char **argv) {
     // Offscreen unless told otherwise: the gallery needs no display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() != 2 || args[1].startsWith(QLatin1Char('-'))) {
+    // The scale must be known before the application starts: it is the screen's.
+    QString outDir;
+    int scale = 0;
+    bool usage = false;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == QLatin1String("--scale") && i + 1 < argc) {
+            bool ok = false;
+            scale = QString::fromLocal8Bit(argv[++i]).toInt(&ok);
+            usage = usage || !ok || scale < 1 || scale > 4;
+        } else if (arg.startsWith(QLatin1Char('-')) || !outDir.isEmpty()) {
+            usage = true;
+        } else {
+            outDir = arg;
+        }
+    }
+    if (usage || outDir.isEmpty()) {
         std::fprintf(stderr,
-                     "usage: vantrell-gallery OUTDIR\n"
+                     "usage: vantrell-gallery [--scale N] OUTDIR\n"
                      "Draws every skinned control in each state and the skinned windows into OUTDIR\n"
-                     "(PNG files and index.html).\n");
+                     "(PNG files and index.html), at 100%% and again at 200%% into OUTDIR/2x; with\n"
+                     "--scale N only at N x 100%% (N from 1 to 4).\n");
         return 2;
     }
-    QDir dir(args[1]);
+    if (scale > 0) {
+        qputenv("QT_SCALE_FACTOR", QByteArray::number(scale));
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
+    } else {
+        qunsetenv("QT_SCALE_FACTOR");  // the first pass is at 100% whatever the caller's setting
+    }
+    QApplication app(argc, argv);
+    QDir dir(outDir);
     if (!dir.mkpath(QStringLiteral("."))) {
-        std::fprintf(stderr, "vantrell-gallery: cannot create %s\n", qPrintable(args[1]));
+        std::fprintf(stderr, "vantrell-gallery: cannot create %s\n", qPrintable(outDir));
         return 1;
     }
     if (TgsResources::RegisterProgramFont().isEmpty())
         std::fprintf(stderr, "vantrell-gallery: the program's font could not be registered\n");
 
     TGallery gallery(dir.absolutePath());
+    if (scale == 0)
+        gallery.SetNote(QStringLiteral("Drawn at 100%. <a href=\"2x/index.html\">The same at 200%</a>."));
+    else
+        gallery.SetNote(QStringLiteral("Drawn at %1%, shown pixel for pixel.").arg(scale * 100));
     gallery.CollectOverview(true);
     Buttons(gallery);
     CheckBoxes(gallery);
@@ -513,6 +567,17 @@ int main(int argc, char **argv) {
     if (!ok || !gallery.WriteIndex() || gallery.Failed()) {
         std::fprintf(stderr, "vantrell-gallery: writing to %s failed\n", qPrintable(dir.absolutePath()));
         return 1;
+    }
+    if (scale == 0) {
+        // The second pass needs its own process: the scale is fixed once the application runs.
+        QProcess pass;
+        pass.setProcessChannelMode(QProcess::ForwardedErrorChannel);  // one index path on stdout
+        pass.start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--scale"), QStringLiteral("2"), dir.absoluteFilePath(QStringLiteral("2x"))});
+        if (!pass.waitForFinished(-1) || pass.exitStatus() != QProcess::NormalExit || pass.exitCode() != 0) {
+            std::fprintf(stderr, "vantrell-gallery: drawing at 200%% failed\n");
+            return 1;
+        }
     }
     std::printf("%s\n", qPrintable(dir.absoluteFilePath(QStringLiteral("index.html"))));
     return 0;
