@@ -99,6 +99,28 @@ int main(int argc, char **argv) {
         5000);
     const double drawButton = DrawImageMs(QSize(162, 25), 5000);
 
+    // The same at 200%: the twice-size pictures assembled in device pixels.
+    TgsSkinData dense;
+    dense.SetStates(1);
+    dense.Border().SetAll(30);
+    dense.LoadPicture(TgsResources::PicturePath(QStringLiteral("WINDOW_FRAME")));
+    dense.SetDevicePixelRatio(2.0);
+    const double rebuild2x = MedianMs([&](int i) { dense.SetWidthHeight(950 + (i % 2), 698 + (i % 2)); }, 100);
+    const double drawWindow2x = DrawImageMs(QSize(1900, 1396), 200);
+    TgsSkinData denseButton;
+    denseButton.Border().SetAll(6);
+    denseButton.LoadPicture(TgsResources::PicturePath(QStringLiteral("button")));
+    denseButton.SetDevicePixelRatio(2.0);
+    denseButton.SetWidthHeight(162, 25);
+    const QImage normal2x = denseButton.NormalImage(), over2x = denseButton.OverImage();
+    const double fade2x = MedianMs(
+        [&](int i) {
+            const QImage f = TgsSkinFunctions::PrepareFadeStep(normal2x, over2x, 10, uint8_t(1 + i % 9), i % 2);
+            sink = sink + f.width();
+        },
+        5000);
+    const double drawButton2x = DrawImageMs(QSize(324, 50), 5000);
+
     std::printf("%-44s %10s\n", "operation (median of runs)", "ms");
     std::printf("%-44s %10.3f\n", "skin rebuild, 950 x 698 window", rebuild);
     std::printf("%-44s %10.3f\n", "  of which nine-slice assembly", assemble);
@@ -108,9 +130,16 @@ int main(int argc, char **argv) {
     std::printf("%-44s %10.3f\n", "QPainter::drawImage, 950 x 698", drawWindow);
     std::printf("%-44s %10.4f\n", "fade frame, 162 x 25 button", fade);
     std::printf("%-44s %10.4f\n", "QPainter::drawImage, 162 x 25", drawButton);
-    std::printf("targets: window rebuild < 16 ms: %s; fade frame < 0.2 ms: %s\n", window < 16 ? "met" : "MISSED",
-                fade < 0.2 ? "met" : "MISSED");
-    std::printf("ratios: window_rebuild/drawImage=%.2f layered_resize/drawImage=%.2f fade_frame/drawImage=%.2f\n",
-                rebuild / drawWindow, window / drawWindow, fade / drawButton);
+    std::printf("%-44s %10.3f\n", "skin rebuild at 200%, 950 x 698 window", rebuild2x);
+    std::printf("%-44s %10.3f\n", "QPainter::drawImage, 1900 x 1396", drawWindow2x);
+    std::printf("%-44s %10.4f\n", "fade frame at 200%, 162 x 25 button", fade2x);
+    std::printf("%-44s %10.4f\n", "QPainter::drawImage, 324 x 50", drawButton2x);
+    std::printf("targets: window rebuild < 16 ms: %s (at 200%%: %s); fade frame < 0.2 ms: %s (at 200%%: %s)\n",
+                window < 16 ? "met" : "MISSED", rebuild2x < 16 ? "met" : "MISSED", fade < 0.2 ? "met" : "MISSED",
+                fade2x < 0.2 ? "met" : "MISSED");
+    std::printf("ratios: window_rebuild/drawImage=%.2f layered_resize/drawImage=%.2f fade_frame/drawImage=%.2f "
+                "window_rebuild_200/drawImage=%.2f fade_frame_200/drawImage=%.2f\n",
+                rebuild / drawWindow, window / drawWindow, fade / drawButton, rebuild2x / drawWindow2x,
+                fade2x / drawButton2x);
     return 0;
 }

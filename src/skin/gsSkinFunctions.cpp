@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -50,33 +51,29 @@ void TgsBorder::Changed() {
 
 namespace {
 
-// x / 255 rounded to nearest for x in 0..255*255.
-inline uint32_t Div255(uint32_t x) {
-    x += 128;
-    return (x + (x >> 8)) >> 8;
-}
-
-// Scales all four premultiplied channels of `p` by f/255.
+// Scales all four premultiplied channels of `p` by f/255, rounded to nearest (x / 255 as
+// (x + 128 + ((x + 128) >> 8)) >> 8), two channels at a time in 16-bit lanes
+// (255 * 255 + 128 still fits a lane).
 inline uint32_t ScalePixel(uint32_t p, uint32_t f) {
-    const uint32_t a = Div255((p >> 24) * f);
-    const uint32_t r = Div255(((p >> 16) & 0xff) * f);
-    const uint32_t g = Div255(((p >> 8) & 0xff) * f);
-    const uint32_t b = Div255((p & 0xff) * f);
-    return (a << 24) | (r << 16) | (g << 8) | b;
+    uint32_t rb = (p & 0x00ff00ffu) * f + 0x00800080u;
+    rb = ((rb + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+    uint32_t ag = ((p >> 8) & 0x00ff00ffu) * f + 0x00800080u;
+    ag = (ag + ((ag >> 8) & 0x00ff00ffu)) & 0xff00ff00u;
+    return rb | ag;
 }
 
-// Premultiplied source-over of `s` onto `d`.
+// Premultiplied source-over of `s` onto `d`; each channel s + d * (255 - sa) / 255, limited
+// to 255.
 inline uint32_t Over(uint32_t s, uint32_t d) {
     const uint32_t sa = s >> 24;
     if (sa == 255) return s;
     if (s == 0) return d;
-    const uint32_t inv = 255 - sa;
-    const uint32_t a = sa + Div255((d >> 24) * inv);
-    const uint32_t r = ((s >> 16) & 0xff) + Div255(((d >> 16) & 0xff) * inv);
-    const uint32_t g = ((s >> 8) & 0xff) + Div255(((d >> 8) & 0xff) * inv);
-    const uint32_t b = (s & 0xff) + Div255((d & 0xff) * inv);
-    return (std::min<uint32_t>(a, 255) << 24) | (std::min<uint32_t>(r, 255) << 16) |
-           (std::min<uint32_t>(g, 255) << 8) | std::min<uint32_t>(b, 255);
+    const uint32_t under = ScalePixel(d, 255 - sa);
+    uint32_t rb = (s & 0x00ff00ffu) + (under & 0x00ff00ffu);
+    uint32_t ag = ((s >> 8) & 0x00ff00ffu) + ((under >> 8) & 0x00ff00ffu);
+    rb = (rb | (((rb >> 8) & 0x00010001u) * 0xffu)) & 0x00ff00ffu;  // lanes above 255 become 255
+    ag = (ag | (((ag >> 8) & 0x00010001u) * 0xffu)) & 0x00ff00ffu;
+    return rb | (ag << 8);
 }
 
 // Round to nearest, ties to even (the default floating-point rounding mode).
@@ -102,7 +99,7 @@ struct TBufferPool {
     std::mutex Lock;
     std::vector<TBuffer *> Free;
     size_t FreeBytes = 0;
-    static constexpr size_t kLimit = 16u << 20;  // free buffers kept at most (a few window images)
+    static constexpr size_t kLimit = 48u << 20;  // free buffers kept at most (a few window images at 200%)
     static constexpr size_t kSmall = 64u << 10;  // below this malloc is cheap enough
 };
 
@@ -217,6 +214,54 @@ void TgsSkinFunctions::Tile(QImage &target, const QRect &targetRect, const QImag
     }
 }
 
+namespace {
+
+// Blend with factor 255 onto a fully transparent part of `target`: the same result as
+// TgsSkinFunctions::Blend there (every pixel becomes the source's), without the per-pixel
+// composition, and with each repeated source row copied from the row made before it (a
+// stretched window centre repeats most of its rows).
+void CopyOntoTransparent(QImage &target, const QRect &targetRect, const QImage &source, const QRect &sourceRect) {
+    if (targetRect.width() <= 0 || targetRect.height() <= 0) return;
+    if (sourceRect.width() <= 0 || sourceRect.height() <= 0) return;
+    const QRect area = targetRect.intersected(target.rect());
+    if (area.isEmpty()) return;
+    const int dw = targetRect.width(), dh = targetRect.height();
+    const int sw = sourceRect.width(), sh = sourceRect.height();
+    std::vector<int> columns(area.width());
+    bool identity = dw == sw;
+    for (int x = area.left(); x <= area.right(); ++x) {
+        const int rel = x - targetRect.left();
+        columns[x - area.left()] = sourceRect.left() + static_cast<int>(static_cast<int64_t>(rel) * sw / dw);
+    }
+    const QRect srcBounds = source.rect();
+    identity = identity && columns.front() >= srcBounds.left() && columns.back() <= srcBounds.right();
+    int previousRow = -1, previousY = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const int rel = y - targetRect.top();
+        const int sy = sourceRect.top() + static_cast<int>(static_cast<int64_t>(rel) * sh / dh);
+        if (sy < srcBounds.top() || sy > srcBounds.bottom()) continue;
+        auto *dstLine = reinterpret_cast<uint32_t *>(target.scanLine(y)) + area.left();
+        if (sy == previousRow) {
+            std::memcpy(dstLine, reinterpret_cast<const uint32_t *>(target.constScanLine(previousY)) + area.left(),
+                        size_t(area.width()) * 4);
+        } else {
+            const auto *srcLine = reinterpret_cast<const uint32_t *>(source.constScanLine(sy));
+            if (identity) {
+                std::memcpy(dstLine, srcLine + columns.front(), size_t(area.width()) * 4);
+            } else {
+                for (int i = 0; i < area.width(); ++i) {
+                    const int sx = columns[i];
+                    if (sx >= srcBounds.left() && sx <= srcBounds.right()) dstLine[i] = srcLine[sx];
+                }
+            }
+        }
+        previousRow = sy;
+        previousY = y;
+    }
+}
+
+}  // namespace
+
 QImage TgsSkinFunctions::PrepareSurface(int width, int height, const QImage &srcIn, const TgsBorder &border,
                                         bool stretchBorder) {
     QImage result = NewImage(width, height);
@@ -226,11 +271,21 @@ QImage TgsSkinFunctions::PrepareSurface(int width, int height, const QImage &src
     const int w = src.width(), h = src.height();
     const int W = width, H = height;
 
+    // The nine pieces do not overlap when the borders fit, so each lands on transparent
+    // pixels and is a plain copy; otherwise later pieces are composed over earlier ones.
+    const bool disjoint = L + R <= W && T + B <= H;
+    auto put = [&](const QRect &to, const QRect &from) {
+        if (disjoint)
+            CopyOntoTransparent(result, to, src, from);
+        else
+            Blend(result, to, src, from);
+    };
+
     // Corners, unscaled.
-    Blend(result, QRect(0, 0, L, T), src, QRect(0, 0, L, T));
-    Blend(result, QRect(W - R, 0, R, T), src, QRect(w - R, 0, R, T));
-    Blend(result, QRect(W - R, H - B, R, B), src, QRect(w - R, h - B, R, B));
-    Blend(result, QRect(0, H - B, L, B), src, QRect(0, h - B, L, B));
+    put(QRect(0, 0, L, T), QRect(0, 0, L, T));
+    put(QRect(W - R, 0, R, T), QRect(w - R, 0, R, T));
+    put(QRect(W - R, H - B, R, B), QRect(w - R, h - B, R, B));
+    put(QRect(0, H - B, L, B), QRect(0, h - B, L, B));
 
     // Edges.
     const QRect srcTop(L, 0, w - L - R, T), dstTop(L, 0, W - L - R, T);
@@ -238,10 +293,10 @@ QImage TgsSkinFunctions::PrepareSurface(int width, int height, const QImage &src
     const QRect srcBottom(L, h - B, w - L - R, B), dstBottom(L, H - B, W - L - R, B);
     const QRect srcLeft(0, T, L, h - T - B), dstLeft(0, T, L, H - T - B);
     if (stretchBorder) {
-        Blend(result, dstTop, src, srcTop);
-        Blend(result, dstRight, src, srcRight);
-        Blend(result, dstBottom, src, srcBottom);
-        Blend(result, dstLeft, src, srcLeft);
+        put(dstTop, srcTop);
+        put(dstRight, srcRight);
+        put(dstBottom, srcBottom);
+        put(dstLeft, srcLeft);
     } else {
         Tile(result, dstTop, src, srcTop);
         Tile(result, dstRight, src, srcRight);
@@ -250,7 +305,7 @@ QImage TgsSkinFunctions::PrepareSurface(int width, int height, const QImage &src
     }
 
     // Centre, always stretched.
-    Blend(result, QRect(L, T, W - L - R, H - T - B), src, QRect(L, T, w - L - R, h - T - B));
+    put(QRect(L, T, W - L - R, H - T - B), QRect(L, T, w - L - R, h - T - B));
     return result;
 }
 
@@ -266,6 +321,38 @@ QImage TgsSkinFunctions::PrepareFadeStep(const QImage &srcImage, const QImage &d
     // fade that began before its owner moved to a denser screen ends at the new density).
     const qreal srcRatio = srcImage.devicePixelRatio();
     const qreal ratio = dstImage.isNull() ? srcRatio : std::max(srcRatio, dstImage.devicePixelRatio());
+    if (!srcImage.isNull() && srcImage.size() == dstImage.size() &&
+        srcImage.format() == QImage::Format_ARGB32_Premultiplied &&
+        dstImage.format() == QImage::Format_ARGB32_Premultiplied) {
+        // The usual case, two state images of one skin: both blends in one pass, with the
+        // same arithmetic as Blend (lower image copied, upper scaled and composed over it).
+        const QImage &lower = reversed ? dstImage : srcImage;
+        const QImage &upper = reversed ? srcImage : dstImage;
+        const uint32_t factor = uint32_t(reversed ? FadeFactor(steps, int(steps) - int(step)) : FadeFactor(steps, step));
+        const int width = srcImage.width(), height = srcImage.height();
+        QImage result = PooledImage(width, height);
+        for (int y = 0; y < height; ++y) {
+            const auto *lo = reinterpret_cast<const uint32_t *>(lower.constScanLine(y));
+            const auto *up = reinterpret_cast<const uint32_t *>(upper.constScanLine(y));
+            auto *out = reinterpret_cast<uint32_t *>(result.scanLine(y));
+            if (factor == 0) {
+                std::memcpy(out, lo, size_t(width) * 4);
+                continue;
+            }
+            for (int x = 0; x < width; ++x) {
+                uint32_t u = up[x];
+                const uint32_t d = lo[x];
+                if (u == 0) {
+                    out[x] = d;
+                    continue;
+                }
+                if (factor != 255) u = ScalePixel(u, factor);
+                out[x] = d == 0 ? u : Over(u, d);
+            }
+        }
+        result.setDevicePixelRatio(ratio);
+        return result;
+    }
     QImage result = ratio == srcRatio ? NewImage(srcImage.width(), srcImage.height())
                                       : NewImage(qRound(srcImage.width() / srcRatio * ratio),
                                                  qRound(srcImage.height() / srcRatio * ratio));
@@ -408,7 +495,24 @@ QImage TgsSkinFunctions::ToLogicalPixels(const QImage &imageIn) {
     // Whole ratios: each logical pixel is the mean of the k x k device pixels it covers, the
     // value a picture drawn at 100% has there.
     const int width = image.width() / k, height = image.height() / k;
-    QImage result(width, height, QImage::Format_ARGB32_Premultiplied);
+    QImage result = PooledImage(width, height);
+    if (k == 2) {
+        // Two channels at a time in 16-bit lanes: four 8-bit values sum to at most 1020.
+        for (int y = 0; y < height; ++y) {
+            const auto *a = reinterpret_cast<const uint32_t *>(image.constScanLine(2 * y));
+            const auto *b = reinterpret_cast<const uint32_t *>(image.constScanLine(2 * y + 1));
+            auto *out = reinterpret_cast<uint32_t *>(result.scanLine(y));
+            for (int x = 0; x < width; ++x) {
+                const uint32_t p0 = a[2 * x], p1 = a[2 * x + 1], p2 = b[2 * x], p3 = b[2 * x + 1];
+                const uint32_t rb = (p0 & 0x00ff00ffu) + (p1 & 0x00ff00ffu) + (p2 & 0x00ff00ffu) +
+                                    (p3 & 0x00ff00ffu) + 0x00020002u;
+                const uint32_t ag = ((p0 >> 8) & 0x00ff00ffu) + ((p1 >> 8) & 0x00ff00ffu) +
+                                    ((p2 >> 8) & 0x00ff00ffu) + ((p3 >> 8) & 0x00ff00ffu) + 0x00020002u;
+                out[x] = ((rb >> 2) & 0x00ff00ffu) | (((ag >> 2) & 0x00ff00ffu) << 8);
+            }
+        }
+        return result;
+    }
     const uint32_t n = uint32_t(k * k);
     for (int y = 0; y < height; ++y) {
         auto *out = reinterpret_cast<uint32_t *>(result.scanLine(y));

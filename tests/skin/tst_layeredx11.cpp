@@ -102,12 +102,15 @@ private Q_SLOTS:
         form.resize(300, 200);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
+        // The skin's region is in the window's own pixels; the server counts device pixels
+        // (twice as many when this test runs with QT_SCALE_FACTOR=2).
+        const int r = qRound(form.devicePixelRatioF());
         QCOMPARE(layered.InputRegion(), QRegion(6, 6, 288, 188));
-        QTRY_COMPARE(ServerShape(form, 2), layered.InputRegion());
-        QCOMPARE(ServerShape(form, 0), QRegion(0, 0, 300, 200));  // drawn whole, shadow included
+        QTRY_COMPARE(ServerShape(form, 2), QRegion(6 * r, 6 * r, 288 * r, 188 * r));
+        QCOMPARE(ServerShape(form, 0), QRegion(0, 0, 300 * r, 200 * r));  // drawn whole, shadow included
 
         form.resize(400, 260);
-        QTRY_COMPARE(ServerShape(form, 2), QRegion(6, 6, 388, 248));
+        QTRY_COMPARE(ServerShape(form, 2), QRegion(6 * r, 6 * r, 388 * r, 248 * r));
     }
 };
 
