@@ -1,5 +1,6 @@
 #include "core/ExtendedClasses.h"
 
+#include "common/ItemPool.h"
 #include "platform/FileUtils.h"
 
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -351,20 +351,35 @@ const char *TPropertyReader::TakeMore(std::size_t count)
 {
     if (!FSource)
         Fail("unexpected end of data");
-    // Keep what is not read yet, then add pieces until the request fits.
-    FBuffer.erase(0, FPos);
-    FBase += FPos;
+    // Values are read where the source put them; only one that spans pieces is put together
+    // here, and the rest of the current piece must be set aside before the next one comes.
+    FBuffer.assign(FData.data() + FPos, FData.size() - FPos);
+    std::size_t next = FBase + FData.size();  // stream offset of the next piece
+    FData = std::string_view();
     FPos = 0;
-    while (FBuffer.size() < count) {
-        if (!FSource->Next(FBuffer)) {
-            FData = FBuffer;
+    for (;;) {
+        std::string_view piece;
+        if (!FSource->Next(piece)) {
+            FBase = next - FBuffer.size();
             Fail("unexpected end of data");
         }
+        FBase = next;
+        if (FBuffer.empty() && piece.size() >= count) {
+            FData = piece;
+            FPos = count;
+            return piece.data();
+        }
+        const std::size_t need = count - FBuffer.size();
+        if (piece.size() >= need) {
+            FBuffer.append(piece.data(), need);
+            FData = piece;
+            FPos = need;
+            return FBuffer.data();
+        }
+        FBuffer.append(piece.data(), piece.size());
+        next += piece.size();
     }
-    FData = FBuffer;
-    return Take(count);
 }
-
 
 static std::uint32_t LoadUInt32(const char *p)
 {
@@ -835,10 +850,15 @@ TStoreBuffer InflateStore(std::string_view file)
 namespace {
 
 // Decompresses on a thread of its own while the reader parses what is already out: a load
-// then takes about as long as the slower of the two, not their sum.
+// then takes about as long as the slower of the two, not their sum. The thread fills a ring
+// of slots in one block (a huge page) that the reader reads in place: no allocation and no
+// copy per piece, and the memory stays warm.
 class TInflateThread : public TStreamSource {
 public:
-    explicit TInflateThread(std::string_view file) : FFile(file), FThread([this] { Run(); }) {}
+    explicit TInflateThread(std::string_view file)
+        : FFile(file), FRing(kSlots * kSlot), FThread([this] { Run(); })
+    {
+    }
     ~TInflateThread() override
     {
         {
@@ -849,20 +869,24 @@ public:
         FThread.join();
     }
 
-    bool Next(std::string &out) override
+    bool Next(std::string_view &piece) override
     {
         std::unique_lock<std::mutex> lock(FLock);
-        FChanged.wait(lock, [this] { return !FReady.empty() || FDone; });
-        if (FReady.empty()) {
+        if (FHeld) {  // the reader is done with the previous piece: its slot can be filled again
+            ++FReleased;
+            FHeld = false;
+            FChanged.notify_all();
+        }
+        FChanged.wait(lock, [this] { return FFilled > FTaken || FDone; });
+        if (FFilled == FTaken) {
             if (!FError.empty())
                 throw EStoreError(FError);
             return false;
         }
-        TChunk chunk = std::move(FReady.front());
-        FReady.pop_front();
-        lock.unlock();
-        FChanged.notify_all();
-        out.append(chunk.Data.get(), chunk.Size);
+        const std::size_t slot = FTaken % kSlots;
+        piece = std::string_view(SlotData(slot), FSizes[slot]);
+        ++FTaken;
+        FHeld = true;
         return true;
     }
 
@@ -872,23 +896,22 @@ public:
     {
         std::unique_lock<std::mutex> lock(FLock);
         for (;;) {
-            FReady.clear();
+            FTaken = FReleased = FFilled;
+            FHeld = false;
             FChanged.notify_all();
             if (FDone)
                 break;
-            FChanged.wait(lock, [this] { return FDone || !FReady.empty(); });
+            FChanged.wait(lock, [this] { return FDone || FFilled > FTaken; });
         }
         if (!FError.empty())
             throw EStoreError(FError);
     }
 
 private:
-    struct TChunk {
-        std::unique_ptr<char[]> Data;
-        std::size_t Size = 0;
-    };
-    static constexpr std::size_t kChunk = 1 << 20;
-    static constexpr std::size_t kQueued = 8;  // bounds the memory held ahead of the reader
+    static constexpr std::size_t kSlot = 256 * 1024;
+    static constexpr std::size_t kSlots = 8;  // bounds how far the thread runs ahead
+
+    char *SlotData(std::size_t slot) const { return static_cast<char *>(FRing.Data()) + slot * kSlot; }
 
     void Run()
     {
@@ -906,18 +929,6 @@ private:
         FChanged.notify_all();
     }
 
-    bool Push(TChunk &&chunk)
-    {
-        std::unique_lock<std::mutex> lock(FLock);
-        FChanged.wait(lock, [this] { return FReady.size() < kQueued || FCancel; });
-        if (FCancel)
-            return false;
-        FReady.push_back(std::move(chunk));
-        lock.unlock();
-        FChanged.notify_all();
-        return true;
-    }
-
     void Inflate()
     {
         z_stream z{};
@@ -925,22 +936,33 @@ private:
             throw EStoreError("cannot start decompression");
         z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(FFile.data()));
         z.avail_in = static_cast<uInt>(FFile.size());
-        std::size_t total = 0;
+        std::size_t total = 0, filled = 0;
         int rc = Z_OK;
         while (rc == Z_OK) {
-            TChunk chunk{std::unique_ptr<char[]>(new char[kChunk]), 0};
-            z.next_out = reinterpret_cast<Bytef *>(chunk.Data.get());
-            z.avail_out = static_cast<uInt>(kChunk);
+            {
+                std::unique_lock<std::mutex> lock(FLock);
+                FChanged.wait(lock, [&] { return filled - FReleased < kSlots || FCancel; });
+                if (FCancel) {
+                    inflateEnd(&z);
+                    return;
+                }
+            }
+            // The slot is free: the reader released it under the lock.
+            const std::size_t slot = filled % kSlots;
+            z.next_out = reinterpret_cast<Bytef *>(SlotData(slot));
+            z.avail_out = static_cast<uInt>(kSlot);
             rc = inflate(&z, Z_NO_FLUSH);
-            chunk.Size = kChunk - z.avail_out;
-            total += chunk.Size;
+            const std::size_t size = kSlot - z.avail_out;
+            total += size;
             if (total > kMaxStreamSize) {
                 inflateEnd(&z);
                 throw EStoreError("the settings data is implausibly large");
             }
-            if (chunk.Size > 0 && !Push(std::move(chunk))) {
-                inflateEnd(&z);
-                return;
+            if (size > 0) {
+                std::lock_guard<std::mutex> lock(FLock);
+                FSizes[slot] = size;
+                FFilled = ++filled;
+                FChanged.notify_all();
             }
         }
         const std::size_t rest = z.avail_in;
@@ -958,9 +980,14 @@ private:
     }
 
     std::string_view FFile;
+    TLargeBlock FRing;
+    std::array<std::size_t, kSlots> FSizes{};
     std::mutex FLock;
     std::condition_variable FChanged;
-    std::deque<TChunk> FReady;
+    std::size_t FFilled = 0;    // slots filled so far
+    std::size_t FTaken = 0;     // slots handed to the reader
+    std::size_t FReleased = 0;  // slots the reader is done with
+    bool FHeld = false;         // the reader holds the last slot handed out
     bool FDone = false;
     bool FCancel = false;
     std::string FError;

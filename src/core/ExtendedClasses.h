@@ -149,15 +149,16 @@ private:
 class TStreamSource {
 public:
     virtual ~TStreamSource() = default;
-    // Appends the next piece to `out`; false at the end. Throws EStoreError on a fault.
-    virtual bool Next(std::string &out) = 0;
+    // The next piece of the stream, in `piece`; false at the end. A piece stays valid until
+    // the next call. Throws EStoreError on a fault.
+    virtual bool Next(std::string_view &piece) = 0;
 };
 
 class TPropertyReader {
 public:
     explicit TPropertyReader(std::string_view data) : FData(data) {}
-    // Reads what `source` supplies; views returned by ReadShortName stay valid only until
-    // the next read.
+    // Reads what `source` supplies, in place; views returned by ReadShortName stay valid only
+    // until the next read.
     explicit TPropertyReader(TStreamSource &source) : FSource(&source) {}
 
     std::size_t Position() const { return FBase + FPos; }
@@ -206,7 +207,7 @@ private:
         std::array<QString, 32> Slots;
     };
     std::vector<std::unique_ptr<TStringCache>> FStringCaches;
-    std::string FBuffer;    // with a source: the part of the stream at hand
+    std::string FBuffer;    // with a source: a value that spans pieces, put together
     std::size_t FBase = 0;  // stream offset of FData's first byte
 };
 

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <memory>
@@ -183,6 +184,7 @@ private Q_SLOTS:
     void fileIsOneZlibStream();
     void missingFileChangesNothing();
     void largeFilesReadWhileDecompressing();
+    void piecesOfAnySizeReadAlike();
 };
 
 void TestExtendedClasses::integerTags_data()
@@ -645,6 +647,65 @@ void TestExtendedClasses::largeFilesReadWhileDecompressing()
     TSample v;
     v.LoadFromFile(cut);
     QCOMPARE(v.Int(), 12);
+}
+
+namespace {
+// Hands out a stream in pieces of the given sizes, in turn; each piece is a copy of its own
+// that is overwritten once the next one is asked for, as a ring of slots would.
+class TPieceSource : public TStreamSource {
+public:
+    TPieceSource(std::string stream, std::vector<std::size_t> sizes) : FStream(std::move(stream)), FSizes(std::move(sizes)) {}
+    bool Next(std::string_view &piece) override
+    {
+        std::fill(FPiece.begin(), FPiece.end(), '?');
+        if (FAt >= FStream.size())
+            return false;
+        const std::size_t n = std::min(FSizes[FTurn++ % FSizes.size()], FStream.size() - FAt);
+        FPiece.assign(FStream, FAt, n);
+        FAt += n;
+        piece = FPiece;
+        return true;
+    }
+
+private:
+    std::string FStream, FPiece;
+    std::vector<std::size_t> FSizes;
+    std::size_t FAt = 0, FTurn = 0;
+};
+}  // namespace
+
+void TestExtendedClasses::piecesOfAnySizeReadAlike()
+{
+    // Values that span pieces (names, tags, integers, extended values, long texts) are put
+    // together whatever the cut; a stream that ends early fails.
+    TSample s;
+    s.SetInt(-40000);
+    s.SetBool(true);
+    s.SetColor(clBlue);
+    s.SetStr(QString(700, QChar(0x416)) + QStringLiteral("end"));
+    s.SetExt(-2.5L);
+    s.SetDbl(0.1);
+    for (int i = 0; i < 40; ++i) {
+        TItem &it = s.FItems.Add();
+        it.SetName(i % 3 ? QStringLiteral("item %1").arg(i) : QString(300 + i, QLatin1Char('n')));
+        it.SetValue(i * 100000);
+    }
+    s.FLines = {QStringLiteral("one"), QString(1000, QLatin1Char('l'))};
+    const std::string stream = s.SaveToStream();
+    const std::vector<std::vector<std::size_t>> cuts = {{1}, {2, 3}, {7}, {1, 1, 4000}, {5000, 1}, {stream.size()}};
+    for (const auto &sizes : cuts) {
+        TPieceSource source(stream, sizes);
+        TPropertyReader reader(source);
+        TSample t;
+        t.LoadFromReader(reader);
+        QCOMPARE(t.SaveToStream(), stream);
+    }
+    for (const std::size_t length : {std::size_t(3), stream.size() / 2, stream.size() - 1}) {
+        TPieceSource source(stream.substr(0, length), {1, 7});
+        TPropertyReader reader(source);
+        TSample t;
+        QVERIFY_THROWS_EXCEPTION(EStoreError, t.LoadFromReader(reader));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestExtendedClasses)
