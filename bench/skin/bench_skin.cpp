@@ -84,19 +84,23 @@ int main(int argc, char **argv) {
     const double window = MedianMs([&](int i) { form.resize(950 + (i % 2), 698 + (i % 2)); }, 200);
     const double drawWindow = DrawImageMs(QSize(950, 698), 400);
 
-    // One fade frame of a 162 x 25 button.
-    TgsSkinData buttonSkin;
-    buttonSkin.Border().SetAll(6);
-    buttonSkin.SetPicture(button);
-    buttonSkin.SetWidthHeight(162, 25);
-    const QImage normal = buttonSkin.NormalImage(), over = buttonSkin.OverImage();
+    // One fade frame of a 162 x 25 button, at the screen density given.
     volatile int sink = 0;
-    const double fade = MedianMs(
-        [&](int i) {
-            const QImage f = TgsSkinFunctions::PrepareFadeStep(normal, over, 10, uint8_t(1 + i % 9), i % 2);
-            sink = sink + f.width();
-        },
-        5000);
+    auto fadeMs = [&](qreal ratio) {
+        TgsSkinData buttonSkin;
+        buttonSkin.Border().SetAll(6);
+        buttonSkin.LoadPicture(TgsResources::PicturePath(QStringLiteral("button")));
+        buttonSkin.SetDevicePixelRatio(ratio);
+        buttonSkin.SetWidthHeight(162, 25);
+        const QImage normal = buttonSkin.NormalImage(), over = buttonSkin.OverImage();
+        return MedianMs(
+            [&](int i) {
+                const QImage f = TgsSkinFunctions::PrepareFadeStep(normal, over, 10, uint8_t(1 + i % 9), i % 2);
+                sink = sink + f.width();
+            },
+            5000);
+    };
+    const double fade = fadeMs(1.0);
     const double drawButton = DrawImageMs(QSize(162, 25), 5000);
 
     // The same at 200%: the twice-size pictures assembled in device pixels.
@@ -107,18 +111,7 @@ int main(int argc, char **argv) {
     dense.SetDevicePixelRatio(2.0);
     const double rebuild2x = MedianMs([&](int i) { dense.SetWidthHeight(950 + (i % 2), 698 + (i % 2)); }, 100);
     const double drawWindow2x = DrawImageMs(QSize(1900, 1396), 200);
-    TgsSkinData denseButton;
-    denseButton.Border().SetAll(6);
-    denseButton.LoadPicture(TgsResources::PicturePath(QStringLiteral("button")));
-    denseButton.SetDevicePixelRatio(2.0);
-    denseButton.SetWidthHeight(162, 25);
-    const QImage normal2x = denseButton.NormalImage(), over2x = denseButton.OverImage();
-    const double fade2x = MedianMs(
-        [&](int i) {
-            const QImage f = TgsSkinFunctions::PrepareFadeStep(normal2x, over2x, 10, uint8_t(1 + i % 9), i % 2);
-            sink = sink + f.width();
-        },
-        5000);
+    const double fade2x = fadeMs(2.0);
     const double drawButton2x = DrawImageMs(QSize(324, 50), 5000);
 
     std::printf("%-44s %10s\n", "operation (median of runs)", "ms");
