@@ -84,6 +84,7 @@ private:
     std::vector<net::TSocket> fDataAvailableList;
     int fConnectTimeOut = 30000;
     std::unique_ptr<char[]> fNetData;  // the chunk in hand, browser side
+    size_t FNetSize = 0;               // its block size; grows for bulk transfers
     std::string fProxyHost;
     int fProxyPort = 0;
     std::string fProxyUserPass;
@@ -105,6 +106,7 @@ private:
     bool FOutboundClosed = false;
     std::chrono::steady_clock::time_point FAccepted;
     std::unique_ptr<char[]> FOutData;  // the chunk in hand, outside side
+    size_t FOutSize = 0;
     net::TPipeRelay FPipe;
     bool FBulkIn = false;   // tunnel bytes from the browser move through FPipe
     bool FBulkOut = false;  // bytes from outside move through FPipe
