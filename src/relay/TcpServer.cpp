@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace relay {
@@ -13,6 +14,35 @@ namespace {
 // Connection threads keep little on their stacks (buffers live in the context), so a small
 // stack lets a thousand connections cost a quarter of a gigabyte of address space, not eight.
 constexpr size_t ConnectionStackSize = 256 * 1024;
+
+// With more connection threads than this per core, a thread that wakes for a chunk no longer
+// preempts the thread or program that is running (Linux SCHED_BATCH): each sleeps again
+// soon, and with dozens of them preempting each other and the programs they exchange bytes
+// with, context switches doubled and the slowest requests waited three times the median.
+// Fewer connections keep the normal policy, which wakes them at once.
+constexpr unsigned CrowdedThreadsPerCore = 2;
+
+unsigned CrowdedConnections() {
+    static const unsigned n = [] {
+        long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+        return static_cast<unsigned>(cores > 0 ? cores : 1) * CrowdedThreadsPerCore;
+    }();
+    return n;
+}
+
+// Gives the calling connection thread the policy that suits the number of connections.
+void MatchPolicyToCrowd(unsigned live, bool &batch) {
+#ifdef SCHED_BATCH
+    const bool crowded = live > CrowdedConnections();
+    if (crowded == batch) return;
+    batch = crowded;
+    sched_param param{};
+    pthread_setschedparam(pthread_self(), crowded ? SCHED_BATCH : SCHED_OTHER, &param);
+#else
+    (void)live;
+    (void)batch;
+#endif
+}
 }  // namespace
 
 struct TTcpServer::TConnection {
@@ -163,7 +193,9 @@ void TTcpServer::StartConnection(net::TSocket s) {
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, ConnectionStackSize);
     std::lock_guard<std::mutex> g(FLock);
+    FLive.fetch_add(1, std::memory_order_relaxed);
     if (pthread_create(&conn->Thread, &attr, &TTcpServer::ThreadMain, conn) != 0) {
+        FLive.fetch_sub(1, std::memory_order_relaxed);
         delete conn;  // closes the socket with the context
     } else {
         FConnections.push_back(conn);
@@ -186,7 +218,10 @@ void TTcpServer::RunConnection(TConnection *conn) {
         DoContextCreated(ctx);
         if (OnContextCreated) OnContextCreated(ctx);
         DoConnect(ctx);
-        while (!FStopping.load(std::memory_order_relaxed) && DoExecute(ctx)) {
+        bool batch = false;
+        for (;;) {
+            MatchPolicyToCrowd(FLive.load(std::memory_order_relaxed), batch);
+            if (FStopping.load(std::memory_order_relaxed) || !DoExecute(ctx)) break;
         }
     } catch (const std::exception &e) {
         if (OnException) {
@@ -209,6 +244,7 @@ void TTcpServer::RunConnection(TConnection *conn) {
         conn->Done = true;
     }
     dead.reset();  // closes the browser connection
+    FLive.fetch_sub(1, std::memory_order_relaxed);
     Wake();
 }
 

@@ -97,6 +97,7 @@ private:
     pthread_t FListener{};
     mutable std::mutex FLock;
     std::list<TConnection *> FConnections;
+    std::atomic<unsigned> FLive{0};  // connection threads not yet finished
 };
 
 }  // namespace relay
