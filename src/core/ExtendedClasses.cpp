@@ -399,6 +399,14 @@ void TPropertyReader::ReadSignature()
 
 std::string_view TPropertyReader::ReadShortName()
 {
+    if (FPos < FData.size()) {  // the usual case: length and name at hand
+        const std::size_t n = static_cast<unsigned char>(FData[FPos]);
+        if (n < FData.size() - FPos) {
+            const char *p = FData.data() + FPos + 1;
+            FPos += n + 1;
+            return std::string_view(p, n);
+        }
+    }
     const std::size_t n = static_cast<unsigned char>(*Take(1));
     const char *p = Take(n);
     return std::string_view(p, n);
@@ -598,7 +606,7 @@ void TPropertyReader::ReadValueInto(const TPropInfo &p, void *object, std::strin
         const std::string_view id = ReadShortName();
         const auto &names = *p.EnumNames;
         const std::int8_t guess = p.EnumByLength[id.size()];
-        if (guess >= 0 && std::memcmp(names[static_cast<std::size_t>(guess)].data(), id.data(), id.size()) == 0) {
+        if (guess >= 0 && SameBytes(names[static_cast<std::size_t>(guess)], id)) {
             p.SetInt(object, guess);
             return;
         }
