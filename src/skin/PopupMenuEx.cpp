@@ -1,6 +1,7 @@
 #include "skin/PopupMenuEx.h"
 
 #include "skin/ImageList.h"
+#include "skin/gsLargeImage.h"
 #include "skin/gsSkinData.h"
 #include "skin/gsSkinFunctions.h"
 
@@ -107,14 +108,14 @@ QImage AlphaAsGrey(const QImage& src)
 // black, so its values are already multiplied by coverage: the result is premultiplied.
 QImage MergeLayers(const QImage& colour, const QImage& mask)
 {
-    QImage out;
+    QImage out = NewLargeImage(colour.width(), colour.height());
     TgsSkinFunctions::MergeColorAndMask(colour, mask, out);
     return out;
 }
 
 QImage NewLayer(int w, int h)
 {
-    QImage img(std::max(w, 0), std::max(h, 0), QImage::Format_ARGB32_Premultiplied);
+    QImage img = NewLargeImage(std::max(w, 0), std::max(h, 0));
     img.fill(QColor(0, 0, 0, 255));
     return img;
 }
@@ -618,7 +619,7 @@ QPoint TCustomPopupForm::AnchorOffset(int W, int H) const
 void TCustomPopupForm::BuildBackground(int W, int H)
 {
     const int B = FMenu->FBorderWidth;
-    FBitmap = QImage(std::max(W, 1), std::max(H, 1), QImage::Format_ARGB32_Premultiplied);
+    FBitmap = NewLargeImage(std::max(W, 1), std::max(H, 1));
     FBitmap.fill(Qt::transparent);
     QPainter p(&FBitmap);
     if (!FMenu->FBackgroungImage.isNull()) {
@@ -721,7 +722,7 @@ void TCustomPopupForm::DrawMenu()
 {
     const int count = FMenu->Count();
     FMenuBitmap = RenderItems(FTopIndex, FDisplayItemCnt, FItemsWidth, FItemsHeight);
-    FOutBitmap = FBitmap;
+    FOutBitmap = CopyToLargeImage(FBitmap);
     {
         QPainter p(&FOutBitmap);
         p.drawImage(FItemsX, FItemsY, FMenuBitmap);

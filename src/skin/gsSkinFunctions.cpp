@@ -455,7 +455,9 @@ void TgsSkinFunctions::MergeColorAndMask(const QImage &colorIn, const QImage &ma
     const QImage color = ToPremultiplied(colorIn);
     const QImage mask = ToPremultiplied(maskIn);
     const QSize size = color.size().boundedTo(mask.size());
-    target = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    // Every pixel is written below: a target of the right kind is reused as it is.
+    if (target.size() != size || target.format() != QImage::Format_ARGB32_Premultiplied)
+        target = QImage(size, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < size.height(); ++y) {
         const auto *c = reinterpret_cast<const uint32_t *>(color.constScanLine(y));
         const auto *m = reinterpret_cast<const uint32_t *>(mask.constScanLine(y));

@@ -1,6 +1,7 @@
 #include <QPainter>
 #include <QtTest>
 
+#include "skin/gsLargeImage.h"
 #include "skin/gsSkinData.h"
 #include "skin/gsSkinFunctions.h"
 
@@ -77,6 +78,35 @@ private Q_SLOTS:
         // A smaller target is stretched to the source's size.
         frame = TgsSkinFunctions::PrepareFadeStep(red, Solid(1, 1, qRgba(0, 0, 255, 255)), 5, step, false);
         QCOMPARE(frame.pixel(3, 2), qRgba(255 - factor, 0, factor, 255));
+    }
+
+    // Window-sized layers live in mappings that are kept and handed out again: a copy is
+    // pixel for pixel, a released block serves the next image whole, and painting works.
+    void largeImagesCopyAndReuse() {
+        const QImage source = NoisyPicture(317, 769, 3);  // about a megabyte
+        for (int round = 0; round < 12; ++round) {
+            QImage copy = CopyToLargeImage(source);
+            QCOMPARE(copy.size(), source.size());
+            QCOMPARE(copy.format(), source.format());
+            QCOMPARE(copy, source);
+            QImage layer = NewLargeImage(317 + round, 769);
+            layer.fill(QColor(0, 0, 0, 255));
+            {
+                QPainter p(&layer);
+                p.setCompositionMode(QPainter::CompositionMode_Source);
+                p.drawImage(0, 0, copy);
+            }
+            QCOMPARE(layer.copy(0, 0, 317, 769), source);
+            if (round > 0)
+                QCOMPARE(layer.pixel(317 + round - 1, 768), qRgba(0, 0, 0, 255));
+        }
+        QImage indexed(600, 600, QImage::Format_Indexed8);
+        indexed.setColorTable({qRgb(1, 2, 3), qRgb(200, 100, 50)});
+        for (int y = 0; y < indexed.height(); ++y)
+            for (int x = 0; x < indexed.width(); ++x) indexed.setPixel(x, y, (x ^ y) & 1);
+        QCOMPARE(CopyToLargeImage(indexed), indexed);
+        QCOMPARE(CopyToLargeImage(Solid(3, 2, qRgba(9, 9, 9, 255))), Solid(3, 2, qRgba(9, 9, 9, 255)));
+        QVERIFY(NewLargeImage(0, 10).isNull());
     }
 
     void fadeFactorRoundsHalfToEven() {
