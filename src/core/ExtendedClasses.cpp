@@ -25,13 +25,33 @@ constexpr int kMaxDepth = 32;
 // A settings file never comes near this; a larger stream is a decompression bomb.
 constexpr std::size_t kMaxStreamSize = std::size_t(1) << 30;
 
-// Names are short: a plain loop beats a library call.
+template <class T>
+inline T LoadWord(const char *p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Names are short: a few word compares (overlapping at the end) beat a library call and a
+// byte loop alike.
 inline bool SameBytes(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
+    const std::size_t n = a.size();
+    if (n != b.size())
         return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i])
+    const char *x = a.data(), *y = b.data();
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (LoadWord<std::uint64_t>(x + i) != LoadWord<std::uint64_t>(y + i))
+                return false;
+        return LoadWord<std::uint64_t>(x + n - 8) == LoadWord<std::uint64_t>(y + n - 8);
+    }
+    if (n >= 4)
+        return LoadWord<std::uint32_t>(x) == LoadWord<std::uint32_t>(y) &&
+               LoadWord<std::uint32_t>(x + n - 4) == LoadWord<std::uint32_t>(y + n - 4);
+    for (std::size_t i = 0; i < n; ++i)
+        if (x[i] != y[i])
             return false;
     return true;
 }
@@ -745,9 +765,15 @@ void TPropertyReader::ReadProperties(const TClassInfo &info, void *object)
                 continue;
             }
         }
-        // Plain names: a search.
+        // Plain names: a search. Properties that hold their defaults are not written, so
+        // the record is most likely one a little further along the table.
         if (name.find('.') == std::string_view::npos) {
-            const TPropInfo *p = info.Find(name);
+            const TPropInfo *p = nullptr;
+            for (std::size_t k = hint + 1; k < count && !p; ++k)
+                if (SameBytes(info.Properties[k].Name, name))
+                    p = &info.Properties[k];
+            if (!p)
+                p = info.Find(name);
             if (!p || p->Kind == TPropKind::pkObject || p->Kind == TPropKind::pkStringList) {
                 SkipValue();  // a property this class does not have
                 continue;
