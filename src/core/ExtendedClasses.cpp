@@ -1085,13 +1085,48 @@ void TSaveLoadComponent::SaveToFile(const QString &FileName)
         throw EStoreError("cannot write \"" + FileName.toStdString() + "\": " + error);
 }
 
+namespace {
+
+// A regular file's bytes in one block of its size (offered for huge pages): read into a
+// growing string, a settings file of megabytes took a page fault per 4 KiB on every load.
+// False when that does not work out; the ordinary reader then tries, and reports errors.
+bool ReadIntoBlock(const QString &FileName, TLargeBlock &block, std::string_view &bytes)
+{
+    QFile file(FileName);
+    if (!file.open(QIODevice::ReadOnly) || file.isSequential() || file.size() <= 0)
+        return false;
+    const qint64 size = file.size();
+    block = TLargeBlock(static_cast<std::size_t>(size));
+    char *data = static_cast<char *>(block.Data());
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 n = file.read(data + done, size - done);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;  // the file shrank meanwhile
+        done += n;
+    }
+    if (done == size && !file.atEnd())
+        return false;  // it grew meanwhile
+    bytes = std::string_view(data, static_cast<std::size_t>(done));
+    return true;
+}
+
+}  // namespace
+
 void TSaveLoadComponent::LoadFromFile(const QString &FileName)
 {
     if (!QFile::exists(FileName))
         return;
-    std::string data, error;
-    if (!platform::ReadWholeFile(FileName.toStdString(), data, &error))
-        throw EStoreError("cannot read \"" + FileName.toStdString() + "\": " + error);
+    TLargeBlock block;
+    std::string_view data;
+    std::string whole, error;
+    if (!ReadIntoBlock(FileName, block, data)) {
+        if (!platform::ReadWholeFile(FileName.toStdString(), whole, &error))
+            throw EStoreError("cannot read \"" + FileName.toStdString() + "\": " + error);
+        data = whole;
+    }
     if (data.size() < kPipelineFrom) {
         const TStoreBuffer stream = InflateStore(data);
         LoadFromStream(stream.View());
