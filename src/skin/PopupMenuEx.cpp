@@ -48,9 +48,98 @@ bool InRegion(const TgsSkinData* s, int x, int y)
     return s->Region().contains(QPoint(x, y));
 }
 
+// ---- Density: images are composed at the window's device pixel ratio and drawn in logical
+// coordinates; at a ratio of 1 every step is the plain pixel operation.
+
+bool SameRatio(qreal a, qreal b)
+{
+    return TgsSkinFunctions::SameRatio(a, b);
+}
+
+qreal DeviceRatio(const QPainter& p)
+{
+    return p.device() ? p.device()->devicePixelRatioF() : 1.0;
+}
+
+// An image's size in logical pixels.
+QSize LogicalSize(const QImage& img)
+{
+    if (img.isNull())
+        return QSize(0, 0);
+    if (SameRatio(img.devicePixelRatio(), 1.0))
+        return img.size();
+    return img.deviceIndependentSize().toSize();
+}
+
+// A w x h logical-pixel image at `ratio`, filled with `fill`.
+QImage DenseImage(int w, int h, qreal ratio, const QColor& fill)
+{
+    w = std::max(w, 0);
+    h = std::max(h, 0);
+    QImage img(qRound(w * ratio), qRound(h * ratio), QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(ratio);
+    img.fill(fill);
+    return img;
+}
+
+// The same for a window-sized layer, in memory kept for such layers (see NewLargeImage).
+QImage DenseLayer(int w, int h, qreal ratio, const QColor& fill)
+{
+    QImage img = NewLargeImage(qRound(std::max(w, 0) * ratio), qRound(std::max(h, 0) * ratio));
+    img.setDevicePixelRatio(ratio);
+    img.fill(fill);
+    return img;
+}
+
+// The nine-slice stretch of `src` to w x h logical pixels, assembled in the picture's own
+// pixels (its border scaled alike) and carrying its ratio.
 QImage Surface(const QImage& src, int w, int h, const TgsBorder& border)
 {
-    return TgsSkinFunctions::PrepareSurface(w, h, src, border, true);
+    const qreal r = src.devicePixelRatio();
+    if (SameRatio(r, 1.0))
+        return TgsSkinFunctions::PrepareSurface(w, h, src, border, true);
+    TgsBorder scaled;
+    scaled.SetLeft(qRound(border.Left() * r));
+    scaled.SetTop(qRound(border.Top() * r));
+    scaled.SetRight(qRound(border.Right() * r));
+    scaled.SetBottom(qRound(border.Bottom() * r));
+    QImage surface = TgsSkinFunctions::PrepareSurface(qRound(w * r), qRound(h * r), src, scaled, true);
+    surface.setDevicePixelRatio(r);
+    return surface;
+}
+
+// `img` at `ratio`: itself when it already is, else redrawn (smoothly) at its logical size.
+QImage AtRatio(const QImage& img, qreal ratio)
+{
+    if (img.isNull() || SameRatio(img.devicePixelRatio(), ratio))
+        return img;
+    const QSize size = LogicalSize(img);
+    QImage out = DenseImage(size.width(), size.height(), ratio, Qt::transparent);
+    QPainter p(&out);
+    TgsSkinFunctions::DrawImage(p, QPoint(0, 0), img);
+    return out;
+}
+
+// A skin's picture with its variants, to hand on to another menu.
+TgsPicture SkinPicture(const TgsSkinData& skin)
+{
+    TgsPicture picture(skin.Picture());
+    for (const QImage& variant : skin.PictureVariants())
+        picture.AddVariant(variant);
+    return picture;
+}
+
+TgsPicture Premultiplied(const TgsPicture& v)
+{
+    auto convert = [](const QImage& img) {
+        QImage out = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        out.setDevicePixelRatio(img.devicePixelRatio());
+        return out;
+    };
+    TgsPicture out(convert(v.Image()));
+    for (const QImage& variant : v.Variants())
+        out.AddVariant(convert(variant));
+    return out;
 }
 
 QImage Grey(const QImage& img)
@@ -71,14 +160,14 @@ int FontTextHeight(const TMenuFont& font, const QString& text)
 // Writes text on the colour layer in its colour and on the mask layer in white. The glyphs are
 // rendered once onto a transparent patch and copied to both layers, so both get the very same
 // coverage (text drawn straight onto a dark and onto a light layer is smoothed differently).
+// The patch is drawn at the layers' density, so the glyphs are as sharp as the screen allows.
 void TextOnLayers(QPainter& colour, QPainter& mask, const TMenuFont& font, int x, int y, const QString& text)
 {
     if (text.isEmpty())
         return;
     const int w = TgsSkinFunctions::TextWidth(font.Font, text) + 4;
     const int h = TgsSkinFunctions::TextHeight(font.Font, text) + 4;
-    QImage patch(w, h, QImage::Format_ARGB32_Premultiplied);
-    patch.fill(Qt::transparent);
+    QImage patch = DenseImage(w, h, DeviceRatio(colour), Qt::transparent);
     {
         QPainter p(&patch);
         TgsSkinFunctions::TextOut(p, font.Font, Qt::white, 2, 2, text);
@@ -89,7 +178,7 @@ void TextOnLayers(QPainter& colour, QPainter& mask, const TMenuFont& font, int x
     {
         QPainter t(&tinted);
         t.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        t.fillRect(tinted.rect(), QColor(font.Color.red(), font.Color.green(), font.Color.blue()));
+        t.fillRect(QRect(0, 0, w, h), QColor(font.Color.red(), font.Color.green(), font.Color.blue()));
     }
     colour.drawImage(x - 2, y - 2, tinted);
     colour.restore();
@@ -113,18 +202,14 @@ QImage MergeLayers(const QImage& colour, const QImage& mask)
     return out;
 }
 
-QImage NewLayer(int w, int h)
+QImage NewLayer(int w, int h, qreal ratio)
 {
-    QImage img = NewLargeImage(std::max(w, 0), std::max(h, 0));
-    img.fill(QColor(0, 0, 0, 255));
-    return img;
+    return DenseLayer(w, h, ratio, QColor(0, 0, 0, 255));
 }
 
-QImage BlackArgb(int w, int h)
+QImage BlackArgb(int w, int h, qreal ratio)
 {
-    QImage img(std::max(w, 0), std::max(h, 0), QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    return img;
+    return DenseImage(w, h, ratio, Qt::transparent);
 }
 
 } // namespace
@@ -292,19 +377,19 @@ void TPopupMenuEx::SetMaxHeight(int v)
     FMaxHeight = (v < 0 || v > screenH) ? screenH : v;
 }
 
-void TPopupMenuEx::SetBackgroudImage(const QImage& v)
+void TPopupMenuEx::SetBackgroudImage(const TgsPicture& v)
 {
-    FBackgroungImage = v.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    FBackgroungImage = Premultiplied(v);
 }
 
-void TPopupMenuEx::SetFrameImage(const QImage& v)
+void TPopupMenuEx::SetFrameImage(const TgsPicture& v)
 {
-    FBorderImage = v.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    FBorderImage = Premultiplied(v);
 }
 
-void TPopupMenuEx::SetMenuSeparatorImage(const QImage& v)
+void TPopupMenuEx::SetMenuSeparatorImage(const TgsPicture& v)
 {
-    FMenuSeparatorImage = v.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    FMenuSeparatorImage = Premultiplied(v);
 }
 
 void TPopupMenuEx::SetMenuItemBorder(const TgsBorder& v)
@@ -317,25 +402,25 @@ void TPopupMenuEx::SetFrameBorder(const TgsBorder& v)
     FBorder->Assign(v);
 }
 
-void TPopupMenuEx::SetSkinPicture(TgsSkinData* skin, const QImage& picture, bool threeStates)
+void TPopupMenuEx::SetSkinPicture(TgsSkinData* skin, const TgsPicture& picture, bool threeStates)
 {
-    skin->SetPicture(picture);
-    if (threeStates)
-        skin->SetWidthHeight(picture.width() / 3, picture.height());
+    picture.ApplyTo(*skin);
+    if (threeStates) // the plain picture's size is the logical one
+        skin->SetWidthHeight(picture.Width() / 3, picture.Height());
 }
 
 QImage TPopupMenuEx::ScrollBarUpImage() const { return FScrollBarUpSkin->Picture(); }
-void TPopupMenuEx::SetScrollBarUpImage(const QImage& v) { SetSkinPicture(FScrollBarUpSkin.get(), v, true); }
+void TPopupMenuEx::SetScrollBarUpImage(const TgsPicture& v) { SetSkinPicture(FScrollBarUpSkin.get(), v, true); }
 QImage TPopupMenuEx::ScrollBarDownImage() const { return FScrollBarDownSkin->Picture(); }
-void TPopupMenuEx::SetScrollBarDownImage(const QImage& v) { SetSkinPicture(FScrollBarDownSkin.get(), v, true); }
+void TPopupMenuEx::SetScrollBarDownImage(const TgsPicture& v) { SetSkinPicture(FScrollBarDownSkin.get(), v, true); }
 QImage TPopupMenuEx::ScrollBarBodyImage() const { return FScrollBarBodySkin->Picture(); }
-void TPopupMenuEx::SetScrollBarBodyImage(const QImage& v) { SetSkinPicture(FScrollBarBodySkin.get(), v, false); }
+void TPopupMenuEx::SetScrollBarBodyImage(const TgsPicture& v) { SetSkinPicture(FScrollBarBodySkin.get(), v, false); }
 QImage TPopupMenuEx::ScrollBarElevatorImage() const { return FScrollBarElevatorSkin->Picture(); }
-void TPopupMenuEx::SetScrollBarElevatorImage(const QImage& v) { SetSkinPicture(FScrollBarElevatorSkin.get(), v, true); }
+void TPopupMenuEx::SetScrollBarElevatorImage(const TgsPicture& v) { SetSkinPicture(FScrollBarElevatorSkin.get(), v, true); }
 QImage TPopupMenuEx::SubMenuImage() const { return FSubMenuSkin->Picture(); }
-void TPopupMenuEx::SetSubMenuImage(const QImage& v) { SetSkinPicture(FSubMenuSkin.get(), v, true); }
+void TPopupMenuEx::SetSubMenuImage(const TgsPicture& v) { SetSkinPicture(FSubMenuSkin.get(), v, true); }
 QImage TPopupMenuEx::MenuItemImage() const { return FMenuItemSkin->Picture(); }
-void TPopupMenuEx::SetMenuItemImage(const QImage& v) { SetSkinPicture(FMenuItemSkin.get(), v, true); }
+void TPopupMenuEx::SetMenuItemImage(const TgsPicture& v) { SetSkinPicture(FMenuItemSkin.get(), v, true); }
 
 void TPopupMenuEx::Show(int X, int Y)
 {
@@ -485,8 +570,11 @@ void TPopupMenuEx::DrawItem(QPainter& colour, QPainter& mask, int width, TMenuIt
     const int h = item->Height();
     if (width <= 0 || h <= 0)
         return;
+    // Everything is put together at the layers' density.
+    const qreal ratio = DeviceRatio(colour);
     if (item->Separator()) {
-        const QImage surface = Surface(FMenuSeparatorImage, width, h, *FItemBorder);
+        const QImage surface =
+            AtRatio(Surface(FMenuSeparatorImage.ForRatio(ratio), width, h, *FItemBorder), ratio);
         colour.drawImage(x, y, surface);
         mask.drawImage(x, y, AlphaAsGrey(surface));
         return;
@@ -494,13 +582,13 @@ void TPopupMenuEx::DrawItem(QPainter& colour, QPainter& mask, int width, TMenuIt
     const QImage& picture = (item->Enabled() && item->MouseOver()) ? Over(FMenuItemSkin.get())
                             : item->Selected()                     ? Active(FMenuItemSkin.get())
                                                                    : Normal(FMenuItemSkin.get());
-    QImage surface = Surface(picture, width, h, *FItemBorder);
+    QImage surface = AtRatio(Surface(picture, width, h, *FItemBorder), ratio);
     if (surface.isNull())
-        surface = BlackArgb(width, h);
+        surface = BlackArgb(width, h, ratio);
     else
         surface = surface.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     {
-        QImage icons = BlackArgb(width, h);
+        QImage icons = BlackArgb(width, h, ratio);
         {
             QPainter ip(&icons);
             if (FImageList && item->ImageIndex() >= 0)
@@ -513,7 +601,8 @@ void TPopupMenuEx::DrawItem(QPainter& colour, QPainter& mask, int width, TMenuIt
         sp.drawImage(0, 0, icons);
         if (item->Count() > 0) {
             const QImage& arrow = item->Selected() ? Normal(FSubMenuSkin.get()) : Over(FSubMenuSkin.get());
-            sp.drawImage(width - arrow.width() - 8, (h - arrow.height()) / 2, arrow);
+            const QSize a = LogicalSize(arrow);
+            TgsSkinFunctions::DrawImage(sp, QPoint(width - a.width() - 8, (h - a.height()) / 2), arrow);
         }
     }
     if (!item->Enabled())
@@ -601,7 +690,7 @@ void TCustomPopupForm::HideOrClose()
 
 QPoint TCustomPopupForm::AnchorOffset(int W, int H) const
 {
-    const QImage& bg = FMenu->FBackgroungImage;
+    const QImage& bg = FMenu->FBackgroungImage.Image(); // logical size
     int x = 0, y = 0;
     switch (FMenu->FHorizontalAnchor) {
     case haLeft: x = 0; break;
@@ -619,18 +708,19 @@ QPoint TCustomPopupForm::AnchorOffset(int W, int H) const
 void TCustomPopupForm::BuildBackground(int W, int H)
 {
     const int B = FMenu->FBorderWidth;
-    FBitmap = NewLargeImage(std::max(W, 1), std::max(H, 1));
-    FBitmap.fill(Qt::transparent);
+    FBitmap = DenseLayer(std::max(W, 1), std::max(H, 1), FRatio, Qt::transparent);
     QPainter p(&FBitmap);
-    if (!FMenu->FBackgroungImage.isNull()) {
+    if (!FMenu->FBackgroungImage.IsNull()) {
         const QPoint o = AnchorOffset(W, H);
+        const QImage& bg = FMenu->FBackgroungImage.ForRatio(FRatio);
+        const qreal r = bg.devicePixelRatio(); // the part to copy, in the picture's pixels
         p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(QPoint(B, B), FMenu->FBackgroungImage, QRect(o.x(), o.y(), W - 2 * B, H - 2 * B));
+        p.drawImage(QPointF(B, B), bg, QRectF(o.x() * r, o.y() * r, (W - 2 * B) * r, (H - 2 * B) * r));
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
-    if (!FMenu->FBorderImage.isNull()) {
-        const QImage frame = Surface(FMenu->FBorderImage, W, H, *FMenu->FBorder);
-        p.drawImage(0, 0, frame);
+    if (!FMenu->FBorderImage.IsNull()) {
+        const QImage frame = Surface(FMenu->FBorderImage.ForRatio(FRatio), W, H, *FMenu->FBorder);
+        TgsSkinFunctions::DrawImage(p, QPoint(0, 0), frame);
     }
 }
 
@@ -648,6 +738,12 @@ void TCustomPopupForm::ShowMenu()
 {
     try {
         ClampIndexes();
+        // The window's density decides how finely everything below is composed.
+        FRatio = devicePixelRatioF();
+        for (TgsSkinData* skin : {FMenu->FScrollBarUpSkin.get(), FMenu->FScrollBarDownSkin.get(),
+                                  FMenu->FScrollBarBodySkin.get(), FMenu->FScrollBarElevatorSkin.get(),
+                                  FMenu->FSubMenuSkin.get(), FMenu->FMenuItemSkin.get()})
+            skin->SetDevicePixelRatio(FRatio);
         const int W = FMenu->Width();
         const int H = FMenu->Height();
         const int B = FMenu->FBorderWidth;
@@ -658,7 +754,7 @@ void TCustomPopupForm::ShowMenu()
         const int s = body->Picture().width();
 
         BuildBackground(W, H);
-        FOutBitmap = NewLayer(W, H);
+        FOutBitmap = NewLayer(W, H, FRatio);
 
         const int x0 = W - B - s - 1;
         FScrollerRect = QRect(QPoint(x0, B + 1), QPoint(W - B - 1, H - B - 1) - QPoint(1, 1));
@@ -666,38 +762,38 @@ void TCustomPopupForm::ShowMenu()
         if (FScrollerShow && !body->Picture().isNull()) {
             body->SetStates(1);
             body->SetWidthHeight(FScrollerRect.width(), FScrollerRect.height());
-            p.drawImage(x0, B + 1, Normal(body));
+            TgsSkinFunctions::DrawImage(p, QPoint(x0, B + 1), Normal(body));
         }
         FScrollerW = s;
 
         FScrlUpX = x0;
         FScrlUpY = B + 1;
-        FScrlUpW = Normal(up).width();
-        FScrlUpH = Normal(up).height();
+        FScrlUpW = LogicalSize(Normal(up)).width();
+        FScrlUpH = LogicalSize(Normal(up)).height();
         if (FScrollerShow)
-            p.drawImage(FScrlUpX, FScrlUpY, Normal(up));
+            TgsSkinFunctions::DrawImage(p, QPoint(FScrlUpX, FScrlUpY), Normal(up));
         FScrlDnX = x0;
-        FScrlDnW = Normal(down).width();
-        FScrlDnH = Normal(down).height();
+        FScrlDnW = LogicalSize(Normal(down)).width();
+        FScrlDnH = LogicalSize(Normal(down)).height();
         FScrlDnY = H - B - FScrlDnH;
         if (FScrollerShow)
-            p.drawImage(FScrlDnX, FScrlDnY, Normal(down));
+            TgsSkinFunctions::DrawImage(p, QPoint(FScrlDnX, FScrlDnY), Normal(down));
         p.end();
 
         FScrollerX = FScrlUpX;
         FScrollerT = FScrollerY = FScrlUpH + B - FMenu->FScrollbarOverLap;
         FScrollerH = FScrlDnY + FMenu->FScrollbarOverLap - FScrollerT + 2;
-        FScrollerS = Normal(elevator).height();
+        FScrollerS = LogicalSize(Normal(elevator)).height();
 
         FMaxHeight = H;
-        FScrlUpW = FScrollerShow ? Normal(up).width() : 0;
+        FScrlUpW = FScrollerShow ? LogicalSize(Normal(up)).width() : 0;
 
         FMaxWidth = FItemsWidth = W - 2 * B - FScrlUpW - 2 * FMenu->FHorizontalSpace;
         FItemsX = FItemX = B + FMenu->FHorizontalSpace;
         FItemsY = FItemY = B + FMenu->FVerticalSpace;
         FItemsHeight = H - 2 * B - 2 * FMenu->FVerticalSpace;
 
-        setFixedSize(FBitmap.size());
+        setFixedSize(std::max(W, 1), std::max(H, 1));
         DrawMenu();
     } catch (...) {
         // A broken picture leaves an incomplete image rather than no menu at all.
@@ -706,8 +802,8 @@ void TCustomPopupForm::ShowMenu()
 
 QImage TCustomPopupForm::RenderItems(int first, int count, int width, int height) const
 {
-    QImage colour = NewLayer(width, height);
-    QImage mask = NewLayer(width, height);
+    QImage colour = NewLayer(width, height, FRatio);
+    QImage mask = NewLayer(width, height, FRatio);
     if (width > 0 && height > 0) {
         QPainter cp(&colour);
         QPainter mp(&mask);
@@ -753,17 +849,19 @@ void TCustomPopupForm::DrawScrollBarState(TScrollerItem part, bool push)
     };
     QPainter p(&FOutBitmap);
     // Each part is put back on the background first so states never stack up.
+    // The background part is copied in the background's own pixels.
+    const qreal r = FBitmap.devicePixelRatio();
     auto put = [&](int x, int y, const QImage& img) {
-        const QRect r(x, y, img.width(), img.height());
+        const QSize s = LogicalSize(img);
         p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(r.topLeft(), FBitmap, r);
+        p.drawImage(QPointF(x, y), FBitmap, QRectF(x * r, y * r, s.width() * r, s.height() * r));
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        p.drawImage(x, y, img);
+        TgsSkinFunctions::DrawImage(p, QPoint(x, y), img);
     };
     put(FScrlUpX, FScrlUpY, pick(up, siUpBtn));
     put(FScrlDnX, FScrlDnY, pick(down, siDownBtn));
     const QImage& ev = part == siScroller ? pick(elevator, siScroller) : FScroll ? Active(elevator) : Normal(elevator);
-    p.drawImage(FScrollerX, FScrollerY, ev);
+    TgsSkinFunctions::DrawImage(p, QPoint(FScrollerX, FScrollerY), ev);
     p.end();
     FScrollerChanged = part != siNone;
     if (push)
@@ -773,14 +871,17 @@ void TCustomPopupForm::DrawScrollBarState(TScrollerItem part, bool push)
 void TCustomPopupForm::UpdateLayered(int alpha)
 {
     FLayeredAlpha = alpha;
-    if (size() != FOutBitmap.size() && !FOutBitmap.isNull())
-        setFixedSize(FOutBitmap.size());
+    if (!FOutBitmap.isNull() && size() != LogicalSize(FOutBitmap))
+        setFixedSize(LogicalSize(FOutBitmap));
     ++FPushCount;
     update();
 }
 
 void TCustomPopupForm::paintEvent(QPaintEvent*)
 {
+    // Moved to a screen of another density: compose everything again at the new one.
+    if (!SameRatio(FRatio, devicePixelRatioF()) && !ATimer.isActive())
+        ShowMenu();
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.setOpacity(FLayeredAlpha / 255.0);
@@ -859,20 +960,21 @@ void TCustomPopupForm::ATimerTimer()
 {
     const double e = std::tanh(FAnimationStep * std::numbers::pi / 40.0);
     ++FAnimationStep;
-    const int R = FMenuBitmap.height() - FItemsHeight;
+    const int R = LogicalSize(FMenuBitmap).height() - FItemsHeight;
     const int offset = FDirection == mdUp ? R - RoundEven(e * R) : RoundEven(e * R);
     FOutBitmap = FBitmap;
     QPainter p(&FOutBitmap);
-    p.drawImage(QPoint(FItemsX, FItemsY), FMenuBitmap, QRect(0, offset, FItemsWidth, FItemsHeight));
+    const qreal r = FMenuBitmap.devicePixelRatio(); // the strip's part, in its own pixels
+    p.drawImage(QPointF(FItemsX, FItemsY), FMenuBitmap, QRectF(0, offset * r, FItemsWidth * r, FItemsHeight * r));
     if (FScrollerShow) {
         FScrollerY = FScrollerStart + RoundEven(e * (FScrollerEnd - FScrollerStart));
-        p.drawImage(FScrollerX, FScrollerY, Normal(FMenu->FScrollBarElevatorSkin.get()));
+        TgsSkinFunctions::DrawImage(p, QPoint(FScrollerX, FScrollerY), Normal(FMenu->FScrollBarElevatorSkin.get()));
         TgsSkinData* up = FMenu->FScrollBarUpSkin.get();
         TgsSkinData* down = FMenu->FScrollBarDownSkin.get();
         if (FPressedItem == siUpBtn)
-            p.drawImage(FScrlUpX, FScrlUpY, FMouseClicked ? Active(up) : Normal(up));
+            TgsSkinFunctions::DrawImage(p, QPoint(FScrlUpX, FScrlUpY), FMouseClicked ? Active(up) : Normal(up));
         if (FPressedItem == siDownBtn)
-            p.drawImage(FScrlDnX, FScrlDnY, FMouseClicked ? Active(down) : Normal(down));
+            TgsSkinFunctions::DrawImage(p, QPoint(FScrlDnX, FScrlDnY), FMouseClicked ? Active(down) : Normal(down));
     }
     p.end();
     UpdateLayered(255);
@@ -982,12 +1084,12 @@ void TCustomPopupForm::OpenSubMenu(int index)
     s->FBorderImage = m->FBorderImage;
     s->FHorizontalAnchor = m->FHorizontalAnchor;
     s->FVerticalAnchor = m->FVerticalAnchor;
-    s->SetScrollBarUpImage(m->ScrollBarUpImage());
-    s->SetScrollBarDownImage(m->ScrollBarDownImage());
-    s->SetScrollBarBodyImage(m->ScrollBarBodyImage());
-    s->SetScrollBarElevatorImage(m->ScrollBarElevatorImage());
-    s->SetSubMenuImage(m->SubMenuImage());
-    s->SetMenuItemImage(m->MenuItemImage());
+    s->SetScrollBarUpImage(SkinPicture(*m->FScrollBarUpSkin));
+    s->SetScrollBarDownImage(SkinPicture(*m->FScrollBarDownSkin));
+    s->SetScrollBarBodyImage(SkinPicture(*m->FScrollBarBodySkin));
+    s->SetScrollBarElevatorImage(SkinPicture(*m->FScrollBarElevatorSkin));
+    s->SetSubMenuImage(SkinPicture(*m->FSubMenuSkin));
+    s->SetMenuItemImage(SkinPicture(*m->FMenuItemSkin));
     s->FMenuSeparatorImage = m->FMenuSeparatorImage;
     s->FScrollbarOverLap = m->FScrollbarOverLap;
     s->FHorizontalSpace = m->FHorizontalSpace;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "skin/gsPicture.h"
 #include "skin/gsSkinData.h"
 #include "skin/gsSkinFunctions.h"
 
@@ -176,6 +177,8 @@ public:
 
     void DrawMenu();
     void ShowMenu();
+    // Device pixels per logical pixel of the images composed at the last ShowMenu.
+    qreal Ratio() const { return FRatio; }
     void LineUp();
     void LineDown();
     void PageUp();
@@ -223,6 +226,9 @@ public:
     // How many times the composed image was pushed to the screen, and with which alpha.
     int FPushCount = 0;
     int FLayeredAlpha = 255;
+    // The composed images (FBitmap, FMenuBitmap, FOutBitmap) have the logical size times
+    // this ratio and carry it; positions and sizes above are logical.
+    qreal FRatio = 1.0;
 
 protected:
     bool event(QEvent* e) override;
@@ -295,10 +301,11 @@ public:
     void SetDisabledFont(TMenuFontRef v) { FDisabledFont = std::move(v); }
     TMenuFontRef ShortCutFont() const { return FShortCutFont; }
     void SetShortCutFont(TMenuFontRef v) { FShortCutFont = std::move(v); }
-    const QImage& BackgroudImage() const { return FBackgroungImage; }
-    void SetBackgroudImage(const QImage& v);
-    const QImage& FrameImage() const { return FBorderImage; }
-    void SetFrameImage(const QImage& v);
+    // Pictures may bring variants for dense screens (a plain QImage converts to a TgsPicture).
+    const QImage& BackgroudImage() const { return FBackgroungImage.Image(); }
+    void SetBackgroudImage(const TgsPicture& v);
+    const QImage& FrameImage() const { return FBorderImage.Image(); }
+    void SetFrameImage(const TgsPicture& v);
     TgsBorder* MenuItemBorder() const { return FItemBorder.get(); }
     void SetMenuItemBorder(const TgsBorder& v);
     TgsBorder* FrameBorder() const { return FBorder.get(); }
@@ -312,19 +319,19 @@ public:
     TgsSkinData* SubMenuSkin() const { return FSubMenuSkin.get(); }
     TgsSkinData* MenuItemSkin() const { return FMenuItemSkin.get(); }
     QImage ScrollBarUpImage() const;
-    void SetScrollBarUpImage(const QImage& v);
+    void SetScrollBarUpImage(const TgsPicture& v);
     QImage ScrollBarDownImage() const;
-    void SetScrollBarDownImage(const QImage& v);
+    void SetScrollBarDownImage(const TgsPicture& v);
     QImage ScrollBarBodyImage() const;
-    void SetScrollBarBodyImage(const QImage& v);
+    void SetScrollBarBodyImage(const TgsPicture& v);
     QImage ScrollBarElevatorImage() const;
-    void SetScrollBarElevatorImage(const QImage& v);
+    void SetScrollBarElevatorImage(const TgsPicture& v);
     QImage SubMenuImage() const;
-    void SetSubMenuImage(const QImage& v);
+    void SetSubMenuImage(const TgsPicture& v);
     QImage MenuItemImage() const;
-    void SetMenuItemImage(const QImage& v);
-    const QImage& MenuSeparatorImage() const { return FMenuSeparatorImage; }
-    void SetMenuSeparatorImage(const QImage& v);
+    void SetMenuItemImage(const TgsPicture& v);
+    const QImage& MenuSeparatorImage() const { return FMenuSeparatorImage.Image(); }
+    void SetMenuSeparatorImage(const TgsPicture& v);
     TgsHorizontalAnchor HorizontalAnchor() const { return FHorizontalAnchor; }
     void SetHorizontalAnchor(TgsHorizontalAnchor v) { FHorizontalAnchor = v; }
     TgsVerticalAnchor VerticalAnchor() const { return FVerticalAnchor; }
@@ -348,7 +355,7 @@ public:
 
 private:
     friend class TCustomPopupForm;
-    void SetSkinPicture(TgsSkinData* skin, const QImage& picture, bool threeStates);
+    void SetSkinPicture(TgsSkinData* skin, const TgsPicture& picture, bool threeStates);
 
     QObject* FOwner;
     TCustomPopupForm* FPopupForm = nullptr;
@@ -361,14 +368,14 @@ private:
     int FMaxWidth = 0;
     int FMinWidth = 0;
     TMenuFontRef FFont, FSelectedFont, FDisabledFont, FShortCutFont;
-    QImage FBackgroungImage;
-    QImage FBorderImage;
+    TgsPicture FBackgroungImage;
+    TgsPicture FBorderImage;
     std::unique_ptr<TgsBorder> FItemBorder;
     std::unique_ptr<TgsBorder> FBorder;
     QPointer<TCustomPopupForm> FParentForm;
     std::unique_ptr<TgsSkinData> FScrollBarUpSkin, FScrollBarDownSkin, FScrollBarBodySkin,
         FScrollBarElevatorSkin, FSubMenuSkin, FMenuItemSkin;
-    QImage FMenuSeparatorImage;
+    TgsPicture FMenuSeparatorImage;
     TgsHorizontalAnchor FHorizontalAnchor = haLeft;
     TgsVerticalAnchor FVerticalAnchor = vaTop;
     int FHorizontalSpace = 0;

@@ -18,14 +18,15 @@ public:
 
     int BorderWidth = 10;
     TgsBorder& FrameBorder() { return *FFrameBorder; }
-    QImage FrameImage;
-    QImage BackgroudImage;
+    // Pictures may bring variants for dense screens (a plain QImage converts).
+    TgsPicture FrameImage;
+    TgsPicture BackgroudImage;
     int MaxHeight = 0; // 0 or less: the screen's height
     int MaxWidth = 0;
     TMenuFontRef Font, SelectedFont, DisabledFont, ShortCutFont;
-    QImage ScrollBarUpImage, ScrollBarDownImage, ScrollBarBodyImage, ScrollBarElevatorImage;
+    TgsPicture ScrollBarUpImage, ScrollBarDownImage, ScrollBarBodyImage, ScrollBarElevatorImage;
     int ScrollbarOverLap = 0;
-    QImage MenuItemImage;
+    TgsPicture MenuItemImage;
     TgsBorder& MenuItemBorder() { return *FMenuItemBorder; }
     int HorizontalSpace = 0;
     int VerticalSpace = 0;

@@ -59,9 +59,11 @@ void TgsEdit::SetIconAlign(TgsAlign v)
     Changed();
 }
 
-void TgsEdit::SetIcon(const QImage& v)
+void TgsEdit::SetIcon(const TgsPicture& v)
 {
-    FIcon = TgsSkinFunctions::ToPremultiplied(v);
+    FIcon = TgsPicture(TgsSkinFunctions::ToPremultiplied(v.Image()));
+    for (const QImage& variant : v.Variants())
+        FIcon.AddVariant(TgsSkinFunctions::ToPremultiplied(variant));
     Changed();
 }
 
@@ -114,18 +116,20 @@ void TgsEdit::Changed()
     if (FInChanged || !FCreated)
         return;
     FInChanged = true;
+    FContainerSkin->SetDevicePixelRatio(devicePixelRatioF());
+    FButton->Skin().SetDevicePixelRatio(devicePixelRatioF());
     FContainerSkin->SetWidthHeight(width(), height());
     TgsSkinData& button = FButton->Skin();
     const QSize natural = button.NaturalSize();
     if (!natural.isEmpty())
         button.SetWidthHeight(natural.width(), natural.height());
-    FIconArea = QRect(0, 0, FIcon.width(), FIcon.height());
+    FIconArea = QRect(0, 0, FIcon.Width(), FIcon.Height());
     FButton->SetEnabled(isEnabled());
 
     const TgsBorder& c = FContainerSkin->Margin();
     const TgsBorder& i = *FIconMargin;
     const TgsBorder& b = button.Margin();
-    const int iw = FIcon.width();
+    const int iw = FIcon.Width();
     const int bw = natural.isEmpty() ? 0 : button.Width();
     const int top = c.Top();
     const int h = height() - c.Top() - c.Bottom();
@@ -154,26 +158,30 @@ void TgsEdit::Paint(QPainter& canvas)
     const TgsBorder& i = *FIconMargin;
     const TgsSkinData& button = FButton->Skin();
     const TgsBorder& b = button.Margin();
-    canvas.drawImage(0, 0, FContainerSkin->NormalImage());
+    TgsSkinFunctions::DrawImage(canvas, QPoint(0, 0), FContainerSkin->NormalImage());
     const int editRight = FEditRect.x() + FEditRect.width();
 
-    if (!FIcon.isNull()) {
+    if (!FIcon.IsNull()) {
         const int x = (FIconAlign == alRight ? editRight : c.Left()) + i.Left();
-        const int y = RoundHalf(height() - FIcon.height()) + i.Top() - i.Bottom();
+        const int y = RoundHalf(height() - FIcon.Height()) + i.Top() - i.Bottom();
         FIconPoint = QPoint(x, y);
-        canvas.drawImage(x, y, FIcon);
+        const qreal ratio = canvas.device() ? canvas.device()->devicePixelRatioF() : 1.0;
+        TgsSkinFunctions::DrawImage(canvas, QPoint(x, y), FIcon.ForRatio(ratio));
     } else {
         FIconPoint = QPoint((FIconAlign == alRight ? editRight : c.Left()) + i.Left(), i.Top() - i.Bottom());
     }
 
     const QImage& frame = FButton->Image();
-    const int bh = frame.isNull() ? button.Height() : frame.height();
+    // The frame's logical height (a dense screen's frame carries its ratio).
+    const int bh = frame.isNull()                                                 ? button.Height()
+                   : TgsSkinFunctions::SameRatio(frame.devicePixelRatio(), 1.0) ? frame.height()
+                                                                                : qRound(frame.deviceIndependentSize().height());
     const int bx = (FButtonAlign == alRight ? editRight : c.Left()) + b.Left();
     const int by = RoundHalf(height() - bh) + b.Top() - b.Bottom();
     FButton->SetLeft(bx);
     FButton->SetTop(by);
     if (!frame.isNull() && !button.NaturalSize().isEmpty())
-        canvas.drawImage(bx, by, frame);
+        TgsSkinFunctions::DrawImage(canvas, QPoint(bx, by), frame);
 
     if (NativeEditShown())
         return;
@@ -191,6 +199,9 @@ void TgsEdit::Paint(QPainter& canvas)
 
 void TgsEdit::paintEvent(QPaintEvent*)
 {
+    // Moved to a screen of another density: the skins follow.
+    if (!TgsSkinFunctions::SameRatio(FContainerSkin->DevicePixelRatio(), devicePixelRatioF()))
+        Changed();
     QPainter p(this);
     Paint(p);
 }
@@ -219,7 +230,7 @@ void TgsEdit::mousePressEvent(QMouseEvent* event)
     const QPoint p = event->position().toPoint();
     FButton->SetEnabled(isEnabled());
     FButton->MouseDown(event->button(), p.x(), p.y());
-    if (event->button() == Qt::LeftButton && !FIcon.isNull() && FIconArea.contains(p - FIconPoint) && OnIconClick)
+    if (event->button() == Qt::LeftButton && !FIcon.IsNull() && FIconArea.contains(p - FIconPoint) && OnIconClick)
         OnIconClick();
 }
 

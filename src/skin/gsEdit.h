@@ -4,6 +4,7 @@
 // animated button; a borderless QLineEdit over the inner area takes the typing.
 
 #include "skin/gsFadeEffect.h"
+#include "skin/gsPicture.h"
 #include "skin/gsSkinData.h"
 
 #include <QImage>
@@ -32,8 +33,9 @@ public:
     void SetButtonAlign(TgsAlign v);
     TgsAlign IconAlign() const { return FIconAlign; }
     void SetIconAlign(TgsAlign v);
-    const QImage& Icon() const { return FIcon; }
-    void SetIcon(const QImage& v);
+    // The icon's plain picture sets its logical size; variants make it sharp on dense screens.
+    const QImage& Icon() const { return FIcon.Image(); }
+    void SetIcon(const TgsPicture& v);
     TgsBorder& IconMargin() { return *FIconMargin; }
     bool Editable() const { return FEditable; }
     void SetEditable(bool v);
@@ -85,7 +87,7 @@ private:
     std::unique_ptr<TgsFadeEffect> FButton;
     TgsAlign FButtonAlign = alRight;
     TgsAlign FIconAlign = alLeft;
-    QImage FIcon;
+    TgsPicture FIcon;
     std::unique_ptr<TgsBorder> FIconMargin;
     bool FEditable = true;
     QColor FFontColor = Qt::black;

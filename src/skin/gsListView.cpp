@@ -19,29 +19,39 @@ int RoundEven(double v)
     return int(std::nearbyint(v));
 }
 
+// An image's size in logical pixels (skin images of dense screens carry their ratio).
+QSize LogicalSize(const QImage& img)
+{
+    if (img.isNull())
+        return QSize(0, 0);
+    if (TgsSkinFunctions::SameRatio(img.devicePixelRatio(), 1.0))
+        return img.size();
+    return img.deviceIndependentSize().toSize();
+}
+
 } // namespace
 
 // ===================================================================== TScrollerSkin
 
-void TScrollerSkin::SetScrollBarUpImage(const QImage& v)
+void TScrollerSkin::SetScrollBarUpImage(const TgsPicture& v)
 {
     FScrollBarUpImage = v;
     Changed();
 }
 
-void TScrollerSkin::SetScrollBarDownImage(const QImage& v)
+void TScrollerSkin::SetScrollBarDownImage(const TgsPicture& v)
 {
     FScrollBarDownImage = v;
     Changed();
 }
 
-void TScrollerSkin::SetScrollBarBodyImage(const QImage& v)
+void TScrollerSkin::SetScrollBarBodyImage(const TgsPicture& v)
 {
     FScrollBarBodyImage = v;
     Changed();
 }
 
-void TScrollerSkin::SetScrollBarElevatorImage(const QImage& v)
+void TScrollerSkin::SetScrollBarElevatorImage(const TgsPicture& v)
 {
     FScrollBarElevatorImage = v;
     Changed();
@@ -186,10 +196,19 @@ void TgsListView::SetFontColor(const QColor& v)
     Changed();
 }
 
+void TgsListView::SetSkinRatios()
+{
+    const qreal ratio = devicePixelRatioF();
+    for (TgsSkinData* skin : {FContainerSkin.get(), FHeaderSkin.get(), FScrollBarUpSkin.get(),
+                              FScrollBarDownSkin.get(), FScrollBarElevatorSkin.get()})
+        skin->SetDevicePixelRatio(ratio);
+}
+
 void TgsListView::Changed()
 {
     if (!FCreated)
         return;
+    SetSkinRatios();
     FContainerSkin->SetStates(1);
     FContainerSkin->SetWidthHeight(width(), height());
     FHeaderSkin->SetStates(1);
@@ -199,9 +218,9 @@ void TgsListView::Changed()
 
 void TgsListView::ScrollBarSkinChanged()
 {
-    auto take = [](TgsSkinData& skin, const QImage& picture) {
-        skin.SetPicture(picture);
-        skin.SetWidthHeight(picture.width() / 3, picture.height());
+    auto take = [](TgsSkinData& skin, const TgsPicture& picture) {
+        picture.ApplyTo(skin);
+        skin.SetWidthHeight(picture.Width() / 3, picture.Height()); // the plain picture's size is logical
     };
     take(*FScrollBarDownSkin, FScrollBarSkin->ScrollBarDownImage());
     take(*FScrollBarUpSkin, FScrollBarSkin->ScrollBarUpImage());
@@ -231,9 +250,10 @@ void TgsListView::Paint(QPainter& canvas)
     const TgsBorder& m = FContainerSkin->Margin();
     const int headerH = FHeaderSkin->Picture().height();
     FDisplayCount = RowsThatFit();
+    const qreal ratio = canvas.device() ? canvas.device()->devicePixelRatioF() : 1.0;
 
-    canvas.drawImage(0, 0, FContainerSkin->NormalImage());
-    canvas.drawImage(0, m.Top(), FHeaderSkin->NormalImage());
+    TgsSkinFunctions::DrawImage(canvas, QPoint(0, 0), FContainerSkin->NormalImage());
+    TgsSkinFunctions::DrawImage(canvas, QPoint(0, m.Top()), FHeaderSkin->NormalImage());
 
     const QFont f = font();
     int x = m.Left();
@@ -252,17 +272,18 @@ void TgsListView::Paint(QPainter& canvas)
     const int rowsW = width() - m.Left() - m.Right();
     if (FAnimTimer.isActive()) {
         const double a = std::tanh(FAnimationStep * std::numbers::pi / 30.0);
-        const int h = FBitmap.height() - FItemsHeight;
+        const qreal r = FBitmap.devicePixelRatio(); // the strip's part, in its own pixels
+        const int h = LogicalSize(FBitmap).height() - FItemsHeight;
         const int offset = FDirection == mdDown ? RoundEven(h * a) : h - RoundEven(h * a);
-        canvas.drawImage(QPoint(FItemsX, FItemsY), FBitmap, QRect(0, offset, FItemsWidth, FItemsHeight));
+        canvas.drawImage(QPointF(FItemsX, FItemsY), FBitmap, QRectF(0, offset * r, FItemsWidth * r, FItemsHeight * r));
     } else {
         // Rows removed since the last paint: never start past the last full page.
         FTopItem = std::clamp(FTopItem, 0, std::max(0, ItemsCount() - FDisplayCount));
         DrawRows(canvas, FTopItem, rowsW, rowsY, rowsX, FDisplayCount);
     }
 
-    const QImage& upN = FScrollBarUpSkin->NormalImage();
-    const QImage& dnN = FScrollBarDownSkin->NormalImage();
+    const QSize upN = LogicalSize(FScrollBarUpSkin->NormalImage());
+    const QSize dnN = LogicalSize(FScrollBarDownSkin->NormalImage());
     FScrlUpW = upN.width();
     FScrlUpH = upN.height();
     FScrlUpX = width() - m.Right() - FScrlUpW;
@@ -274,8 +295,8 @@ void TgsListView::Paint(QPainter& canvas)
     FScrollerX = FScrlUpX;
     FScrollerT = FScrlUpY + FScrlUpH - FScrollBarSkin->ScrollbarOverLap();
     FScrollerH = FScrlDnY + FScrollBarSkin->ScrollbarOverLap() - FScrollerT;
-    FScrollerW = FScrollBarBodyImage.width();
-    FScrollerS = FScrollBarElevatorSkin->NormalImage().height();
+    FScrollerW = FScrollBarBodyImage.Width();
+    FScrollerS = LogicalSize(FScrollBarElevatorSkin->NormalImage()).height();
     FItemsX = rowsX;
     FItemsY = rowsY;
     FItemsHeight = FItemHeight * FDisplayCount;
@@ -284,13 +305,13 @@ void TgsListView::Paint(QPainter& canvas)
     const double p = ItemsCount() == FDisplayCount ? 1.0 : double(FTopItem) / double(ItemsCount() - FDisplayCount);
     FScrollerY = RoundEven((FScrollerH - FScrollerS) * p) + FScrollerT;
 
-    if (!FScrollBarBodyImage.isNull())
+    if (!FScrollBarBodyImage.IsNull())
         canvas.drawImage(QRect(FScrlUpX, FScrlUpY, width() - m.Right() - FScrlUpX, height() - m.Bottom() - FScrlUpY),
-                         FScrollBarBodyImage);
-    canvas.drawImage(FScrlDnX, FScrlDnY, PartImage(*FScrollBarDownSkin, siDownBtn));
-    canvas.drawImage(FScrlUpX, FScrlUpY, PartImage(*FScrollBarUpSkin, siUpBtn));
+                         FScrollBarBodyImage.ForRatio(ratio));
+    TgsSkinFunctions::DrawImage(canvas, QPoint(FScrlDnX, FScrlDnY), PartImage(*FScrollBarDownSkin, siDownBtn));
+    TgsSkinFunctions::DrawImage(canvas, QPoint(FScrlUpX, FScrlUpY), PartImage(*FScrollBarUpSkin, siUpBtn));
     if (FDisplayCount > 0 && FDisplayCount < ItemsCount())
-        canvas.drawImage(FScrollerX, FScrollerY, PartImage(*FScrollBarElevatorSkin, siScroller));
+        TgsSkinFunctions::DrawImage(canvas, QPoint(FScrollerX, FScrollerY), PartImage(*FScrollBarElevatorSkin, siScroller));
 }
 
 void TgsListView::DrawRows(QPainter& canvas, int first, int width, int top, int left, int count)
@@ -320,7 +341,11 @@ QImage TgsListView::BuildStrip(int first, int rows)
 {
     const TgsBorder& m = FContainerSkin->Margin();
     const int w = std::max(1, width() - m.Left() - m.Right());
-    QImage strip(w, std::max(1, rows * FItemHeight), QImage::Format_ARGB32_Premultiplied);
+    const int h = std::max(1, rows * FItemHeight);
+    // At the widget's density, so the sliding rows are as sharp as the resting ones.
+    const qreal ratio = devicePixelRatioF();
+    QImage strip(qRound(w * ratio), qRound(h * ratio), QImage::Format_ARGB32_Premultiplied);
+    strip.setDevicePixelRatio(ratio);
     strip.fill(QColor(0, 0, 0));
     QPainter p(&strip);
     DrawRows(p, first, w, 0, 0, rows);
@@ -499,6 +524,9 @@ void TgsListView::DoMouseUp()
 
 void TgsListView::paintEvent(QPaintEvent*)
 {
+    // Moved to a screen of another density: the skins follow.
+    if (!TgsSkinFunctions::SameRatio(FContainerSkin->DevicePixelRatio(), devicePixelRatioF()))
+        Changed();
     QPainter p(this);
     Paint(p);
 }

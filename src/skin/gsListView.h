@@ -3,6 +3,7 @@
 // A multi-column list drawn from skin pictures: container, header strip, alternating rows with a
 // highlight that follows the mouse, and a picture scroll bar that pages with an eased slide.
 
+#include "skin/gsPicture.h"
 #include "skin/gsSkinData.h"
 
 #include <QColor>
@@ -38,18 +39,19 @@ private:
     QStringList FSubItems;
 };
 
-// The scroll bar's four pictures; every change is reported through OnChanged.
+// The scroll bar's four pictures (each may bring variants for dense screens); every change is
+// reported through OnChanged.
 class TScrollerSkin
 {
 public:
-    const QImage& ScrollBarUpImage() const { return FScrollBarUpImage; }
-    void SetScrollBarUpImage(const QImage& v);
-    const QImage& ScrollBarDownImage() const { return FScrollBarDownImage; }
-    void SetScrollBarDownImage(const QImage& v);
-    const QImage& ScrollBarBodyImage() const { return FScrollBarBodyImage; }
-    void SetScrollBarBodyImage(const QImage& v);
-    const QImage& ScrollBarElevatorImage() const { return FScrollBarElevatorImage; }
-    void SetScrollBarElevatorImage(const QImage& v);
+    const TgsPicture& ScrollBarUpImage() const { return FScrollBarUpImage; }
+    void SetScrollBarUpImage(const TgsPicture& v);
+    const TgsPicture& ScrollBarDownImage() const { return FScrollBarDownImage; }
+    void SetScrollBarDownImage(const TgsPicture& v);
+    const TgsPicture& ScrollBarBodyImage() const { return FScrollBarBodyImage; }
+    void SetScrollBarBodyImage(const TgsPicture& v);
+    const TgsPicture& ScrollBarElevatorImage() const { return FScrollBarElevatorImage; }
+    void SetScrollBarElevatorImage(const TgsPicture& v);
     int ScrollbarOverLap() const { return FScrollbarOverLap; }
     void SetScrollbarOverLap(int v);
 
@@ -61,7 +63,7 @@ private:
         if (OnChanged)
             OnChanged();
     }
-    QImage FScrollBarUpImage, FScrollBarDownImage, FScrollBarBodyImage, FScrollBarElevatorImage;
+    TgsPicture FScrollBarUpImage, FScrollBarDownImage, FScrollBarBodyImage, FScrollBarElevatorImage;
     int FScrollbarOverLap = 0;
 };
 
@@ -148,6 +150,8 @@ public:
     bool FMousePressed = false;
     bool FPageScroll = false;
     bool FAnimateScroll = false;
+    // The rows strip of a page animation: its logical size times the widget's device pixel
+    // ratio, which it carries.
     QImage FBitmap;
     int FAnimationStep = 0;
 
@@ -165,6 +169,7 @@ private:
     void DoItemClick(int row);
     const QImage& PartImage(const TgsSkinData& skin, TScrollerItem part) const;
     QImage BuildStrip(int first, int rows);
+    void SetSkinRatios();
 
     QStringList FHeader;
     QFont FHeaderFont;
@@ -181,6 +186,6 @@ private:
     int FSelectedItem = -1;
     std::unique_ptr<TScrollerSkin> FScrollBarSkin;
     std::unique_ptr<TgsSkinData> FScrollBarUpSkin, FScrollBarDownSkin;
-    QImage FScrollBarBodyImage;
+    TgsPicture FScrollBarBodyImage;
     std::unique_ptr<TgsSkinData> FScrollBarElevatorSkin;
 };

@@ -1,5 +1,7 @@
 #include "skin/gsMemo.h"
 
+#include "skin/gsSkinFunctions.h"
+
 #include <QPainter>
 
 TgsMemo::TgsMemo(QWidget* AOwner) : QWidget(AOwner)
@@ -47,6 +49,7 @@ void TgsMemo::Changed()
     if (FInChanged || !FCreated)
         return;
     FInChanged = true;
+    FContainerSkin->SetDevicePixelRatio(devicePixelRatioF());
     FContainerSkin->SetWidthHeight(width(), height());
     const TgsBorder& c = FContainerSkin->Margin();
     FInternalMemo->setGeometry(c.Left(), c.Top(), std::max(0, width() - c.Left() - c.Right()),
@@ -57,8 +60,11 @@ void TgsMemo::Changed()
 
 void TgsMemo::paintEvent(QPaintEvent*)
 {
+    // Moved to a screen of another density: the skin follows.
+    if (!TgsSkinFunctions::SameRatio(FContainerSkin->DevicePixelRatio(), devicePixelRatioF()))
+        Changed();
     QPainter p(this);
-    p.drawImage(0, 0, FContainerSkin->NormalImage());
+    TgsSkinFunctions::DrawImage(p, QPoint(0, 0), FContainerSkin->NormalImage());
 }
 
 void TgsMemo::resizeEvent(QResizeEvent* event)

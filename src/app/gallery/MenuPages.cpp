@@ -17,9 +17,47 @@ namespace {
 
 using TSave = std::function<bool(const QImage&, const QString&, const QString&)>;
 
-QImage Pic(const char* name)
+// A picture of the program with its twice-size variant, so each pass draws it at its density.
+TgsPicture Pic(const QString& name)
 {
-    return TgsResources::Picture(QString::fromLatin1(name));
+    TgsPicture picture(TgsResources::Picture(name));
+    picture.AddVariant(TgsResources::Picture(name, 2.0));
+    return picture;
+}
+
+TgsPicture Pic(const char* name)
+{
+    return Pic(QString::fromLatin1(name));
+}
+
+TgsPicture FlagPic(const char* code)
+{
+    TgsPicture picture(TgsResources::Flag(QString::fromLatin1(code)));
+    picture.AddVariant(TgsResources::Flag(QString::fromLatin1(code), 26, 2.0));
+    return picture;
+}
+
+// `picture` at w x h logical pixels, each variant at that size times its ratio.
+TgsPicture Scaled(const TgsPicture& picture, int w, int h)
+{
+    TgsPicture out(picture.Image().scaled(w, h, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    for (const QImage& variant : picture.Variants()) {
+        const qreal r = variant.devicePixelRatio();
+        QImage dense = variant.scaled(qRound(w * r), qRound(h * r), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        dense.setDevicePixelRatio(r);
+        out.AddVariant(dense);
+    }
+    return out;
+}
+
+// An image w x h logical pixels at the pass's density.
+QImage Canvas(QSize size)
+{
+    const qreal ratio = qApp->devicePixelRatio();
+    QImage image((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    return image;
 }
 
 QFont Font(int points, bool bold = false)
@@ -61,9 +99,8 @@ QImage Sheet(const QList<TCustomPopupForm*>& forms)
 {
     QRect all;
     for (TCustomPopupForm* f : forms)
-        all |= QRect(f->pos(), f->FOutBitmap.size());
-    QImage sheet(all.size(), QImage::Format_ARGB32_Premultiplied);
-    sheet.fill(Qt::transparent);
+        all |= QRect(f->pos(), f->size());
+    QImage sheet = Canvas(all.size());
     QPainter p(&sheet);
     for (TCustomPopupForm* f : forms)
         p.drawImage(f->pos() - all.topLeft(), f->FOutBitmap);
@@ -87,10 +124,10 @@ void Menus(const TSave& save)
                           "share", "close"})
         icons.Add(Pic(n));
     for (int k = 0; k <= 10; ++k)
-        stars.Add(TgsResources::Picture(QStringLiteral("stars-%1").arg(k)));
+        stars.Add(Pic(QStringLiteral("stars-%1").arg(k)));
     TImageList flags(26, 26);
     for (const char* c : {"DE", "FR", "US", "JP", "BR", "NN"})
-        flags.Add(TgsResources::Flag(QString::fromLatin1(c)));
+        flags.Add(FlagPic(c));
 
     TPopupMenuEx menu(&owner);
     MenuLook(menu);
@@ -195,9 +232,9 @@ void ListLook(TgsListView& lv)
     lv.setFont(Font(12));
     lv.ContainerSkin().Border().SetAll(8);
     lv.ContainerSkin().Margin().SetAll(4);
-    lv.ContainerSkin().SetPicture(Pic("listview"));
+    Pic("listview").ApplyTo(lv.ContainerSkin());
     lv.HeaderSkin().Border().SetAll(6);
-    lv.HeaderSkin().SetPicture(Pic("listview-header"));
+    Pic("listview-header").ApplyTo(lv.HeaderSkin());
     TScrollerSkin& s = lv.ScrollBarSkin();
     s.SetScrollBarUpImage(Pic("SCROLLBAR_BUTTON_UP"));
     s.SetScrollBarDownImage(Pic("SCROLLBAR_BUTTON_DOWN"));
@@ -211,8 +248,7 @@ void ListLook(TgsListView& lv)
 
 QImage Render(QWidget& w)
 {
-    QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+    QImage image = Canvas(w.size());
     w.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     return image;
 }
@@ -257,7 +293,7 @@ void EditLook(TgsEdit& e, const char* container)
     e.SetFont(Font(12));
     e.ContainerSkin().Border().SetAll(6);
     e.ContainerSkin().Margin().SetAll(4);
-    e.ContainerSkin().SetPicture(Pic(container));
+    Pic(container).ApplyTo(e.ContainerSkin());
 }
 
 void TextControls(const TSave& save)
@@ -276,7 +312,7 @@ void TextControls(const TSave& save)
     edit(10, 10, QStringLiteral("An editable field"));
     edit(10, 46, QStringLiteral("Disabled field"))->SetEnabled(false);
     TgsEdit* withIcon = edit(10, 82, QStringLiteral("With an icon"));
-    withIcon->SetIcon(Pic("proxy").scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    withIcon->SetIcon(Scaled(Pic("proxy"), 20, 20));
     withIcon->IconMargin().SetLeft(2);
     TgsEdit* readOnly = edit(10, 118, QStringLiteral("Drawn by the control, right aligned"));
     readOnly->SetEditable(false);
@@ -285,14 +321,14 @@ void TextControls(const TSave& save)
     auto* memo = new TgsMemo(&page);
     memo->ContainerSkin().Border().SetAll(6);
     memo->ContainerSkin().Margin().SetAll(5);
-    memo->ContainerSkin().SetPicture(Pic("memo"));
+    Pic("memo").ApplyTo(memo->ContainerSkin());
     memo->SetFont(Font(12));
     memo->setGeometry(250, 10, 220, 134);
     memo->SetLines({"81.169.1.2:3128", "51.15.7.9:8080", "23.94.3.1:80"});
     auto* memoOff = new TgsMemo(&page);
     memoOff->ContainerSkin().Border().SetAll(6);
     memoOff->ContainerSkin().Margin().SetAll(5);
-    memoOff->ContainerSkin().SetPicture(Pic("memo"));
+    Pic("memo").ApplyTo(memoOff->ContainerSkin());
     memoOff->setGeometry(490, 10, 220, 134);
     memoOff->SetLines({"A disabled memo"});
     memoOff->SetEnabled(false);
@@ -300,7 +336,7 @@ void TextControls(const TSave& save)
     auto combo = [&](int x, int y, int index) {
         auto* c = new TgsComboBox(&page);
         EditLook(*c, "combo");
-        c->ButtonSkin().SetPicture(Pic("combo-button"));
+        Pic("combo-button").ApplyTo(c->ButtonSkin());
         c->setGeometry(x, y, 200, 24);
         c->Items() << "Germany" << "France" << "United States of America and its outlying islands" << "Japan";
         c->SetItemIndex(index);

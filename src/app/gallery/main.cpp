@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTemporaryFile>
 #include <QTextStream>
 #include <algorithm>
 #include <cstdio>
@@ -530,9 +531,20 @@ int main(int argc, char **argv) {
                      "--scale N only at N x 100%% (N from 1 to 4).\n");
         return 2;
     }
+    // The headless screen is 800 x 800 device pixels; scaled, it would shrink to 800 / N
+    // logical pixels and the menus, which size themselves by the screen, would come out
+    // smaller. A screen N times larger keeps every pass at the same logical size.
+    QTemporaryFile screenConfig(QDir::tempPath() + QStringLiteral("/vantrell-gallery-XXXXXX.json"));
     if (scale > 0) {
         qputenv("QT_SCALE_FACTOR", QByteArray::number(scale));
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
+        if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && screenConfig.open()) {
+            const QByteArray side = QByteArray::number(800 * scale);
+            screenConfig.write("{\"screens\": [{\"name\": \"gallery\", \"x\": 0, \"y\": 0, \"width\": " + side +
+                               ", \"height\": " + side + "}]}\n");
+            screenConfig.close();
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screenConfig.fileName()));
+        }
     } else {
         qunsetenv("QT_SCALE_FACTOR");  // the first pass is at 100% whatever the caller's setting
     }
