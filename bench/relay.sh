@@ -201,7 +201,9 @@ fetch() {  # TARGET http|tunnel
   else add "$t" "$kind" 0; echo "TRANSFER FAILED $t $kind: $out" >&2; RC=1; fi
 }
 
-echo "relay-bench: $(nproc) cpu, ${DUR}s per load, $ROUNDS rounds, ${BIG_MB} MiB download"
+loadavg() { cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown; }
+# Other work on the machine moves every figure; the load averages say how quiet the run was.
+echo "relay-bench: $(nproc) cpu, ${DUR}s per load, $ROUNDS rounds, ${BIG_MB} MiB download, load average $(loadavg)"
 N=${#TARGETS[@]}
 for ((r = 0; r < ROUNDS; r++)); do
   ORDER=(); for ((i = 0; i < N; i++)); do ORDER+=("${TARGETS[(i + r) % N]}"); done
@@ -222,7 +224,7 @@ for t in "${TARGETS[@]}"; do
   printf '%-9s %8.0f %7.3f %7.3f %8.0f %7.3f %7.3f %8.0f %8.0f\n' "$t" "${M[$t,c1_rps]}" "${M[$t,c1_p50]}" \
     "${M[$t,c1_p99]}" "${M[$t,c64_rps]}" "${M[$t,c64_p50]}" "${M[$t,c64_p99]}" "${M[$t,http]}" "${M[$t,tunnel]}"
 done
-echo "(medians of $ROUNDS rounds; latency in ms; MB/s = 1e6 bytes/s)"
+echo "(medians of $ROUNDS rounds; latency in ms; MB/s = 1e6 bytes/s; load average at the end, the run's own load included: $(loadavg))"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (a == "nan" || b == "nan" || b + 0 == 0) print "n/a"; else printf "%.2f", a / b }'; }
 best() {  # COLUMN: best peer value (highest rate, lowest latency)
   local p v low=0; BEST=nan
