@@ -5,66 +5,34 @@
 TgsSkinData::TgsSkinData(std::function<void()> ownerChanged)
     : FBorder([this] { Changed(); }), FMargin([this] { Changed(); }), FOnChanged(std::move(ownerChanged)) {}
 
-namespace {
-
-// Ratios closer than this count as equal (a ratio of 2 may come back as 1.9999...).
-constexpr qreal kRatioSlack = 0.01;
-
-}  // namespace
-
 void TgsSkinData::SetPicture(const QImage &picture) {
-    FPicture = picture;
-    FVariants.clear();
+    FPictures = TgsPicture(picture);
     Changed();
 }
 
 void TgsSkinData::AddPictureVariant(const QImage &variant) {
-    if (variant.isNull() || variant.devicePixelRatio() <= FPicture.devicePixelRatio() + kRatioSlack) return;
     const qint64 before = ActivePicture().cacheKey();
-    auto at = FVariants.begin();
-    while (at != FVariants.end() && at->devicePixelRatio() < variant.devicePixelRatio() - kRatioSlack) ++at;
-    if (at != FVariants.end() && at->devicePixelRatio() <= variant.devicePixelRatio() + kRatioSlack)
-        *at = variant;  // one variant per ratio
-    else
-        FVariants.insert(at, variant);
+    FPictures.AddVariant(variant);
     if (ActivePicture().cacheKey() != before) Changed();
 }
 
 bool TgsSkinData::LoadPicture(const QString &path) {
-    QImage image(path);
-    if (image.isNull()) return false;
-    // Qt's naming for high-resolution siblings: "name.png" -> "name@2x.png".
-    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    QString densePath = path;
-    densePath.insert(dot > slash ? dot : path.size(), QStringLiteral("@2x"));
-    QImage dense(densePath);
-    FPicture = image;
-    FVariants.clear();
-    if (!dense.isNull()) {
-        dense.setDevicePixelRatio(2.0 * image.devicePixelRatio());
-        FVariants.append(dense);
-    }
+    TgsPicture pictures = TgsPicture::Load(path);
+    if (pictures.IsNull()) return false;
+    FPictures = pictures;
     Changed();
     return true;
 }
 
 void TgsSkinData::SetDevicePixelRatio(qreal ratio) {
     if (!(ratio > 0)) ratio = 1.0;
-    if (qAbs(ratio - FDevicePixelRatio) < kRatioSlack) return;
+    if (TgsSkinFunctions::SameRatio(ratio, FDevicePixelRatio)) return;
     const qint64 before = ActivePicture().cacheKey();
     FDevicePixelRatio = ratio;
     if (ActivePicture().cacheKey() != before) Changed();
 }
 
-const QImage &TgsSkinData::ActivePicture() const {
-    // The least dense picture that is at least as dense as the screen, else the densest:
-    // drawn at its own ratio it then needs no scaling, or only scaling down.
-    if (FVariants.isEmpty() || FPicture.devicePixelRatio() >= FDevicePixelRatio - kRatioSlack) return FPicture;
-    for (const QImage &variant : FVariants)
-        if (variant.devicePixelRatio() >= FDevicePixelRatio - kRatioSlack) return variant;
-    return FVariants.last();
-}
+const QImage &TgsSkinData::ActivePicture() const { return FPictures.ForRatio(FDevicePixelRatio); }
 
 void TgsSkinData::SetStates(int states) {
     states = std::clamp(states, 1, 4);
@@ -86,9 +54,10 @@ void TgsSkinData::SetRegionTransparency(uint8_t value) {
 }
 
 QSize TgsSkinData::NaturalSize() const {
-    if (FPicture.isNull()) return QSize(0, 0);
-    const qreal ratio = FPicture.devicePixelRatio();
-    return QSize(qRound(FPicture.width() / FStates / ratio), qRound(FPicture.height() / ratio));
+    const QImage &picture = FPictures.Image();
+    if (picture.isNull()) return QSize(0, 0);
+    const qreal ratio = picture.devicePixelRatio();
+    return QSize(qRound(picture.width() / FStates / ratio), qRound(picture.height() / ratio));
 }
 
 void TgsSkinData::SetWidthHeight(int width, int height) {
@@ -104,8 +73,7 @@ void TgsSkinData::Assign(const TgsSkinData &source) {
     if (&source == this) return;
     // The setters would rebuild after every property; one rebuild at the end is the same.
     FAssigning = true;
-    SetPicture(source.FPicture);
-    FVariants = source.FVariants;
+    FPictures = source.FPictures;
     SetStates(source.FStates);
     FBorder.Assign(source.FBorder);
     SetStretch(source.FStretch);
@@ -144,7 +112,7 @@ void TgsSkinData::Rebuild() {
     // A denser picture is assembled in its own pixels: sizes and borders are scaled by its
     // ratio, and the images carry that ratio so they are drawn at the logical size.
     const qreal ratio = picture.devicePixelRatio();
-    const bool dense = qAbs(ratio - 1.0) >= kRatioSlack;
+    const bool dense = !TgsSkinFunctions::SameRatio(ratio, 1.0);
     const int width = dense ? qRound(FWidth * ratio) : FWidth;
     const int height = dense ? qRound(FHeight * ratio) : FHeight;
     TgsBorder scaledBorder;

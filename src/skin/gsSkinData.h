@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "skin/gsPicture.h"
 #include "skin/gsSkinFunctions.h"
 
 // One skin picture cut into up to four state images laid side by side (normal, over,
@@ -34,14 +35,14 @@ public:
     // The owner told after each rebuild.
     void SetOnChanged(std::function<void()> ownerChanged) { FOnChanged = std::move(ownerChanged); }
 
-    const QImage &Picture() const { return FPicture; }
+    const QImage &Picture() const { return FPictures.Image(); }
     // Always rebuilds (a picture's content may change without its identity changing).
     // Drops the high-resolution variants of the previous picture.
     void SetPicture(const QImage &picture);
     // Adds a variant of the picture for denser screens; its devicePixelRatio (above the
     // picture's own) says for which. Rebuilds when it becomes the variant in use.
     void AddPictureVariant(const QImage &variant);
-    const QList<QImage> &PictureVariants() const { return FVariants; }
+    const QList<QImage> &PictureVariants() const { return FPictures.Variants(); }
     // Loads the picture from a file or Qt resource path, with its "NAME@2x" sibling as the
     // variant for screens at 200% when there is one; false (and nothing changed) when the
     // picture cannot be read.
@@ -98,8 +99,7 @@ public:
 private:
     void Rebuild();
 
-    QImage FPicture;
-    QList<QImage> FVariants;  // denser variants of FPicture, by rising ratio
+    TgsPicture FPictures;  // the picture and its denser variants
     qreal FDevicePixelRatio = 1.0;
     QImage FWorkImage;
     qint64 FWorkKey = -1;
