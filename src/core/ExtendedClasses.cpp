@@ -16,6 +16,9 @@
 #include <thread>
 
 #include <zlib.h>
+#if defined(VT_HAVE_LIBDEFLATE)
+#include <libdeflate.h>
+#endif
 
 namespace {
 
@@ -1113,6 +1116,35 @@ bool ReadIntoBlock(const QString &FileName, TLargeBlock &block, std::string_view
     return true;
 }
 
+#if defined(VT_HAVE_LIBDEFLATE)
+// The whole stream decompressed in one go, about three times as fast as zlib's inflate: into a
+// block far larger than settings ever expand to (address space only; pages are touched as they
+// are written). False for anything short of a complete stream that fills the file exactly and
+// fits: zlib's reader then takes over and says what is wrong.
+bool InflateAtOnce(std::string_view file, TLargeBlock &block, std::string_view &stream)
+{
+    const std::size_t capacity = std::min(kMaxStreamSize, std::max<std::size_t>(file.size() * 32, 1 << 20));
+    struct TDecompressor {
+        libdeflate_decompressor *D = libdeflate_alloc_decompressor();
+        ~TDecompressor()
+        {
+            if (D)
+                libdeflate_free_decompressor(D);
+        }
+    } d;
+    if (!d.D)
+        return false;
+    block = TLargeBlock(capacity);
+    std::size_t in = 0, out = 0;
+    const libdeflate_result rc =
+        libdeflate_zlib_decompress_ex(d.D, file.data(), file.size(), block.Data(), capacity, &in, &out);
+    if (rc != LIBDEFLATE_SUCCESS || in != file.size())
+        return false;
+    stream = std::string_view(static_cast<const char *>(block.Data()), out);
+    return true;
+}
+#endif
+
 }  // namespace
 
 void TSaveLoadComponent::LoadFromFile(const QString &FileName)
@@ -1127,6 +1159,16 @@ void TSaveLoadComponent::LoadFromFile(const QString &FileName)
             throw EStoreError("cannot read \"" + FileName.toStdString() + "\": " + error);
         data = whole;
     }
+#if defined(VT_HAVE_LIBDEFLATE)
+    if (data.size() >= kPipelineFrom) {
+        TLargeBlock decompressed;
+        std::string_view stream;
+        if (InflateAtOnce(data, decompressed, stream)) {
+            LoadFromStream(stream);
+            return;
+        }
+    }
+#endif
     if (data.size() < kPipelineFrom) {
         const TStoreBuffer stream = InflateStore(data);
         LoadFromStream(stream.View());
