@@ -9,17 +9,21 @@ constexpr qreal kRatioSlack = 0.01;
 
 } // namespace
 
+QString TgsPicture::DensePath(const QString& path)
+{
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    QString densePath = path;
+    densePath.insert(dot > slash ? dot : path.size(), QStringLiteral("@2x"));
+    return densePath;
+}
+
 TgsPicture TgsPicture::Load(const QString& path)
 {
     TgsPicture picture{QImage(path)};
     if (picture.IsNull())
         return picture;
-    // Qt's naming for high-resolution siblings: "name.png" -> "name@2x.png".
-    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    QString densePath = path;
-    densePath.insert(dot > slash ? dot : path.size(), QStringLiteral("@2x"));
-    QImage dense(densePath);
+    QImage dense(DensePath(path));
     if (!dense.isNull()) {
         dense.setDevicePixelRatio(2.0 * picture.FImage.devicePixelRatio());
         picture.FVariants.append(dense);

@@ -20,6 +20,8 @@ public:
     // "PATH.png" with its "PATH@2x.png" sibling as the variant for 200% when there is one;
     // null when the picture cannot be read.
     static TgsPicture Load(const QString& path);
+    // Qt's name for a picture's twice-size sibling: "name.png" -> "name@2x.png".
+    static QString DensePath(const QString& path);
 
     const QImage& Image() const { return FImage; }
     bool IsNull() const { return FImage.isNull(); }

@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 
+#include "skin/gsPicture.h"
 #include "skin/gsSkinFunctions.h"
 
 namespace {
@@ -24,31 +25,32 @@ bool TgsResources::HasPicture(const QString &name) { return !name.isEmpty() && Q
 
 namespace {
 
-// Loads "PATH.png", or "PATH@2x.png" for a screen denser than 100% when the program has it.
-QImage LoadPicture(const QString &pathWithoutSuffix, qreal devicePixelRatio) {
-    if (devicePixelRatio > 1.01) {
-        QImage dense(pathWithoutSuffix + QStringLiteral("@2x.png"));
+// Loads the picture at `path`, or its twice-size sibling for a screen denser than 100% when
+// the program has it (only the one that is drawn is decoded).
+QImage LoadPicture(const QString &path, qreal devicePixelRatio) {
+    if (devicePixelRatio > 1.0 && !TgsSkinFunctions::SameRatio(devicePixelRatio, 1.0)) {
+        QImage dense(TgsPicture::DensePath(path));
         if (!dense.isNull()) {
             dense.setDevicePixelRatio(2.0);
             return TgsSkinFunctions::ToPremultiplied(dense);
         }
     }
-    return TgsSkinFunctions::ToPremultiplied(QImage(pathWithoutSuffix + QStringLiteral(".png")));
+    return TgsSkinFunctions::ToPremultiplied(QImage(path));
 }
 
 }  // namespace
 
 QImage TgsResources::Picture(const QString &name, qreal devicePixelRatio) {
     if (!HasPicture(name)) return QImage();
-    return LoadPicture(QStringLiteral(":/pictures/") + name, devicePixelRatio);
+    return LoadPicture(PicturePath(name), devicePixelRatio);
 }
 
 QImage TgsResources::Flag(const QString &code, int size, qreal devicePixelRatio) {
     const QString upper = code.toUpper();
     const QString name = upper == QLatin1String("NN") ? upper : QStringLiteral("FLAG_") + upper;
     if (size == 26) return Picture(name, devicePixelRatio);
-    const QString path = QStringLiteral(":/pictures/%1/%2").arg(size).arg(name);
-    if (!QFile::exists(path + QStringLiteral(".png"))) return QImage();
+    const QString path = QStringLiteral(":/pictures/%1/%2.png").arg(size).arg(name);
+    if (!QFile::exists(path)) return QImage();
     return LoadPicture(path, devicePixelRatio);
 }
 

@@ -485,10 +485,10 @@ void TgsSkinFunctions::DrawImage(QPainter &painter, const QPoint &at, const QIma
 
 QImage TgsSkinFunctions::ToLogicalPixels(const QImage &imageIn) {
     const qreal ratio = imageIn.devicePixelRatio();
-    if (imageIn.isNull() || qAbs(ratio - 1.0) < 0.01) return imageIn;
+    if (imageIn.isNull() || SameRatio(ratio, 1.0)) return imageIn;
     const QImage image = ToPremultiplied(imageIn);
     const int k = qRound(ratio);
-    if (qAbs(ratio - k) >= 0.01 || k < 1) {
+    if (!SameRatio(ratio, k) || k < 1) {
         QImage scaled = image.scaled(qRound(image.width() / ratio), qRound(image.height() / ratio),
                                      Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         scaled.setDevicePixelRatio(1.0);
