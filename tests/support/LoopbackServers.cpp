@@ -1,6 +1,7 @@
 #include "support/LoopbackServers.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace loopback {
@@ -340,19 +342,29 @@ void TUpstreamProxy::Serve(int fd, int connection) {
         }
         SendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
         if (!extra.empty()) SendAll(up, extra);
-        char buf[65536];
-        auto deadline = Clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            pollfd p[2] = {{fd, POLLIN, 0}, {up, POLLIN, 0}};
-            if (::poll(p, 2, 200) < 0 || Clock::now() > deadline) break;
-            bool done = false;
-            for (int k = 0; k < 2 && !done; ++k) {
-                if (!p[k].revents) continue;
-                ssize_t n = ::recv(p[k].fd, buf, sizeof buf, 0);
-                if (n <= 0 || !SendAll(p[1 - k].fd, std::string(buf, static_cast<size_t>(n)))) done = true;
+        // Each direction on its own thread, as a real proxy moves them: a single loop that
+        // blocks writing one way while the other way's buffers fill would deadlock against a
+        // relay doing the same. When either side ends, both are shut so the other pump stops.
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        std::atomic<bool> stop{false};
+        auto pump = [&](int from, int to) {
+            char buf[65536];
+            while (!stop && Clock::now() < deadline) {
+                pollfd p{from, POLLIN, 0};
+                const int ready = ::poll(&p, 1, 200);
+                if (ready < 0 && errno != EINTR) break;
+                if (ready <= 0) continue;
+                ssize_t n = ::recv(from, buf, sizeof buf, 0);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0 || !SendAll(to, std::string(buf, static_cast<size_t>(n)))) break;
             }
-            if (done) break;
-        }
+            stop = true;
+            ::shutdown(fd, SHUT_RDWR);
+            ::shutdown(up, SHUT_RDWR);
+        };
+        std::thread downstream([&] { pump(up, fd); });
+        pump(fd, up);
+        downstream.join();
         ::close(up);
         return;
     }
