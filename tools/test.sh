@@ -3,6 +3,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/deps.sh"
+# CI also holds the sources to the repository's clang-format style.
+[ -n "${CI:-}" ] && "$top/tools/format.sh" --check
 build="${VT_BUILD_DIR:-$top/build}"
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
