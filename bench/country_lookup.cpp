@@ -3,8 +3,6 @@
 // the address as text; libmaxminddb gets its fastest path (inet_pton, then a look-up by
 // socket address). Prints a table and, last, the rate ratio.
 // usage: country_lookup MMDB_FILE [ADDRESSES] [ROUNDS]
-#include "common/CountryDatabase.h"
-
 #include <arpa/inet.h>
 #include <maxminddb.h>
 #include <netinet/in.h>
@@ -18,15 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "common/CountryDatabase.h"
+
 namespace {
-double Seconds(std::chrono::steady_clock::time_point since)
-{
+double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: country_lookup MMDB_FILE [ADDRESSES] [ROUNDS]\n");
         return 2;

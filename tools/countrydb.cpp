@@ -1,12 +1,11 @@
 // vt-countrydb FOLDER: turns FOLDER/ip.csv and FOLDER/cc.csv into FOLDER/ip.db and
 // FOLDER/cc.db, the layouts the programs build in (see tools/country-tables.sh).
+#include <cstdio>
+
 #include "common/CountryDatabase.h"
 #include "common/MyExceptions.h"
 
-#include <cstdio>
-
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: vt-countrydb FOLDER\n");
         return 2;

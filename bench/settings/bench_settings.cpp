@@ -5,16 +5,11 @@
 //
 // Prints a table of median times and, as its last line, the two ratios (targets: save 1.3,
 // load 2.0).
-#include "core/ProgramConfig.h"
-
-#include "platform/FileUtils.h"
+#include <zlib.h>
 
 #include <QDir>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-
-#include <zlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,23 +19,23 @@
 #include <string>
 #include <vector>
 
+#include "core/ProgramConfig.h"
+#include "platform/FileUtils.h"
+
 namespace {
 
-double Seconds(const std::function<void()> &f)
-{
+double Seconds(const std::function<void()> &f) {
     const auto t0 = std::chrono::steady_clock::now();
     f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double Median(std::vector<double> v)
-{
+double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-void Fill(TProxyCollection &list, int count, QRandomGenerator &rng)
-{
+void Fill(TProxyCollection &list, int count, QRandomGenerator &rng) {
     static const char *countries[][2] = {{"United States", "US"}, {"Germany", "DE"}, {"Russian Federation", "RU"},
                                          {"Україна", "UA"},       {"France", "FR"},  {"Brazil", "BR"},
                                          {"China", "CN"},         {"España", "ES"}};
@@ -71,8 +66,7 @@ void Fill(TProxyCollection &list, int count, QRandomGenerator &rng)
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     const int entries = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50000;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     QTemporaryDir dir;
@@ -127,13 +121,11 @@ int main(int argc, char **argv)
             auto out = std::unique_ptr<char[]>(new char[size]);
             uncompress(reinterpret_cast<Bytef *>(out.get()), &size, reinterpret_cast<const Bytef *>(file.data()),
                        static_cast<uLong>(file.size()));
-            if (size != stream.size())
-                std::abort();
+            if (size != stream.size()) std::abort();
         }));
         auto fresh = std::make_unique<TProgramConfig>();  // made and freed outside the timing
         load.push_back(Seconds([&] { fresh->LoadFromFile(path); }));
-        if (fresh->ProxyList().Count() != entries || fresh->ProxyListUser().Count() != entries)
-            std::abort();
+        if (fresh->ProxyList().Count() != entries || fresh->ProxyListUser().Count() != entries) std::abort();
         if (std::getenv("VT_BENCH_DETAIL")) {
             std::string raw, bytes;
             const double read = Seconds([&] { platform::ReadWholeFile(path.toStdString(), bytes); });

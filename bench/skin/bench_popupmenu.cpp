@@ -3,45 +3,38 @@
 //
 // Usage: bench_popupmenu [rounds]   (runs offscreen unless QT_QPA_PLATFORM says otherwise)
 
-#include "skin/ImageList.h"
-#include "skin/PopupMenuEx.h"
-#include "skin/gsResources.h"
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPainter>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "skin/ImageList.h"
+#include "skin/PopupMenuEx.h"
+#include "skin/gsResources.h"
+
 namespace {
 
-QImage Picture(const char* name, int states, int w, int h, QColor base)
-{
+QImage Picture(const char *name, int states, int w, int h, QColor base) {
     QImage img = TgsResources::Picture(QString::fromLatin1(name));
-    if (!img.isNull())
-        return img;
+    if (!img.isNull()) return img;
     img = QImage(w * states, h, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
-    for (int k = 0; k < states; ++k)
-        p.fillRect(k * w, 0, w, h, base.lighter(100 + 25 * k));
+    for (int k = 0; k < states; ++k) p.fillRect(k * w, 0, w, h, base.lighter(100 + 25 * k));
     return img;
 }
 
-double Median(std::vector<double> v)
-{
+double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 15;
     TgsResources::RegisterProgramFont();
@@ -61,7 +54,7 @@ int main(int argc, char** argv)
     menu.SetMenuItemImage(Picture("MENU_ITEM", 3, 5, 21, QColor(70, 70, 90)));
     menu.SetMenuSeparatorImage(Picture("MENU_SEPARATOR", 1, 274, 2, QColor(150, 150, 150)));
     const QString family = TgsResources::ProgramFontFamily();
-    for (const TMenuFontRef& f : {menu.Font(), menu.SelectedFont(), menu.DisabledFont(), menu.ShortCutFont()}) {
+    for (const TMenuFontRef &f : {menu.Font(), menu.SelectedFont(), menu.DisabledFont(), menu.ShortCutFont()}) {
         f->Font = QFont(family.isEmpty() ? QStringLiteral("Helvetica") : family);
         f->Font.setPointSize(13);
     }
@@ -71,15 +64,14 @@ int main(int argc, char** argv)
 
     QObject owner;
     for (int i = 0; i < 5000; ++i) {
-        auto* item = new TMenuItemEx(&owner);
+        auto *item = new TMenuItemEx(&owner);
         item->SetCaption(QStringLiteral("Entry number %1 of the long list").arg(i));
         item->SetImageIndex(0);
-        if (i % 50 == 49)
-            item->SetSeparator(true);
+        if (i % 50 == 49) item->SetSeparator(true);
         menu.Add(item);
     }
 
-    TCustomPopupForm* form = menu.PopupForm();
+    TCustomPopupForm *form = menu.PopupForm();
     std::vector<double> open, tick, plain;
     QElapsedTimer t;
     // The first opening measures every caption; later ones find the widths kept in the items.
@@ -127,10 +119,11 @@ int main(int argc, char** argv)
     std::printf("%-40s %10.3f\n", "page-animation tick, worst", kMax);
     std::printf("%-40s %10.3f\n", "last tick with the settled redraw, median", l);
     std::printf("%-40s %10.3f\n", "plain drawImage of the menu's size", d);
-    std::printf("targets: first open < 50 ms: %s; open < 50 ms: %s; tick < 5 ms (median): %s; "
-                "every tick inside the 20 ms beat: %s\n",
-                cold < 50 ? "met" : "MISSED", o < 50 ? "met" : "MISSED", k < 5 ? "met" : "MISSED",
-                std::max(kMax, l) < 20 ? "met" : "MISSED");
+    std::printf(
+        "targets: first open < 50 ms: %s; open < 50 ms: %s; tick < 5 ms (median): %s; "
+        "every tick inside the 20 ms beat: %s\n",
+        cold < 50 ? "met" : "MISSED", o < 50 ? "met" : "MISSED", k < 5 ? "met" : "MISSED",
+        std::max(kMax, l) < 20 ? "met" : "MISSED");
     std::printf("ratios: first open/drawImage %.1f, open/drawImage %.1f, tick/drawImage %.1f\n", d > 0 ? cold / d : 0.0,
                 d > 0 ? o / d : 0.0, d > 0 ? k / d : 0.0);
     return 0;

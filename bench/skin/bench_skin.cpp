@@ -72,7 +72,8 @@ int main(int argc, char **argv) {
     QImage grey;
     const double greyMs = MedianMs([&](int) { grey = TgsSkinFunctions::ConvertToGrayscale(surface); }, 100);
     QRegion region;
-    const double regionMs = MedianMs([&](int) { region = TgsSkinFunctions::RegionFromImage(surface, 200, false); }, 100);
+    const double regionMs =
+        MedianMs([&](int) { region = TgsSkinFunctions::RegionFromImage(surface, 200, false); }, 100);
 
     // The same through the layered window: skin, region and resize bands.
     QWidget form;
@@ -130,9 +131,9 @@ int main(int argc, char **argv) {
     std::printf("targets: window rebuild < 16 ms: %s (at 200%%: %s); fade frame < 0.2 ms: %s (at 200%%: %s)\n",
                 window < 16 ? "met" : "MISSED", rebuild2x < 16 ? "met" : "MISSED", fade < 0.2 ? "met" : "MISSED",
                 fade2x < 0.2 ? "met" : "MISSED");
-    std::printf("ratios: window_rebuild/drawImage=%.2f layered_resize/drawImage=%.2f fade_frame/drawImage=%.2f "
-                "window_rebuild_200/drawImage=%.2f fade_frame_200/drawImage=%.2f\n",
-                rebuild / drawWindow, window / drawWindow, fade / drawButton, rebuild2x / drawWindow2x,
-                fade2x / drawButton2x);
+    std::printf(
+        "ratios: window_rebuild/drawImage=%.2f layered_resize/drawImage=%.2f fade_frame/drawImage=%.2f "
+        "window_rebuild_200/drawImage=%.2f fade_frame_200/drawImage=%.2f\n",
+        rebuild / drawWindow, window / drawWindow, fade / drawButton, rebuild2x / drawWindow2x, fade2x / drawButton2x);
     return 0;
 }

@@ -27,7 +27,8 @@ const QString ChoiceOpera = QStringLiteral("opera browser");
 const QStringList FirefoxNames = {QStringLiteral("firefox.exe")};
 const QStringList OperaNames = {QStringLiteral("opera.exe")};
 #else
-const QStringList FirefoxNames = {QStringLiteral("firefox"), QStringLiteral("firefox-esr"), QStringLiteral("firefox-bin")};
+const QStringList FirefoxNames = {QStringLiteral("firefox"), QStringLiteral("firefox-esr"),
+                                  QStringLiteral("firefox-bin")};
 const QStringList OperaNames = {QStringLiteral("opera")};
 #endif
 
@@ -59,8 +60,12 @@ TBrowserTakeover::TBrowserTakeover(TProcessInfoLite &processInfo, TProxyManager 
 bool TBrowserTakeover::ChoiceTakesSystemStore(const QString &b) {
     return b == ChoiceAll || b == ChoiceIE || b == ChoiceChrome || b == ChoiceSafari;
 }
-bool TBrowserTakeover::ChoiceTakesFirefox(const QString &b) { return b == ChoiceAll || b == ChoiceFirefox; }
-bool TBrowserTakeover::ChoiceTakesOpera(const QString &b) { return b == ChoiceAll || b == ChoiceOpera; }
+bool TBrowserTakeover::ChoiceTakesFirefox(const QString &b) {
+    return b == ChoiceAll || b == ChoiceFirefox;
+}
+bool TBrowserTakeover::ChoiceTakesOpera(const QString &b) {
+    return b == ChoiceAll || b == ChoiceOpera;
+}
 
 QStringList TBrowserTakeover::BrowserNames(const QString &browser) {
     QStringList names;
@@ -69,9 +74,15 @@ QStringList TBrowserTakeover::BrowserNames(const QString &browser) {
     return names;
 }
 
-std::string TBrowserTakeover::ChangedValue(const std::string &suffix) { return ValueChanged + suffix; }
-std::string TBrowserTakeover::DefaultServerValue(const std::string &suffix) { return ValueDefaultServer + suffix; }
-std::string TBrowserTakeover::DefaultStateValue(const std::string &suffix) { return ValueDefaultState + suffix; }
+std::string TBrowserTakeover::ChangedValue(const std::string &suffix) {
+    return ValueChanged + suffix;
+}
+std::string TBrowserTakeover::DefaultServerValue(const std::string &suffix) {
+    return ValueDefaultServer + suffix;
+}
+std::string TBrowserTakeover::DefaultStateValue(const std::string &suffix) {
+    return ValueDefaultState + suffix;
+}
 
 std::vector<TBrowserTakeover::TStore> TBrowserTakeover::Stores(bool forSetup) const {
     std::vector<TStore> stores;
@@ -81,10 +92,9 @@ std::vector<TBrowserTakeover::TStore> TBrowserTakeover::Stores(bool forSetup) co
             // A desktop that is not present has nothing to take over; its record, if an
             // earlier run left one, is still put back.
             if (forSetup && !part->Available()) continue;
-            stores.push_back({part->Suffix(), "sCannotSetupIE",
-                              [part](std::string &s, bool &on) { return part->Get(s, on); },
-                              [part](const std::string &s) { return part->Enable(s); },
-                              [part] { return part->Disable(); }});
+            stores.push_back(
+                {part->Suffix(), "sCannotSetupIE", [part](std::string &s, bool &on) { return part->Get(s, on); },
+                 [part](const std::string &s) { return part->Enable(s); }, [part] { return part->Disable(); }});
         }
     }
     if (!forSetup || ChoiceTakesFirefox(FBrowser))
@@ -168,7 +178,8 @@ void TBrowserTakeover::PutBack(const TStore &store) {
     const std::string server = key->ReadString(serverName);
     const bool state = key->ReadBool(stateName);
     std::string host, port;
-    bool ok = store.Enable(server) || (store.NeedsHostAndPort && !TProxyManager::SplitFirefoxServer(server, host, port));
+    bool ok =
+        store.Enable(server) || (store.NeedsHostAndPort && !TProxyManager::SplitFirefoxServer(server, host, port));
     if (ok && !state) ok = store.Disable();
     // Cleared only once the store is back: otherwise the next run tries again.
     if (!ok) return;

@@ -7,11 +7,17 @@ TProcessItemLite::TProcessItemLite(std::shared_ptr<platform::TProcessTable> tabl
       FProcessID(record.ProcessID),
       FStartTime(record.StartTime) {}
 
-QString TProcessItemLite::FullPath() const { return QString::fromStdString(FTable->FullPath(FProcessID)).trimmed(); }
+QString TProcessItemLite::FullPath() const {
+    return QString::fromStdString(FTable->FullPath(FProcessID)).trimmed();
+}
 
-bool TProcessItemLite::IsAccessible() const { return FTable->IsAccessible(FProcessID); }
+bool TProcessItemLite::IsAccessible() const {
+    return FTable->IsAccessible(FProcessID);
+}
 
-bool TProcessItemLite::Is64Bits() const { return FTable->Is64Bits(FProcessID); }
+bool TProcessItemLite::Is64Bits() const {
+    return FTable->Is64Bits(FProcessID);
+}
 
 bool TProcessItemLite::TerminateProcess() const {
     platform::TProcessRecord r;
@@ -118,4 +124,6 @@ TProcessCollection &TProcessInfoLite::RunningProcesses() {
     return FRunningProcesses;
 }
 
-TProcessItemLite *TProcessInfoLite::CurrentProcess() { return FRunningProcesses.FindByID(FTable->CurrentProcessId()); }
+TProcessItemLite *TProcessInfoLite::CurrentProcess() {
+    return FRunningProcesses.FindByID(FTable->CurrentProcessId());
+}

@@ -1,41 +1,36 @@
 #include "common/CountryDatabase.h"
 
-#include "common/CountryTables.h"
-#include "common/MyExceptions.h"
-#include "platform/FileUtils.h"
-
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "common/CountryTables.h"
+#include "common/MyExceptions.h"
+#include "platform/FileUtils.h"
+
 namespace {
 
-std::uint32_t ReadU32(const char *p)
-{
+std::uint32_t ReadU32(const char *p) {
     const auto *b = reinterpret_cast<const unsigned char *>(p);
     return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
 }
 
-void AppendU32(QByteArray &out, std::uint32_t v)
-{
+void AppendU32(QByteArray &out, std::uint32_t v) {
     const char bytes[4] = {char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24 & 0xFF)};
     out.append(bytes, 4);
 }
 
-const TCountryInfo &EmptyCountry()
-{
+const TCountryInfo &EmptyCountry() {
     static const TCountryInfo empty;
     return empty;
 }
 
-[[noreturn]] void Fail(const QString &where, const QString &what)
-{
+[[noreturn]] void Fail(const QString &where, const QString &what) {
     throw EConvertError(where + QStringLiteral(": ") + what);
 }
 
 // A decimal number of at most `max`, digits only.
-bool ParseDecimal(std::string_view text, std::uint64_t max, std::uint64_t &value)
-{
+bool ParseDecimal(std::string_view text, std::uint64_t max, std::uint64_t &value) {
     if (text.empty() || text.size() > 20) return false;
     value = 0;
     for (char c : text) {
@@ -46,16 +41,14 @@ bool ParseDecimal(std::string_view text, std::uint64_t max, std::uint64_t &value
     return true;
 }
 
-bool IsAscii(std::string_view text)
-{
+bool IsAscii(std::string_view text) {
     for (char c : text)
         if (static_cast<unsigned char>(c) > 127) return false;
     return true;
 }
 
 // The lines of a text file without their line ends; empty lines are left out.
-std::vector<std::string_view> Lines(std::string_view text)
-{
+std::vector<std::string_view> Lines(std::string_view text) {
     std::vector<std::string_view> lines;
     size_t start = 0;
     while (start < text.size()) {
@@ -73,8 +66,7 @@ std::vector<std::string_view> Lines(std::string_view text)
 
 // ---- Lookups -------------------------------------------------------------------------------
 
-std::uint32_t TCountryDatabase::AddressFromText(QStringView ip)
-{
+std::uint32_t TCountryDatabase::AddressFromText(QStringView ip) {
     std::uint32_t address = 0;
     qsizetype pos = 0;
     for (int part = 0; part < 4; ++part) {
@@ -97,8 +89,7 @@ std::uint32_t TCountryDatabase::AddressFromText(QStringView ip)
     return address;
 }
 
-const TCountryInfo &TCountryDatabase::CountryOfAddress(std::uint32_t Address) const
-{
+const TCountryInfo &TCountryDatabase::CountryOfAddress(std::uint32_t Address) const {
     const char *data = FRanges.constData();
     if (FBlockStart.empty()) return EmptyCountry();
     // The last range that starts at or below the address: every range before the block's
@@ -124,36 +115,39 @@ const TCountryInfo &TCountryDatabase::CountryOfAddress(std::uint32_t Address) co
     return at < 0 ? EmptyCountry() : FCountries[static_cast<size_t>(at)];
 }
 
-TCountryInfo TCountryDatabase::GetCountryByIp(QStringView ip) const { return CountryOfAddress(AddressFromText(ip)); }
+TCountryInfo TCountryDatabase::GetCountryByIp(QStringView ip) const {
+    return CountryOfAddress(AddressFromText(ip));
+}
 
-TNetRange TCountryDatabase::Range(int Index) const
-{
-    if (Index < 0 || Index >= RangeCount()) throw EListError(QStringLiteral("List index out of bounds (%1)").arg(Index));
+TNetRange TCountryDatabase::Range(int Index) const {
+    if (Index < 0 || Index >= RangeCount())
+        throw EListError(QStringLiteral("List index out of bounds (%1)").arg(Index));
     const char *record = FRanges.constData() + qsizetype(Index) * RangeRecordSize;
     return TNetRange{ReadU32(record), ReadU32(record + 4), static_cast<std::uint8_t>(record[8])};
 }
 
 // ---- Tables ----------------------------------------------------------------------------------
 
-void TCountryDatabase::LoadDatabase(const QString &)
-{
+void TCountryDatabase::LoadDatabase(const QString &) {
     // The built-in bytes live as long as the program: a raw view, no copy.
     const QByteArrayView ips = countrytables::WhoisIps();
     const QByteArrayView countries = countrytables::WhoisCountry();
-    LoadTables(QByteArray::fromRawData(ips.data(), ips.size()), QByteArray::fromRawData(countries.data(), countries.size()));
+    LoadTables(QByteArray::fromRawData(ips.data(), ips.size()),
+               QByteArray::fromRawData(countries.data(), countries.size()));
 }
 
-void TCountryDatabase::LoadTables(const QByteArray &Ranges, const QByteArray &Countries)
-{
+void TCountryDatabase::LoadTables(const QByteArray &Ranges, const QByteArray &Countries) {
     if (Ranges.size() % RangeRecordSize != 0)
-        Fail(QStringLiteral("address ranges"), QStringLiteral("%1 bytes is not a whole number of records").arg(Ranges.size()));
+        Fail(QStringLiteral("address ranges"),
+             QStringLiteral("%1 bytes is not a whole number of records").arg(Ranges.size()));
     // Lookups halve the table, so it must be in order and without overlaps.
     const char *data = Ranges.constData();
     const qsizetype count = Ranges.size() / RangeRecordSize;
     for (qsizetype i = 0; i < count; ++i) {
         const std::uint32_t start = ReadU32(data + i * RangeRecordSize), end = ReadU32(data + i * RangeRecordSize + 4);
         if (start > end || (i > 0 && start <= ReadU32(data + (i - 1) * RangeRecordSize + 4)))
-            Fail(QStringLiteral("address ranges"), QStringLiteral("range %1 is out of order or overlaps the one before").arg(i + 1));
+            Fail(QStringLiteral("address ranges"),
+                 QStringLiteral("range %1 is out of order or overlaps the one before").arg(i + 1));
     }
 
     std::vector<TCountryInfo> countries;
@@ -165,7 +159,8 @@ void TCountryDatabase::LoadTables(const QByteArray &Ranges, const QByteArray &Co
         info.cIndex = static_cast<std::uint8_t>(c[pos]);
         const int codeLength = static_cast<unsigned char>(c[pos + 1]);
         pos += 2;
-        if (Countries.size() - pos < codeLength + 1) Fail(QStringLiteral("countries"), QStringLiteral("record cut short"));
+        if (Countries.size() - pos < codeLength + 1)
+            Fail(QStringLiteral("countries"), QStringLiteral("record cut short"));
         info.code = QString::fromLatin1(c + pos, codeLength);
         pos += codeLength;
         const int nameLength = static_cast<unsigned char>(c[pos]);
@@ -209,15 +204,13 @@ void TCountryDatabase::LoadTables(const QByteArray &Ranges, const QByteArray &Co
     IndexCountries();
 }
 
-void TCountryDatabase::IndexCountries()
-{
+void TCountryDatabase::IndexCountries() {
     FByIndex.fill(-1);
     for (size_t i = 0; i < FCountries.size(); ++i)
         if (FByIndex[FCountries[i].cIndex] < 0) FByIndex[FCountries[i].cIndex] = static_cast<int>(i);
 }
 
-void TCountryDatabase::DatabaseFromCSV(const QString &Folder)
-{
+void TCountryDatabase::DatabaseFromCSV(const QString &Folder) {
     auto read = [](const QString &path) {
         std::string data, error;
         if (!platform::ReadWholeFile(path.toStdString(), data, &error)) Fail(path, QString::fromStdString(error));
@@ -236,7 +229,8 @@ void TCountryDatabase::DatabaseFromCSV(const QString &Folder)
         const size_t a = line.find(';'), b = a == std::string_view::npos ? a : line.find(';', a + 1);
         std::uint64_t start = 0, end = 0, index = 0;
         if (b == std::string_view::npos || !ParseDecimal(line.substr(0, a), 0xFFFFFFFFu, start) ||
-            !ParseDecimal(line.substr(a + 1, b - a - 1), 0xFFFFFFFFu, end) || !ParseDecimal(line.substr(b + 1), 255, index))
+            !ParseDecimal(line.substr(a + 1, b - a - 1), 0xFFFFFFFFu, end) ||
+            !ParseDecimal(line.substr(b + 1), 255, index))
             Fail(QStringLiteral("%1 line %2").arg(ipPath).arg(lineNo), QStringLiteral("expected start;end;index"));
         AppendU32(ranges, std::uint32_t(start));
         AppendU32(ranges, std::uint32_t(end));
@@ -265,8 +259,7 @@ void TCountryDatabase::DatabaseFromCSV(const QString &Folder)
     LoadTables(ranges, countries);
 }
 
-void TCountryDatabase::SaveDatabase(const QString &Folder) const
-{
+void TCountryDatabase::SaveDatabase(const QString &Folder) const {
     QByteArray countries;
     for (const TCountryInfo &info : FCountries) {
         const QByteArray code = info.code.toLatin1(), name = info.name.toLatin1();
@@ -278,24 +271,26 @@ void TCountryDatabase::SaveDatabase(const QString &Folder) const
     }
     std::string error;
     const QString ipPath = Folder + QStringLiteral("/ip.db"), ccPath = Folder + QStringLiteral("/cc.db");
-    if (!platform::WriteFileAtomically(ipPath.toStdString(), std::string_view(FRanges.constData(), size_t(FRanges.size())), &error))
+    if (!platform::WriteFileAtomically(ipPath.toStdString(),
+                                       std::string_view(FRanges.constData(), size_t(FRanges.size())), &error))
         Fail(ipPath, QString::fromStdString(error));
-    if (!platform::WriteFileAtomically(ccPath.toStdString(), std::string_view(countries.constData(), size_t(countries.size())), &error))
+    if (!platform::WriteFileAtomically(ccPath.toStdString(),
+                                       std::string_view(countries.constData(), size_t(countries.size())), &error))
         Fail(ccPath, QString::fromStdString(error));
 }
 
 // ---- Loader thread ---------------------------------------------------------------------------
 
 TCountryDatabaseThread::TCountryDatabaseThread(std::shared_ptr<TCountryDatabase> Database, const QString &Folder)
-    : FDatabase(std::move(Database)), FFolder(Folder)
-{
+    : FDatabase(std::move(Database)), FFolder(Folder) {
     start(QThread::IdlePriority);
 }
 
-TCountryDatabaseThread::~TCountryDatabaseThread() { wait(); }
+TCountryDatabaseThread::~TCountryDatabaseThread() {
+    wait();
+}
 
-void TCountryDatabaseThread::LoadNow()
-{
+void TCountryDatabaseThread::LoadNow() {
     std::call_once(FOnce, [this] {
         try {
             FDatabase->LoadDatabase(FFolder);
@@ -306,4 +301,6 @@ void TCountryDatabaseThread::LoadNow()
     });
 }
 
-void TCountryDatabaseThread::run() { LoadNow(); }
+void TCountryDatabaseThread::run() {
+    LoadNow();
+}

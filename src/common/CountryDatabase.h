@@ -4,7 +4,6 @@
 #include <QString>
 #include <QStringView>
 #include <QThread>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -50,8 +49,7 @@ public:
     const TCountryInfo &CountryOfAddress(std::uint32_t Address) const;
     // Starts fetching what a look-up of Address reads; a reader of many addresses calls it
     // a little ahead of CountryOfAddress so that the two overlap.
-    void Prefetch(std::uint32_t Address) const
-    {
+    void Prefetch(std::uint32_t Address) const {
         if (!FBlockCountry.empty()) {
             __builtin_prefetch(&FBlockCountry[Address >> 16]);
             __builtin_prefetch(&FBlockStart[Address >> 16]);

@@ -17,7 +17,7 @@
 #define VT_SECTION_END ".popsection\n"
 #endif
 
-#define VT_EMBED(name, file)                                             \
+#define VT_EMBED(name, file) \
     asm(VT_SECTION_BEGIN                                                 \
         ".balign 16\n"                                                   \
         ".globl " VT_SYMBOL(name) "\n" VT_SYMBOL(name) ":\n"             \
@@ -37,8 +37,12 @@ extern const char vt_whois_country_end[];
 
 namespace countrytables {
 
-QByteArrayView WhoisIps() { return QByteArrayView(vt_whois_ips, vt_whois_ips_end - vt_whois_ips); }
+QByteArrayView WhoisIps() {
+    return QByteArrayView(vt_whois_ips, vt_whois_ips_end - vt_whois_ips);
+}
 
-QByteArrayView WhoisCountry() { return QByteArrayView(vt_whois_country, vt_whois_country_end - vt_whois_country); }
+QByteArrayView WhoisCountry() {
+    return QByteArrayView(vt_whois_country, vt_whois_country_end - vt_whois_country);
+}
 
 }  // namespace countrytables

@@ -15,19 +15,21 @@ constexpr std::size_t SlabSize = std::size_t(2) << 20;
 constexpr std::size_t MapThreshold = std::size_t(256) << 10;
 
 #if defined(__linux__)
-std::size_t MappedSize(std::size_t Size) { return (Size + SlabSize - 1) / SlabSize * SlabSize; }
+std::size_t MappedSize(std::size_t Size) {
+    return (Size + SlabSize - 1) / SlabSize * SlabSize;
+}
 
 // A mapping of MappedSize(Size) bytes that starts on a 2 MiB boundary, so that every part of
 // it can be a huge page; null when the system refuses.
-void *MapAligned(std::size_t Size)
-{
+void *MapAligned(std::size_t Size) {
     const std::size_t size = MappedSize(Size);
     void *p = mmap(nullptr, size + SlabSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
     const auto at = reinterpret_cast<std::uintptr_t>(p);
     const std::uintptr_t aligned = (at + SlabSize - 1) / SlabSize * SlabSize;
     if (aligned > at) munmap(p, aligned - at);
-    if (const std::size_t tail = at + size + SlabSize - (aligned + size)) munmap(reinterpret_cast<void *>(aligned + size), tail);
+    if (const std::size_t tail = at + size + SlabSize - (aligned + size))
+        munmap(reinterpret_cast<void *>(aligned + size), tail);
 #if defined(MADV_HUGEPAGE)
     madvise(reinterpret_cast<void *>(aligned), size, MADV_HUGEPAGE);  // a hint; without it the block works the same
 #endif
@@ -36,8 +38,7 @@ void *MapAligned(std::size_t Size)
 #endif
 }  // namespace
 
-void *LargeAllocate(std::size_t Size)
-{
+void *LargeAllocate(std::size_t Size) {
 #if defined(__linux__)
     if (Size >= MapThreshold) {
         if (void *p = MapAligned(Size)) return p;
@@ -49,8 +50,7 @@ void *LargeAllocate(std::size_t Size)
     return p;
 }
 
-void LargeFree(void *Block, std::size_t Size)
-{
+void LargeFree(void *Block, std::size_t Size) {
     if (!Block) return;
 #if defined(__linux__)
     if (Size >= MapThreshold) {
@@ -63,17 +63,13 @@ void LargeFree(void *Block, std::size_t Size)
 
 TItemPool::TItemPool(std::size_t BlockSize)
     : FBlockSize((BlockSize < sizeof(TFree) ? sizeof(TFree) : BlockSize + alignof(std::max_align_t) - 1) /
-                 alignof(std::max_align_t) * alignof(std::max_align_t))
-{
-}
+                 alignof(std::max_align_t) * alignof(std::max_align_t)) {}
 
-TItemPool::~TItemPool()
-{
+TItemPool::~TItemPool() {
     for (void *slab : FSlabs) std::free(slab);
 }
 
-void *TItemPool::Allocate()
-{
+void *TItemPool::Allocate() {
     std::lock_guard lock(FLock);
     if (FFree) {
         TFree *block = FFree;
@@ -95,8 +91,7 @@ void *TItemPool::Allocate()
     return block;
 }
 
-void TItemPool::Free(void *Block)
-{
+void TItemPool::Free(void *Block) {
     if (!Block) return;
     std::lock_guard lock(FLock);
     auto *node = static_cast<TFree *>(Block);
@@ -108,14 +103,12 @@ void TItemPool::Free(void *Block)
 
 TLargeBlock::TLargeBlock(std::size_t Size) : FData(Size ? LargeAllocate(Size) : nullptr), FSize(Size) {}
 
-TLargeBlock::TLargeBlock(TLargeBlock &&Other) noexcept : FData(Other.FData), FSize(Other.FSize)
-{
+TLargeBlock::TLargeBlock(TLargeBlock &&Other) noexcept : FData(Other.FData), FSize(Other.FSize) {
     Other.FData = nullptr;
     Other.FSize = 0;
 }
 
-TLargeBlock &TLargeBlock::operator=(TLargeBlock &&Other) noexcept
-{
+TLargeBlock &TLargeBlock::operator=(TLargeBlock &&Other) noexcept {
     if (this != &Other) {
         Release();
         FData = Other.FData;
@@ -126,10 +119,11 @@ TLargeBlock &TLargeBlock::operator=(TLargeBlock &&Other) noexcept
     return *this;
 }
 
-TLargeBlock::~TLargeBlock() { Release(); }
+TLargeBlock::~TLargeBlock() {
+    Release();
+}
 
-void TLargeBlock::Release()
-{
+void TLargeBlock::Release() {
     LargeFree(FData, FSize);
     FData = nullptr;
     FSize = 0;

@@ -50,7 +50,9 @@ struct TLargeAllocator {
     T *allocate(std::size_t n) { return static_cast<T *>(LargeAllocate(n * sizeof(T))); }
     void deallocate(T *p, std::size_t n) noexcept { LargeFree(p, n * sizeof(T)); }
     template <class U>
-    bool operator==(const TLargeAllocator<U> &) const noexcept { return true; }
+    bool operator==(const TLargeAllocator<U> &) const noexcept {
+        return true;
+    }
 };
 
 // A large zero-filled block of memory, offered for transparent huge pages on Linux: for

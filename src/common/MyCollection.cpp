@@ -1,48 +1,47 @@
 #include "common/MyCollection.h"
 
-#include "common/MyExceptions.h"
-
 #include <algorithm>
 
-void TPersistent::Assign(const TPersistent &Source) { AssignError(Source); }
+#include "common/MyExceptions.h"
 
-void TPersistent::AssignError(const TPersistent &Source) const
-{
+void TPersistent::Assign(const TPersistent &Source) {
+    AssignError(Source);
+}
+
+void TPersistent::AssignError(const TPersistent &Source) const {
     throw EConvertError(QStringLiteral("Cannot assign a %1 to a %2").arg(Source.ClassName(), ClassName()));
 }
 
 // ---- TMyCollectionItem --------------------------------------------------------------------
 
-TMyCollectionItem::~TMyCollectionItem()
-{
+TMyCollectionItem::~TMyCollectionItem() {
     if (FCollection) FCollection->Detach(this);
 }
 
-void TMyCollectionItem::SetIndex(int NewIndex)
-{
+void TMyCollectionItem::SetIndex(int NewIndex) {
     if (FCollection && FIndex != NewIndex) FCollection->Move(FIndex, NewIndex);
 }
 
 // ---- TMyCollection ------------------------------------------------------------------------
 
-TMyCollection::~TMyCollection() { Clear(); }
-
-void TMyCollection::CheckIndex(int Index, int Limit) const
-{
-    if (Index < 0 || Index >= Limit)
-        throw EListError(QStringLiteral("List index out of bounds (%1)").arg(Index));
+TMyCollection::~TMyCollection() {
+    Clear();
 }
 
-TMyCollectionItem *TMyCollection::Items(int Index) const
-{
+void TMyCollection::CheckIndex(int Index, int Limit) const {
+    if (Index < 0 || Index >= Limit) throw EListError(QStringLiteral("List index out of bounds (%1)").arg(Index));
+}
+
+TMyCollectionItem *TMyCollection::Items(int Index) const {
     CheckIndex(Index, Count());
     return FItems[static_cast<size_t>(Index)];
 }
 
-TMyCollectionItem *TMyCollection::Add() { return Insert(Count()); }
+TMyCollectionItem *TMyCollection::Add() {
+    return Insert(Count());
+}
 
-TMyCollectionItem *TMyCollection::Insert(int Index)
-{
+TMyCollectionItem *TMyCollection::Insert(int Index) {
     CheckIndex(Index, Count() + 1);
     std::unique_ptr<TMyCollectionItem> item = CreateItem();
     FItems.insert(FItems.begin() + Index, item.get());
@@ -51,13 +50,11 @@ TMyCollectionItem *TMyCollection::Insert(int Index)
     return item.release();
 }
 
-void TMyCollection::Delete(int Index)
-{
+void TMyCollection::Delete(int Index) {
     delete Items(Index);  // the item's destructor detaches it
 }
 
-void TMyCollection::Clear()
-{
+void TMyCollection::Clear() {
     // Unlink first so that the items' destructors do not renumber what is left, item by item.
     TItemArray items;
     items.swap(FItems);
@@ -68,8 +65,7 @@ void TMyCollection::Clear()
     }
 }
 
-void TMyCollection::Detach(TMyCollectionItem *Item)
-{
+void TMyCollection::Detach(TMyCollectionItem *Item) {
     const int index = Item->FIndex;
     FItems.erase(FItems.begin() + index);
     Item->FCollection = nullptr;
@@ -77,13 +73,11 @@ void TMyCollection::Detach(TMyCollectionItem *Item)
     Renumber(index, Count() - 1);
 }
 
-void TMyCollection::Renumber(int From, int To)
-{
+void TMyCollection::Renumber(int From, int To) {
     for (int i = From; i <= To; ++i) FItems[static_cast<size_t>(i)]->FIndex = i;
 }
 
-void TMyCollection::Move(int CurrentIndex, int NewIndex)
-{
+void TMyCollection::Move(int CurrentIndex, int NewIndex) {
     if (CurrentIndex == NewIndex) return;
     CheckIndex(CurrentIndex, Count());
     CheckIndex(NewIndex, Count());
@@ -95,25 +89,21 @@ void TMyCollection::Move(int CurrentIndex, int NewIndex)
     Renumber(std::min(CurrentIndex, NewIndex), std::max(CurrentIndex, NewIndex));
 }
 
-void TMyCollection::Exchange(int I, int J)
-{
+void TMyCollection::Exchange(int I, int J) {
     std::swap(FItems[static_cast<size_t>(I)], FItems[static_cast<size_t>(J)]);
     FItems[static_cast<size_t>(I)]->FIndex = I;
     FItems[static_cast<size_t>(J)]->FIndex = J;
 }
 
-int TMyCollection::CompareItems(const TMyCollectionItem *, const TMyCollectionItem *) const
-{
+int TMyCollection::CompareItems(const TMyCollectionItem *, const TMyCollectionItem *) const {
     throw Exception(QStringLiteral("%1 cannot sort its items").arg(ClassName()));
 }
 
-void TMyCollection::Sort()
-{
+void TMyCollection::Sort() {
     if (Count() > 1) SortRange(0, Count() - 1);
 }
 
-void TMyCollection::SortRange(int L, int R)
-{
+void TMyCollection::SortRange(int L, int R) {
     // The classic quicksort with a pivot followed by position. The order that equal items end
     // in is part of what users see (and of stored lists), so these steps stay exactly as they are.
     auto at = [this](int k) { return FItems[static_cast<size_t>(k)]; };
@@ -143,8 +133,7 @@ void TMyCollection::SortRange(int L, int R)
     }
 }
 
-void TMyCollection::Assign(const TPersistent &Source)
-{
+void TMyCollection::Assign(const TPersistent &Source) {
     const auto *source = dynamic_cast<const TMyCollection *>(&Source);
     if (!source) AssignError(Source);
     if (source == this) return;
@@ -154,20 +143,17 @@ void TMyCollection::Assign(const TPersistent &Source)
 
 // ---- TQNCollectionFilter ------------------------------------------------------------------
 
-void TQNCollectionFilter::LinkCollection(TMyCollection *Collection)
-{
+void TQNCollectionFilter::LinkCollection(TMyCollection *Collection) {
     FCollection = Collection;
     FCursor = -1;
 }
 
-TMyCollectionItem *TQNCollectionFilter::First()
-{
+TMyCollectionItem *TQNCollectionFilter::First() {
     FCursor = -1;
     return Next();
 }
 
-TMyCollectionItem *TQNCollectionFilter::Next()
-{
+TMyCollectionItem *TQNCollectionFilter::Next() {
     if (!FCollection) return nullptr;
     const int count = FCollection->Count();
     if (FCursor < count) ++FCursor;  // stays one past the end once the walk is over
@@ -179,8 +165,7 @@ TMyCollectionItem *TQNCollectionFilter::Next()
     return nullptr;
 }
 
-void TQNCollectionFilter::Assign(const TPersistent &Source)
-{
+void TQNCollectionFilter::Assign(const TPersistent &Source) {
     const auto *source = dynamic_cast<const TQNCollectionFilter *>(&Source);
     if (!source) AssignError(Source);
     FActive = source->FActive;

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "common/ItemPool.h"
-
 #include <QString>
-
 #include <memory>
 #include <vector>
+
+#include "common/ItemPool.h"
 
 // Ordered collections of owned items, and the cursor that walks one through a filter.
 // Nothing here locks: a collection is used by the thread that owns it.

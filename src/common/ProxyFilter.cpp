@@ -4,30 +4,31 @@ namespace {
 
 // Only A to Z change case: the codes and type words are ASCII, and the comparison must not
 // depend on the user's locale.
-QString AsciiLower(const QString &Text)
-{
+QString AsciiLower(const QString &Text) {
     QString result = Text;
     for (QChar &c : result)
         if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + ('a' - 'A'));
     return result;
 }
 
-bool IsAny(const QString &Text) { return AsciiLower(Text) == QLatin1String("any"); }
+bool IsAny(const QString &Text) {
+    return AsciiLower(Text) == QLatin1String("any");
+}
 
 // True when the filter text is empty, or holds the value (never an empty one) as a substring.
-bool Contains(const QString &FilterText, const QString &Value)
-{
+bool Contains(const QString &FilterText, const QString &Value) {
     if (FilterText.isEmpty()) return true;
     if (Value.isEmpty()) return false;
     return AsciiLower(FilterText).contains(AsciiLower(Value));
 }
 
-bool VerdictOK(TTriState Wanted, TTriState Actual) { return Wanted == tsUnknown || Actual == tsUnknown || Wanted == Actual; }
+bool VerdictOK(TTriState Wanted, TTriState Actual) {
+    return Wanted == tsUnknown || Actual == tsUnknown || Wanted == Actual;
+}
 
 }  // namespace
 
-bool TProxyFilter::FilterOK(const TMyCollectionItem *Item) const
-{
+bool TProxyFilter::FilterOK(const TMyCollectionItem *Item) const {
     const auto *entry = dynamic_cast<const TProxtData *>(Item);
     if (!entry) return false;
     if (!IsAny(FCountry) && !Contains(FCountry, entry->CountryCode())) return false;
@@ -46,8 +47,7 @@ bool TProxyFilter::FilterOK(const TMyCollectionItem *Item) const
     return true;
 }
 
-void TProxyFilter::Assign(const TPersistent &Source)
-{
+void TProxyFilter::Assign(const TPersistent &Source) {
     TQNCollectionFilter::Assign(Source);
     const auto *source = dynamic_cast<const TProxyFilter *>(&Source);
     if (!source || source == this) return;

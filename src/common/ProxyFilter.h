@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QString>
+
 #include "common/MyCollection.h"
 #include "common/ProxyList.h"
-
-#include <QString>
 
 // What the user asked for in a proxy: country, port, type, the bot-net and POST verdicts, a
 // ping ceiling and a speed floor. Entries whose verdicts or measurements are not known yet

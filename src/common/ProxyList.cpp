@@ -1,22 +1,21 @@
 #include "common/ProxyList.h"
 
+#include <QHash>
+#include <QIODevice>
+#include <QLocale>
+#include <QSet>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string_view>
+
 #include "common/CountryDatabase.h"
 #include "common/EntryTexts.h"
 #include "common/ItemPool.h"
 #include "common/MyExceptions.h"
 #include "common/ProxyText.h"
-
-#include <QHash>
-#include <QIODevice>
-#include <QLocale>
-#include <QSet>
-
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <new>
-#include <limits>
-#include <string_view>
 
 namespace {
 
@@ -30,16 +29,18 @@ struct TAddressKey {
     std::int32_t Port = 0;
     bool operator==(const TAddressKey &o) const { return Port == o.Port && IP == o.IP; }
 };
-size_t qHash(const TAddressKey &key, size_t seed = 0) { return qHashMulti(seed, key.IP, key.Port); }
+size_t qHash(const TAddressKey &key, size_t seed = 0) {
+    return qHashMulti(seed, key.IP, key.Port);
+}
 
-bool PackAddress(std::string_view ip, std::int32_t port, std::uint64_t &key)
-{
+bool PackAddress(std::string_view ip, std::int32_t port, std::uint64_t &key) {
     if (port < 0 || port >= (1 << 20)) return false;
     std::uint64_t packed = 0;
     size_t i = 0;
     for (int group = 0; group < 4; ++group) {
         unsigned value = 0, length = 0;
-        while (i < ip.size() && ip[i] >= '0' && ip[i] <= '9' && length < 4) value = value * 10 + unsigned(ip[i++] - '0'), ++length;
+        while (i < ip.size() && ip[i] >= '0' && ip[i] <= '9' && length < 4)
+            value = value * 10 + unsigned(ip[i++] - '0'), ++length;
         if (length == 0 || length > 3) return false;
         if (group < 3) {
             if (i >= ip.size() || ip[i] != '.') return false;
@@ -55,8 +56,7 @@ bool PackAddress(std::string_view ip, std::int32_t port, std::uint64_t &key)
 
 class TAddressIndex {
 public:
-    TAddressIndex(bool enabled, const TProxyCollection &list) : FEnabled(enabled)
-    {
+    TAddressIndex(bool enabled, const TProxyCollection &list) : FEnabled(enabled) {
         if (!FEnabled) return;
         for (int i = 0; i < list.Count(); ++i) {
             const TProxtData *e = list.Items(i);
@@ -69,27 +69,23 @@ public:
     }
     // Starts fetching the slot of an address that is about to be looked for; the rest of its
     // work then overlaps the memory's latency.
-    void Prefetch(std::string_view ip, std::int32_t port) const
-    {
+    void Prefetch(std::string_view ip, std::int32_t port) const {
         std::uint64_t key;
         if (FEnabled && FSlots && PackAddress(ip, port, key)) __builtin_prefetch(&FSlots[Slot(key + 1, FSize - 1)]);
     }
-    bool IsDuplicate(std::string_view ip, std::int32_t port) const
-    {
+    bool IsDuplicate(std::string_view ip, std::int32_t port) const {
         if (!FEnabled) return false;
         std::uint64_t key;
         if (PackAddress(ip, port, key)) return ContainsKey(key);
         return FOthers.contains(TAddressKey{QString::fromLatin1(ip.data(), qsizetype(ip.size())), port});
     }
-    bool IsDuplicate(const QString &ip, std::int32_t port) const
-    {
+    bool IsDuplicate(const QString &ip, std::int32_t port) const {
         if (!FEnabled) return false;
         std::uint64_t key;
         if (PackText(ip, port, key)) return ContainsKey(key);
         return FOthers.contains(TAddressKey{ip, port});
     }
-    void Insert(std::string_view ip, std::int32_t port)
-    {
+    void Insert(std::string_view ip, std::int32_t port) {
         if (!FEnabled) return;
         std::uint64_t key;
         if (PackAddress(ip, port, key))
@@ -97,8 +93,7 @@ public:
         else
             FOthers.insert(TAddressKey{QString::fromLatin1(ip.data(), qsizetype(ip.size())), port});
     }
-    void Insert(const QString &ip, std::int32_t port)
-    {
+    void Insert(const QString &ip, std::int32_t port) {
         if (!FEnabled) return;
         std::uint64_t key;
         if (PackText(ip, port, key))
@@ -108,8 +103,7 @@ public:
     }
 
 private:
-    static bool PackText(const QString &ip, std::int32_t port, std::uint64_t &key)
-    {
+    static bool PackText(const QString &ip, std::int32_t port, std::uint64_t &key) {
         if (ip.size() > 15) return false;
         char bytes[15];
         for (qsizetype i = 0; i < ip.size(); ++i) {
@@ -119,9 +113,10 @@ private:
         return PackAddress(std::string_view(bytes, size_t(ip.size())), port, key);
     }
     // Open addressing over key + 1, so that 0 marks a free slot.
-    static size_t Slot(std::uint64_t stored, size_t mask) { return size_t((stored * 0x9E3779B97F4A7C15ull) >> 20) & mask; }
-    bool ContainsKey(std::uint64_t key) const
-    {
+    static size_t Slot(std::uint64_t stored, size_t mask) {
+        return size_t((stored * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    }
+    bool ContainsKey(std::uint64_t key) const {
         if (!FSlots) return false;
         const std::uint64_t stored = key + 1;
         const size_t mask = FSize - 1;
@@ -130,8 +125,7 @@ private:
             if (FSlots[i] == 0) return false;
         }
     }
-    void InsertKey(std::uint64_t key)
-    {
+    void InsertKey(std::uint64_t key) {
         if ((FUsed + 1) * 2 > FSize) Grow();
         const std::uint64_t stored = key + 1;
         const size_t mask = FSize - 1;
@@ -144,8 +138,7 @@ private:
             }
         }
     }
-    void Grow()
-    {
+    void Grow() {
         const size_t size = FSize ? FSize * 2 : 1024;
         TLargeBlock block(size * sizeof(std::uint64_t));
         auto *slots = static_cast<std::uint64_t *>(block.Data());
@@ -170,16 +163,14 @@ private:
     QSet<TAddressKey> FOthers;
 };
 
-QString AsciiLower(QString text)
-{
+QString AsciiLower(QString text) {
     for (QChar &c : text)
         if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + ('a' - 'A'));
     return text;
 }
 
 // Blanks are the codes 1..32, line breaks included.
-QString TrimBlanks(QStringView text)
-{
+QString TrimBlanks(QStringView text) {
     qsizetype start = 0, end = text.size();
     while (start < end && text[start].unicode() <= 32) ++start;
     while (end > start && text[end - 1].unicode() <= 32) --end;
@@ -191,37 +182,32 @@ QString TrimBlanks(QStringView text)
 // ---- TProxtData ---------------------------------------------------------------------------
 
 namespace {
-TItemPool &EntryPool()
-{
+TItemPool &EntryPool() {
     // Never destroyed: entries of lists that outlive static destruction must stay valid.
     static TItemPool *pool = new TItemPool(sizeof(TProxtData));
     return *pool;
 }
 }  // namespace
 
-void *TProxtData::operator new(std::size_t Size)
-{
+void *TProxtData::operator new(std::size_t Size) {
     if (Size > EntryPool().BlockSize()) return ::operator new(Size);
     return EntryPool().Allocate();
 }
 
-void TProxtData::operator delete(void *Block, std::size_t Size)
-{
+void TProxtData::operator delete(void *Block, std::size_t Size) {
     if (Size > EntryPool().BlockSize())
         ::operator delete(Block);
     else
         EntryPool().Free(Block);
 }
 
-QString TProxtData::IP() const
-{
+QString TProxtData::IP() const {
     if (FIPLength == kIPOther) return FIPOther;
     if (FIPLength == 0) return QString();
     return QString::fromLatin1(FIPBytes, FIPLength);
 }
 
-void TProxtData::SetIP(const QString &Value)
-{
+void TProxtData::SetIP(const QString &Value) {
     if (Value.size() <= qsizetype(sizeof FIPBytes)) {
         char bytes[sizeof FIPBytes];
         bool ascii = true;
@@ -240,8 +226,7 @@ void TProxtData::SetIP(const QString &Value)
     FIPLength = kIPOther;
 }
 
-void TProxtData::SetIPLatin1(std::string_view Value)
-{
+void TProxtData::SetIPLatin1(std::string_view Value) {
     bool ascii = Value.size() <= sizeof FIPBytes;
     for (size_t i = 0; i < Value.size() && ascii; ++i) ascii = static_cast<unsigned char>(Value[i]) < 128;
     if (ascii) {
@@ -254,8 +239,7 @@ void TProxtData::SetIPLatin1(std::string_view Value)
     }
 }
 
-void TProxtData::SetTested(bool Value)
-{
+void TProxtData::SetTested(bool Value) {
     Set(FTested, Value);
     if (Value) return;
     SetAlive(tsUnknown);
@@ -271,8 +255,7 @@ void TProxtData::SetTested(bool Value)
     SetPing(-1);
 }
 
-void TProxtData::Assign(const TPersistent &Source)
-{
+void TProxtData::Assign(const TPersistent &Source) {
     const auto *source = dynamic_cast<const TProxtData *>(&Source);
     if (!source) AssignError(Source);
     if (source == this) return;
@@ -295,20 +278,17 @@ void TProxtData::Assign(const TPersistent &Source)
     SetTested(source->Tested());
 }
 
-bool TProxtData::DataCompleat() const
-{
+bool TProxtData::DataCompleat() const {
     return Alive() != tsUnknown && Tranparent() != tsUnknown && Anonymous() != tsUnknown && Elite() != tsUnknown &&
            Botnet() != tsUnknown && HttpGet() != tsUnknown && HttpPost() != tsUnknown && HttpsGet() != tsUnknown;
 }
 
-QString TProxtData::AsString() const
-{
+QString TProxtData::AsString() const {
     if (FIPLength == 0) return QString();
     return IP() + QLatin1Char(':') + QString::number(FPort);
 }
 
-QString TProxtData::TypeText(const QString &Transparent, const QString &Anonymous_, const QString &Elite_) const
-{
+QString TProxtData::TypeText(const QString &Transparent, const QString &Anonymous_, const QString &Elite_) const {
     QString result;
     if (Tranparent() == tsTrue) result = Transparent;
     if (Anonymous() == tsTrue) result = Anonymous_;
@@ -317,18 +297,15 @@ QString TProxtData::TypeText(const QString &Transparent, const QString &Anonymou
     return result;
 }
 
-QString TProxtData::TypeAsString() const
-{
+QString TProxtData::TypeAsString() const {
     return TypeText(EntryText("sTransparent"), EntryText("sAnonymous"), EntryText("sElite"));
 }
 
-QString TProxtData::TypeAsStringEng() const
-{
+QString TProxtData::TypeAsStringEng() const {
     return TypeText(QStringLiteral("transparent"), QStringLiteral("anonymous"), QStringLiteral("elite"));
 }
 
-QString TProxtData::SpeedAsString() const
-{
+QString TProxtData::SpeedAsString() const {
     const double speed = Speed();
     if (speed <= -1) return QStringLiteral("-");
     // Two decimals with "," between thousands; the decimal separator is always ".".
@@ -345,16 +322,14 @@ QString TProxtData::SpeedAsString() const
     return result;
 }
 
-QString TProxtData::PingAsString() const
-{
+QString TProxtData::PingAsString() const {
     const double ping = Ping();
     if (ping <= -1) return QStringLiteral("-");
     return QString::number(ping, 'g', 15);
 }
 
-void TProxtData::MakeRank(double /*MaxSpeedPoints*/, double MaxPingPoints, double SpeedPerPoint,
-                          double PingPerPoint, double MinSpeed, double MinPing)
-{
+void TProxtData::MakeRank(double /*MaxSpeedPoints*/, double MaxPingPoints, double SpeedPerPoint, double PingPerPoint,
+                          double MinSpeed, double MinPing) {
     double speedPoints = 0;
     if (Speed() > 0 && SpeedPerPoint != 0) speedPoints = (Speed() - MinSpeed) / SpeedPerPoint;
     double pingPoints = 0;
@@ -373,18 +348,18 @@ void TProxtData::MakeRank(double /*MaxSpeedPoints*/, double MaxPingPoints, doubl
 
 TProxyCollection::TProxyCollection() = default;
 
-TProxyCollection::~TProxyCollection()
-{
+TProxyCollection::~TProxyCollection() {
     Clear();
     // The loader only reads built-in data and ends within milliseconds; its destructor waits.
     FCountryLoader.reset();
 }
 
-std::unique_ptr<TMyCollectionItem> TProxyCollection::CreateItem() const { return std::make_unique<TProxtData>(); }
+std::unique_ptr<TMyCollectionItem> TProxyCollection::CreateItem() const {
+    return std::make_unique<TProxtData>();
+}
 
 TProxtData *TProxyCollection::Add(const QString &Country, const QString &Code, double Rank, const QString &IP,
-                                  std::int32_t Port)
-{
+                                  std::int32_t Port) {
     TProxtData *entry = Add();
     entry->SetCountry(Country);
     entry->SetCountryCode(Code);
@@ -394,41 +369,37 @@ TProxtData *TProxyCollection::Add(const QString &Country, const QString &Code, d
     return entry;
 }
 
-void TProxyCollection::Sort(TSortType SortType)
-{
+void TProxyCollection::Sort(TSortType SortType) {
     FSortType = SortType;
     Sort();
 }
 
-int TProxyCollection::CompareItems(const TMyCollectionItem *Item1, const TMyCollectionItem *Item2) const
-{
+int TProxyCollection::CompareItems(const TMyCollectionItem *Item1, const TMyCollectionItem *Item2) const {
     const auto *a = static_cast<const TProxtData *>(Item1);
     const auto *b = static_cast<const TProxtData *>(Item2);
     switch (FSortType) {
-    case stCountry: {
-        // Code units in order, so "Z..." sorts before "a...".
-        const std::u16string_view x(reinterpret_cast<const char16_t *>(a->Country().utf16()), a->Country().size());
-        const std::u16string_view y(reinterpret_cast<const char16_t *>(b->Country().utf16()), b->Country().size());
-        const int c = x.compare(y);
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    case stPort:
-        return a->Port() < b->Port() ? -1 : (a->Port() > b->Port() ? 1 : 0);
-    case stRating:
-        return a->Rank() > b->Rank() ? -1 : (a->Rank() < b->Rank() ? 1 : 0);
+        case stCountry: {
+            // Code units in order, so "Z..." sorts before "a...".
+            const std::u16string_view x(reinterpret_cast<const char16_t *>(a->Country().utf16()), a->Country().size());
+            const std::u16string_view y(reinterpret_cast<const char16_t *>(b->Country().utf16()), b->Country().size());
+            const int c = x.compare(y);
+            return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        }
+        case stPort:
+            return a->Port() < b->Port() ? -1 : (a->Port() > b->Port() ? 1 : 0);
+        case stRating:
+            return a->Rank() > b->Rank() ? -1 : (a->Rank() < b->Rank() ? 1 : 0);
     }
     return 0;
 }
 
-void TProxyCollection::Assign(const TPersistent &Source)
-{
+void TProxyCollection::Assign(const TPersistent &Source) {
     TMyCollection::Assign(Source);
 }
 
 // ---- Readers ---------------------------------------------------------------------------------
 
-void TProxyCollection::KeepActive(const TProxtData *Active)
-{
+void TProxyCollection::KeepActive(const TProxtData *Active) {
     if (!Active) {
         Clear();
         return;
@@ -441,8 +412,7 @@ void TProxyCollection::KeepActive(const TProxtData *Active)
     Add(country, code, rank, ip, port);
 }
 
-void TProxyCollection::WaitForCountries()
-{
+void TProxyCollection::WaitForCountries() {
     if (!FCountryDatabase) {
         FCountryDatabase = std::make_shared<TCountryDatabase>();
         FCountryLoader = std::make_unique<TCountryDatabaseThread>(FCountryDatabase, QString());
@@ -451,13 +421,11 @@ void TProxyCollection::WaitForCountries()
     FCountryLoader->LoadNow();
 }
 
-void TProxyCollection::ParseStream(QIODevice &Stream, const TProxtData *Active)
-{
+void TProxyCollection::ParseStream(QIODevice &Stream, const TProxtData *Active) {
     ParseText(Stream.readAll(), Active);
 }
 
-void TProxyCollection::ParseText(QByteArrayView Data, const TProxtData *Active)
-{
+void TProxyCollection::ParseText(QByteArrayView Data, const TProxtData *Active) {
     WaitForCountries();
     KeepActive(Active);
     const TCountryDatabase *countries = FCountryLoader->Loaded() ? FCountryDatabase.get() : nullptr;
@@ -508,13 +476,11 @@ void TProxyCollection::ParseText(QByteArrayView Data, const TProxtData *Active)
     }
 }
 
-void TProxyCollection::ParseStreamVIP(QIODevice &Stream, const TProxtData *Active)
-{
+void TProxyCollection::ParseStreamVIP(QIODevice &Stream, const TProxtData *Active) {
     ParseTextVIP(Stream.readAll(), Active);
 }
 
-void TProxyCollection::ParseTextVIP(QByteArrayView Data, const TProxtData *Active)
-{
+void TProxyCollection::ParseTextVIP(QByteArrayView Data, const TProxtData *Active) {
     KeepActive(Active);
     const QStringList lines = proxytext::SplitLines(proxytext::DecodeUtf8Text(Data));
 

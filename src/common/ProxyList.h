@@ -1,15 +1,14 @@
 #pragma once
 
-#include "common/MyCollection.h"
-
 #include <QByteArrayView>
 #include <QString>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
+
+#include "common/MyCollection.h"
 
 class QIODevice;
 class TCountryDatabase;
@@ -59,8 +58,7 @@ public:
     void SetIPLatin1(std::string_view Value);
     // The address as bytes, without making a QString, when it is held that way (any text of
     // at most 15 ASCII characters, so every dotted address); false for other texts.
-    bool IPAscii(std::string_view &Value) const
-    {
+    bool IPAscii(std::string_view &Value) const {
         if (FIPLength == kIPOther) return false;
         Value = std::string_view(FIPBytes, FIPLength);
         return true;
@@ -129,9 +127,13 @@ public:
 
 private:
     template <class T>
-    static T Get(const std::atomic<T> &f) { return f.load(std::memory_order_relaxed); }
+    static T Get(const std::atomic<T> &f) {
+        return f.load(std::memory_order_relaxed);
+    }
     template <class T>
-    static void Set(std::atomic<T> &f, T v) { f.store(v, std::memory_order_relaxed); }
+    static void Set(std::atomic<T> &f, T v) {
+        f.store(v, std::memory_order_relaxed);
+    }
     QString TypeText(const QString &Transparent, const QString &Anonymous, const QString &Elite) const;
 
     double FRank = 0;

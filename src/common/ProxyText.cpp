@@ -1,19 +1,21 @@
 #include "common/ProxyText.h"
 
 #include <QStringDecoder>
-
 #include <algorithm>
 
 namespace proxytext {
 
 namespace {
 
-bool IsDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
-bool IsBlank(QChar c) { return c.unicode() >= 1 && c.unicode() <= 32; }
+bool IsDigit(QChar c) {
+    return c.unicode() >= u'0' && c.unicode() <= u'9';
+}
+bool IsBlank(QChar c) {
+    return c.unicode() >= 1 && c.unicode() <= 32;
+}
 
 // Decodes a byte-order-marked text; false when there is no mark.
-bool DecodeMarked(QByteArrayView Data, QString &Text)
-{
+bool DecodeMarked(QByteArrayView Data, QString &Text) {
     if (Data.startsWith("\xEF\xBB\xBF")) {
         Text = QString::fromUtf8(Data.sliced(3));
         return true;
@@ -28,8 +30,7 @@ bool DecodeMarked(QByteArrayView Data, QString &Text)
 
 }  // namespace
 
-QString DecodeListText(QByteArrayView Data)
-{
+QString DecodeListText(QByteArrayView Data) {
     QString text;
     if (DecodeMarked(Data, text)) return text;
 #if defined(Q_OS_WIN)
@@ -43,15 +44,13 @@ QString DecodeListText(QByteArrayView Data)
 #endif
 }
 
-QString DecodeUtf8Text(QByteArrayView Data)
-{
+QString DecodeUtf8Text(QByteArrayView Data) {
     QString text;
     if (DecodeMarked(Data, text)) return text;
     return QString::fromUtf8(Data);
 }
 
-QStringList SplitLines(QStringView Text)
-{
+QStringList SplitLines(QStringView Text) {
     QStringList lines;
     qsizetype start = 0;
     const qsizetype n = Text.size();
@@ -66,8 +65,7 @@ QStringList SplitLines(QStringView Text)
     return lines;
 }
 
-QStringList SplitFields(QStringView Text, QChar Delimiter, qsizetype MaxFields)
-{
+QStringList SplitFields(QStringView Text, QChar Delimiter, qsizetype MaxFields) {
     QStringList fields;
     const qsizetype n = Text.size();
     qsizetype p = 0;
@@ -110,8 +108,7 @@ QStringList SplitFields(QStringView Text, QChar Delimiter, qsizetype MaxFields)
     return fields;
 }
 
-QByteArrayView ListBytes(QByteArrayView Data, QByteArray &Holder)
-{
+QByteArrayView ListBytes(QByteArrayView Data, QByteArray &Holder) {
 #if defined(Q_OS_WIN)
     Holder = DecodeListText(Data).toUtf8();
     return Holder;
@@ -126,13 +123,16 @@ QByteArrayView ListBytes(QByteArrayView Data, QByteArray &Holder)
 }
 
 namespace {
-inline bool IsDigitByte(char c) { return c >= '0' && c <= '9'; }
-inline bool IsBlankByte(char c) { return c >= 1 && c <= 32; }
+inline bool IsDigitByte(char c) {
+    return c >= '0' && c <= '9';
+}
+inline bool IsBlankByte(char c) {
+    return c >= 1 && c <= 32;
+}
 }  // namespace
 
 bool FindAddress(QByteArrayView Text, qsizetype From, qsizetype &Start, qsizetype &End, qsizetype *GapStart,
-                 qsizetype *GapEnd)
-{
+                 qsizetype *GapEnd) {
     const char *t = Text.data();
     const qsizetype n = Text.size();
     auto digitsFrom = [&](qsizetype i) {
@@ -182,8 +182,7 @@ bool FindAddress(QByteArrayView Text, qsizetype From, qsizetype &Start, qsizetyp
     return false;
 }
 
-void NormaliseAddress(QByteArrayView Match, std::string &Out)
-{
+void NormaliseAddress(QByteArrayView Match, std::string &Out) {
     Out.clear();
     const char *m = Match.data();
     const qsizetype n = Match.size();
@@ -245,8 +244,7 @@ void NormaliseAddress(QByteArrayView Match, std::string &Out)
     if (!colon) std::replace(Out.begin(), Out.end(), ' ', ':');
 }
 
-bool ReadAddress(std::string_view Normalised, std::string &Scratch, std::string_view &Ip, int &Port)
-{
+bool ReadAddress(std::string_view Normalised, std::string &Scratch, std::string_view &Ip, int &Port) {
     // SplitFields' rules for the first two fields, with ":" as the delimiter.
     const char *s = Normalised.data();
     const size_t n = Normalised.size();
@@ -313,8 +311,7 @@ bool ReadAddress(std::string_view Normalised, std::string &Scratch, std::string_
     return true;
 }
 
-bool IsDottedNumbers(QStringView Text)
-{
+bool IsDottedNumbers(QStringView Text) {
     int groups = 0;
     qsizetype i = 0;
     const qsizetype n = Text.size();
@@ -329,8 +326,7 @@ bool IsDottedNumbers(QStringView Text)
     }
 }
 
-bool ParseDecimalInt(QStringView Text, int &Value)
-{
+bool ParseDecimalInt(QStringView Text, int &Value) {
     if (Text.isEmpty()) return false;
     long long v = 0;
     for (QChar c : Text) {

@@ -4,7 +4,6 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
-
 #include <string>
 #include <string_view>
 
@@ -42,8 +41,8 @@ QByteArrayView ListBytes(QByteArrayView Data, QByteArray &Holder);
 // leftmost match of \d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}[^\d]+\d{2,5}, digits being 0-9).
 // Returns false when there is none. GapStart and GapEnd, when given, receive where the
 // characters between the address and the port begin and end.
-bool FindAddress(QByteArrayView Text, qsizetype From, qsizetype &Start, qsizetype &End,
-                 qsizetype *GapStart = nullptr, qsizetype *GapEnd = nullptr);
+bool FindAddress(QByteArrayView Text, qsizetype From, qsizetype &Start, qsizetype &End, qsizetype *GapStart = nullptr,
+                 qsizetype *GapEnd = nullptr);
 
 // A found run as "IP:port" text for splitting, into Out: HTML tags (from "<" to the next
 // ">") count as blanks, a run of tags and blanks as a single blank; "@" becomes ":"; then

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "common/MyCollection.h"
-
 #include <QString>
+
+#include "common/MyCollection.h"
 
 // One test page of the checker: its address and a keyword that the page holds when it is
 // fetched through a working proxy. Published properties: Src, Name (wide strings).

@@ -1,21 +1,20 @@
 #include "core/ExtendedClasses.h"
 
-#include "common/ItemPool.h"
-#include "platform/FileUtils.h"
+#include <zlib.h>
 
 #include <QFile>
-
 #include <algorithm>
 #include <cfloat>
 #include <climits>
-#include <cstdint>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
-#include <zlib.h>
+#include "common/ItemPool.h"
+#include "platform/FileUtils.h"
 #if defined(VT_HAVE_LIBDEFLATE)
 #include <libdeflate.h>
 #endif
@@ -29,8 +28,7 @@ constexpr int kMaxDepth = 32;
 constexpr std::size_t kMaxStreamSize = std::size_t(1) << 30;
 
 template <class T>
-inline T LoadWord(const char *p)
-{
+inline T LoadWord(const char *p) {
     T v;
     std::memcpy(&v, p, sizeof v);
     return v;
@@ -38,54 +36,47 @@ inline T LoadWord(const char *p)
 
 // Names are short: a few word compares (overlapping at the end) beat a library call and a
 // byte loop alike.
-inline bool SameBytes(std::string_view a, std::string_view b)
-{
+inline bool SameBytes(std::string_view a, std::string_view b) {
     const std::size_t n = a.size();
-    if (n != b.size())
-        return false;
+    if (n != b.size()) return false;
     const char *x = a.data(), *y = b.data();
     if (n >= 8) {
         for (std::size_t i = 0; i + 8 < n; i += 8)
-            if (LoadWord<std::uint64_t>(x + i) != LoadWord<std::uint64_t>(y + i))
-                return false;
+            if (LoadWord<std::uint64_t>(x + i) != LoadWord<std::uint64_t>(y + i)) return false;
         return LoadWord<std::uint64_t>(x + n - 8) == LoadWord<std::uint64_t>(y + n - 8);
     }
     if (n >= 4)
         return LoadWord<std::uint32_t>(x) == LoadWord<std::uint32_t>(y) &&
                LoadWord<std::uint32_t>(x + n - 4) == LoadWord<std::uint32_t>(y + n - 4);
     for (std::size_t i = 0; i < n; ++i)
-        if (x[i] != y[i])
-            return false;
+        if (x[i] != y[i]) return false;
     return true;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
     if (SameBytes(a, b))  // names mostly match exactly
         return true;
     for (std::size_t i = 0; i < a.size(); ++i) {
         unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x != y && ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z'))
-            return false;
+        if (x != y && ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z')) return false;
     }
     return true;
 }
 
-bool IsIntegerTag(TValueType t)
-{
+bool IsIntegerTag(TValueType t) {
     return t == TValueType::vaInt8 || t == TValueType::vaInt16 || t == TValueType::vaInt32;
 }
 
-std::string ToStd(std::string_view v) { return std::string(v.data(), v.size()); }
+std::string ToStd(std::string_view v) {
+    return std::string(v.data(), v.size());
+}
 
 }  // namespace
 
 // ---- TExtended80 -------------------------------------------------------------------------
 
-TExtended80 TExtended80::FromDouble(double value)
-{
+TExtended80 TExtended80::FromDouble(double value) {
     TExtended80 r;
     std::uint64_t bits;
     std::memcpy(&bits, &value, 8);
@@ -113,18 +104,15 @@ TExtended80 TExtended80::FromDouble(double value)
         mant = (std::uint64_t(1) << 63) | (frac << 11);
     }
     e80 |= sign;
-    for (int i = 0; i < 8; ++i)
-        r.Bytes[i] = static_cast<std::uint8_t>(mant >> (8 * i));
+    for (int i = 0; i < 8; ++i) r.Bytes[i] = static_cast<std::uint8_t>(mant >> (8 * i));
     r.Bytes[8] = static_cast<std::uint8_t>(e80);
     r.Bytes[9] = static_cast<std::uint8_t>(e80 >> 8);
     return r;
 }
 
-double TExtended80::ToDouble() const
-{
+double TExtended80::ToDouble() const {
     std::uint64_t mant = 0;
-    for (int i = 0; i < 8; ++i)
-        mant |= std::uint64_t(Bytes[i]) << (8 * i);
+    for (int i = 0; i < 8; ++i) mant |= std::uint64_t(Bytes[i]) << (8 * i);
     const std::uint16_t se = static_cast<std::uint16_t>(Bytes[8] | (Bytes[9] << 8));
     const bool negative = se & 0x8000;
     const int exp = se & 0x7FFF;
@@ -138,8 +126,7 @@ double TExtended80::ToDouble() const
     return negative ? -v : v;
 }
 
-TExtended80 TExtended80::FromLongDouble(long double value)
-{
+TExtended80 TExtended80::FromLongDouble(long double value) {
 #if LDBL_MANT_DIG == 64 && (defined(__x86_64__) || defined(__i386__))
     TExtended80 r;
     std::memcpy(r.Bytes, &value, 10);
@@ -149,8 +136,7 @@ TExtended80 TExtended80::FromLongDouble(long double value)
 #endif
 }
 
-long double TExtended80::ToLongDouble() const
-{
+long double TExtended80::ToLongDouble() const {
 #if LDBL_MANT_DIG == 64 && (defined(__x86_64__) || defined(__i386__))
     long double v = 0;
     std::memcpy(&v, Bytes, 10);
@@ -160,46 +146,37 @@ long double TExtended80::ToLongDouble() const
 #endif
 }
 
-bool TExtended80::IsZero() const
-{
+bool TExtended80::IsZero() const {
     for (int i = 0; i < 9; ++i)
-        if (Bytes[i])
-            return false;
+        if (Bytes[i]) return false;
     return (Bytes[9] & 0x7F) == 0;
 }
 
-bool TExtended80::operator==(const TExtended80 &other) const
-{
+bool TExtended80::operator==(const TExtended80 &other) const {
     return std::memcmp(Bytes, other.Bytes, 10) == 0;
 }
 
 // ---- TClassInfo --------------------------------------------------------------------------
 
-const TPropInfo *TClassInfo::Find(std::string_view name) const
-{
+const TPropInfo *TClassInfo::Find(std::string_view name) const {
     for (const TPropInfo &p : Properties)
-        if (EqualNoCase(p.Name, name))
-            return &p;
+        if (EqualNoCase(p.Name, name)) return &p;
     return nullptr;
 }
 
 // ---- Writer ------------------------------------------------------------------------------
 
-void TPropertyWriter::WriteSignature()
-{
+void TPropertyWriter::WriteSignature() {
     FData.append("TPF0", 4);
 }
 
-void TPropertyWriter::WriteShortName(std::string_view name)
-{
-    if (name.size() > 255)
-        throw EStoreError("name longer than 255 bytes: " + ToStd(name.substr(0, 40)) + "...");
+void TPropertyWriter::WriteShortName(std::string_view name) {
+    if (name.size() > 255) throw EStoreError("name longer than 255 bytes: " + ToStd(name.substr(0, 40)) + "...");
     FData.push_back(static_cast<char>(name.size()));
     FData.append(name.data(), name.size());
 }
 
-void TPropertyWriter::WriteInteger(std::int32_t value)
-{
+void TPropertyWriter::WriteInteger(std::int32_t value) {
     if (value >= -128 && value <= 127) {
         WriteTag(TValueType::vaInt8);
         FData.push_back(static_cast<char>(static_cast<std::int8_t>(value)));
@@ -211,31 +188,26 @@ void TPropertyWriter::WriteInteger(std::int32_t value)
     } else {
         WriteTag(TValueType::vaInt32);
         const std::uint32_t v = static_cast<std::uint32_t>(value);
-        for (int i = 0; i < 4; ++i)
-            FData.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        for (int i = 0; i < 4; ++i) FData.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     }
 }
 
-void TPropertyWriter::WriteIdent(std::string_view name)
-{
+void TPropertyWriter::WriteIdent(std::string_view name) {
     WriteTag(TValueType::vaIdent);
     WriteShortName(name);
 }
 
-static void AppendUInt32(std::string &out, std::uint32_t v)
-{
+static void AppendUInt32(std::string &out, std::uint32_t v) {
     char b[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF), static_cast<char>((v >> 16) & 0xFF),
                  static_cast<char>(v >> 24)};
     out.append(b, 4);
 }
 
-void TPropertyWriter::WriteString(const QString &text)
-{
+void TPropertyWriter::WriteString(const QString &text) {
     const qsizetype len = text.size();
     const char16_t *units = reinterpret_cast<const char16_t *>(text.utf16());
     bool ascii = true;
-    for (qsizetype i = 0; i < len && ascii; ++i)
-        ascii = units[i] < 0x80;
+    for (qsizetype i = 0; i < len && ascii; ++i) ascii = units[i] < 0x80;
     if (ascii && len > 0) {  // the common case: UTF-8 form = the units themselves
         if (len <= 255) {
             WriteTag(TValueType::vaString);
@@ -246,8 +218,7 @@ void TPropertyWriter::WriteString(const QString &text)
         }
         const std::size_t at = FData.size();
         FData.resize(at + static_cast<std::size_t>(len));
-        for (qsizetype i = 0; i < len; ++i)
-            FData[at + static_cast<std::size_t>(i)] = static_cast<char>(units[i]);
+        for (qsizetype i = 0; i < len; ++i) FData[at + static_cast<std::size_t>(i)] = static_cast<char>(units[i]);
         return;
     }
     const QByteArray utf8 = text.toUtf8();
@@ -266,14 +237,12 @@ void TPropertyWriter::WriteString(const QString &text)
     }
 }
 
-void TPropertyWriter::WriteExtended(const TExtended80 &value)
-{
+void TPropertyWriter::WriteExtended(const TExtended80 &value) {
     WriteTag(TValueType::vaExtended);
     WriteRaw(value.Bytes, 10);
 }
 
-void TPropertyWriter::WriteProperties(const TClassInfo &info, const void *object, const std::string &prefix)
-{
+void TPropertyWriter::WriteProperties(const TClassInfo &info, const void *object, const std::string &prefix) {
     auto name = [&](const TPropInfo &p) {
         if (prefix.empty()) {
             WriteShortName(p.Name);
@@ -285,95 +254,87 @@ void TPropertyWriter::WriteProperties(const TClassInfo &info, const void *object
     };
     for (const TPropInfo &p : info.Properties) {
         switch (p.Kind) {
-        case TPropKind::pkInteger: {
-            const std::int32_t v = p.GetInt(object);
-            if (p.SkipWhenZero && v == 0)
+            case TPropKind::pkInteger: {
+                const std::int32_t v = p.GetInt(object);
+                if (p.SkipWhenZero && v == 0) break;
+                name(p);
+                WriteInteger(v);
                 break;
-            name(p);
-            WriteInteger(v);
-            break;
-        }
-        case TPropKind::pkBoolean:
-            name(p);
-            WriteBoolean(p.GetBool(object));
-            break;
-        case TPropKind::pkEnum: {
-            const std::int32_t v = p.GetInt(object);
-            if (v < 0 || static_cast<std::size_t>(v) >= p.EnumNames->size())
-                throw EStoreError("value " + std::to_string(v) + " of " + ToStd(p.Name) + " has no name");
-            name(p);
-            WriteIdent((*p.EnumNames)[static_cast<std::size_t>(v)]);
-            break;
-        }
-        case TPropKind::pkString: {
-            const QString v = p.GetString(object);
-            if (v.isEmpty())
-                break;
-            name(p);
-            WriteString(v);
-            break;
-        }
-        case TPropKind::pkFloat: {
-            const TExtended80 v = p.GetFloat(object);
-            if (v.IsZero())
-                break;
-            name(p);
-            WriteExtended(v);
-            break;
-        }
-        case TPropKind::pkObject: {
-            const void *child = p.Object(const_cast<void *>(object));
-            WriteProperties(*p.ObjectClass, child, prefix + ToStd(p.Name) + ".");
-            break;
-        }
-        case TPropKind::pkCollection: {
-            const void *coll = p.Object(const_cast<void *>(object));
-            if (p.ObjectClass)
-                WriteProperties(*p.ObjectClass, coll, prefix + ToStd(p.Name) + ".");
-            name(p);
-            WriteTag(TValueType::vaCollection);
-            const int count = p.Count(coll);
-            const std::string none;
-            for (int i = 0; i < count; ++i) {
-                WriteTag(TValueType::vaList);
-                WriteProperties(*p.ItemClass, p.Item(coll, i), none);
-                WriteTag(TValueType::vaNull);
             }
-            WriteTag(TValueType::vaNull);
-            break;
-        }
-        case TPropKind::pkStringList: {
-            const QStringList strings = p.GetStrings(p.Object(const_cast<void *>(object)));
-            if (strings.isEmpty())
+            case TPropKind::pkBoolean:
+                name(p);
+                WriteBoolean(p.GetBool(object));
                 break;
-            WriteShortName(prefix + ToStd(p.Name) + ".Strings");
-            WriteTag(TValueType::vaList);
-            for (const QString &s : strings) {
-                if (s.isEmpty()) {
-                    WriteTag(TValueType::vaWString);
-                    AppendUInt32(FData, 0);
-                } else {
-                    WriteString(s);
+            case TPropKind::pkEnum: {
+                const std::int32_t v = p.GetInt(object);
+                if (v < 0 || static_cast<std::size_t>(v) >= p.EnumNames->size())
+                    throw EStoreError("value " + std::to_string(v) + " of " + ToStd(p.Name) + " has no name");
+                name(p);
+                WriteIdent((*p.EnumNames)[static_cast<std::size_t>(v)]);
+                break;
+            }
+            case TPropKind::pkString: {
+                const QString v = p.GetString(object);
+                if (v.isEmpty()) break;
+                name(p);
+                WriteString(v);
+                break;
+            }
+            case TPropKind::pkFloat: {
+                const TExtended80 v = p.GetFloat(object);
+                if (v.IsZero()) break;
+                name(p);
+                WriteExtended(v);
+                break;
+            }
+            case TPropKind::pkObject: {
+                const void *child = p.Object(const_cast<void *>(object));
+                WriteProperties(*p.ObjectClass, child, prefix + ToStd(p.Name) + ".");
+                break;
+            }
+            case TPropKind::pkCollection: {
+                const void *coll = p.Object(const_cast<void *>(object));
+                if (p.ObjectClass) WriteProperties(*p.ObjectClass, coll, prefix + ToStd(p.Name) + ".");
+                name(p);
+                WriteTag(TValueType::vaCollection);
+                const int count = p.Count(coll);
+                const std::string none;
+                for (int i = 0; i < count; ++i) {
+                    WriteTag(TValueType::vaList);
+                    WriteProperties(*p.ItemClass, p.Item(coll, i), none);
+                    WriteTag(TValueType::vaNull);
                 }
+                WriteTag(TValueType::vaNull);
+                break;
             }
-            WriteTag(TValueType::vaNull);
-            break;
-        }
+            case TPropKind::pkStringList: {
+                const QStringList strings = p.GetStrings(p.Object(const_cast<void *>(object)));
+                if (strings.isEmpty()) break;
+                WriteShortName(prefix + ToStd(p.Name) + ".Strings");
+                WriteTag(TValueType::vaList);
+                for (const QString &s : strings) {
+                    if (s.isEmpty()) {
+                        WriteTag(TValueType::vaWString);
+                        AppendUInt32(FData, 0);
+                    } else {
+                        WriteString(s);
+                    }
+                }
+                WriteTag(TValueType::vaNull);
+                break;
+            }
         }
     }
 }
 
 // ---- Reader ------------------------------------------------------------------------------
 
-void TPropertyReader::Fail(const std::string &what) const
-{
+void TPropertyReader::Fail(const std::string &what) const {
     throw EStoreError(what + " (at byte " + std::to_string(FBase + FPos) + " of the property stream)");
 }
 
-const char *TPropertyReader::TakeMore(std::size_t count)
-{
-    if (!FSource)
-        Fail("unexpected end of data");
+const char *TPropertyReader::TakeMore(std::size_t count) {
+    if (!FSource) Fail("unexpected end of data");
     // Values are read where the source put them; only one that spans pieces is put together
     // here, and the rest of the current piece must be set aside before the next one comes.
     FBuffer.assign(FData.data() + FPos, FData.size() - FPos);
@@ -404,15 +365,13 @@ const char *TPropertyReader::TakeMore(std::size_t count)
     }
 }
 
-static std::uint32_t LoadUInt32(const char *p)
-{
+static std::uint32_t LoadUInt32(const char *p) {
     return std::uint32_t(static_cast<unsigned char>(p[0])) | (std::uint32_t(static_cast<unsigned char>(p[1])) << 8) |
            (std::uint32_t(static_cast<unsigned char>(p[2])) << 16) |
            (std::uint32_t(static_cast<unsigned char>(p[3])) << 24);
 }
 
-void TPropertyReader::ReadSignature()
-{
+void TPropertyReader::ReadSignature() {
     const char *p = Take(4);
     if (std::memcmp(p, "TPF0", 4) != 0) {
         FPos = 0;
@@ -420,8 +379,7 @@ void TPropertyReader::ReadSignature()
     }
 }
 
-std::string_view TPropertyReader::ReadShortName()
-{
+std::string_view TPropertyReader::ReadShortName() {
     if (FPos < FData.size()) {  // the usual case: length and name at hand
         const std::size_t n = static_cast<unsigned char>(FData[FPos]);
         if (n < FData.size() - FPos) {
@@ -435,8 +393,7 @@ std::string_view TPropertyReader::ReadShortName()
     return std::string_view(p, n);
 }
 
-TValueType TPropertyReader::ReadTag()
-{
+TValueType TPropertyReader::ReadTag() {
     const unsigned char t = static_cast<unsigned char>(*Take(1));
     if (t > static_cast<unsigned char>(TValueType::vaDouble)) {
         --FPos;
@@ -445,74 +402,67 @@ TValueType TPropertyReader::ReadTag()
     return static_cast<TValueType>(t);
 }
 
-TValueType TPropertyReader::PeekTag()
-{
+TValueType TPropertyReader::PeekTag() {
     const TValueType t = ReadTag();
     --FPos;
     return t;
 }
 
-std::int32_t TPropertyReader::ReadIntegerData(TValueType tag)
-{
+std::int32_t TPropertyReader::ReadIntegerData(TValueType tag) {
     switch (tag) {
-    case TValueType::vaInt8:
-        return static_cast<std::int8_t>(*Take(1));
-    case TValueType::vaInt16: {
-        const char *p = Take(2);
-        return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
-                                                                    (static_cast<unsigned char>(p[1]) << 8)));
-    }
-    case TValueType::vaInt32:
-        return static_cast<std::int32_t>(LoadUInt32(Take(4)));
-    default:
-        Fail("an integer was expected");
+        case TValueType::vaInt8:
+            return static_cast<std::int8_t>(*Take(1));
+        case TValueType::vaInt16: {
+            const char *p = Take(2);
+            return static_cast<std::int16_t>(
+                static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8)));
+        }
+        case TValueType::vaInt32:
+            return static_cast<std::int32_t>(LoadUInt32(Take(4)));
+        default:
+            Fail("an integer was expected");
     }
 }
 
-QString TPropertyReader::ReadStringData(TValueType tag)
-{
+QString TPropertyReader::ReadStringData(TValueType tag) {
     switch (tag) {
-    case TValueType::vaString: {
-        const std::size_t n = static_cast<unsigned char>(*Take(1));
-        const char *p = Take(n);
-        return QString::fromUtf8(p, static_cast<qsizetype>(n));
-    }
-    case TValueType::vaLString:
-    case TValueType::vaUTF8String: {
-        const std::size_t n = LoadUInt32(Take(4));
-        const char *p = Take(n);
-        return QString::fromUtf8(p, static_cast<qsizetype>(n));
-    }
-    case TValueType::vaWString: {
-        const std::size_t n = LoadUInt32(Take(4));
-        if (n > kMaxStreamSize / 2)
-            Fail("unexpected end of data");
-        const char *p = Take(2 * n);
-        QString s(static_cast<qsizetype>(n), Qt::Uninitialized);
-        char16_t *d = reinterpret_cast<char16_t *>(s.data());
-        for (std::size_t i = 0; i < n; ++i)
-            d[i] = static_cast<char16_t>(static_cast<unsigned char>(p[2 * i]) |
-                                         (static_cast<unsigned char>(p[2 * i + 1]) << 8));
-        return s;
-    }
-    default:
-        Fail("a string was expected");
+        case TValueType::vaString: {
+            const std::size_t n = static_cast<unsigned char>(*Take(1));
+            const char *p = Take(n);
+            return QString::fromUtf8(p, static_cast<qsizetype>(n));
+        }
+        case TValueType::vaLString:
+        case TValueType::vaUTF8String: {
+            const std::size_t n = LoadUInt32(Take(4));
+            const char *p = Take(n);
+            return QString::fromUtf8(p, static_cast<qsizetype>(n));
+        }
+        case TValueType::vaWString: {
+            const std::size_t n = LoadUInt32(Take(4));
+            if (n > kMaxStreamSize / 2) Fail("unexpected end of data");
+            const char *p = Take(2 * n);
+            QString s(static_cast<qsizetype>(n), Qt::Uninitialized);
+            char16_t *d = reinterpret_cast<char16_t *>(s.data());
+            for (std::size_t i = 0; i < n; ++i)
+                d[i] = static_cast<char16_t>(static_cast<unsigned char>(p[2 * i]) |
+                                             (static_cast<unsigned char>(p[2 * i + 1]) << 8));
+            return s;
+        }
+        default:
+            Fail("a string was expected");
     }
 }
 
-TExtended80 TPropertyReader::ReadExtendedData()
-{
+TExtended80 TPropertyReader::ReadExtendedData() {
     TExtended80 v;
     std::memcpy(v.Bytes, Take(10), 10);
     return v;
 }
 
-void TPropertyReader::SkipValueData(TValueType tag)
-{
+void TPropertyReader::SkipValueData(TValueType tag) {
     static thread_local int depth = 0;
     struct TDepth {
-        TDepth(const TPropertyReader &r)
-        {
+        TDepth(const TPropertyReader &r) {
             if (++depth > kMaxDepth) {
                 depth = 0;
                 r.Fail("values nested too deeply");
@@ -521,159 +471,148 @@ void TPropertyReader::SkipValueData(TValueType tag)
         ~TDepth() { --depth; }
     };
     switch (tag) {
-    case TValueType::vaNull:
-    case TValueType::vaFalse:
-    case TValueType::vaTrue:
-    case TValueType::vaNil:
-        return;
-    case TValueType::vaList: {
-        TDepth guard(*this);
-        for (TValueType t = ReadTag(); t != TValueType::vaNull; t = ReadTag())
-            SkipValueData(t);
-        return;
-    }
-    case TValueType::vaInt8:
-        Take(1);
-        return;
-    case TValueType::vaInt16:
-        Take(2);
-        return;
-    case TValueType::vaInt32:
-    case TValueType::vaSingle:
-        Take(4);
-        return;
-    case TValueType::vaExtended:
-        Take(10);
-        return;
-    case TValueType::vaCurrency:
-    case TValueType::vaDate:
-    case TValueType::vaInt64:
-    case TValueType::vaDouble:
-        Take(8);
-        return;
-    case TValueType::vaString:
-        Take(static_cast<unsigned char>(*Take(1)));
-        return;
-    case TValueType::vaIdent:
-        ReadShortName();
-        return;
-    case TValueType::vaBinary:
-    case TValueType::vaLString:
-    case TValueType::vaUTF8String: {
-        const std::size_t n = LoadUInt32(Take(4));
-        if (n > kMaxStreamSize)
-            Fail("unexpected end of data");
-        Take(n);
-        return;
-    }
-    case TValueType::vaWString: {
-        const std::size_t n = LoadUInt32(Take(4));
-        if (n > kMaxStreamSize / 2)
-            Fail("unexpected end of data");
-        Take(2 * n);
-        return;
-    }
-    case TValueType::vaSet:
-        while (!ReadShortName().empty()) {
+        case TValueType::vaNull:
+        case TValueType::vaFalse:
+        case TValueType::vaTrue:
+        case TValueType::vaNil:
+            return;
+        case TValueType::vaList: {
+            TDepth guard(*this);
+            for (TValueType t = ReadTag(); t != TValueType::vaNull; t = ReadTag()) SkipValueData(t);
+            return;
         }
-        return;
-    case TValueType::vaCollection: {
-        TDepth guard(*this);
-        for (TValueType t = ReadTag(); t != TValueType::vaNull; t = ReadTag()) {
-            if (IsIntegerTag(t)) {
-                ReadIntegerData(t);
-                t = ReadTag();
+        case TValueType::vaInt8:
+            Take(1);
+            return;
+        case TValueType::vaInt16:
+            Take(2);
+            return;
+        case TValueType::vaInt32:
+        case TValueType::vaSingle:
+            Take(4);
+            return;
+        case TValueType::vaExtended:
+            Take(10);
+            return;
+        case TValueType::vaCurrency:
+        case TValueType::vaDate:
+        case TValueType::vaInt64:
+        case TValueType::vaDouble:
+            Take(8);
+            return;
+        case TValueType::vaString:
+            Take(static_cast<unsigned char>(*Take(1)));
+            return;
+        case TValueType::vaIdent:
+            ReadShortName();
+            return;
+        case TValueType::vaBinary:
+        case TValueType::vaLString:
+        case TValueType::vaUTF8String: {
+            const std::size_t n = LoadUInt32(Take(4));
+            if (n > kMaxStreamSize) Fail("unexpected end of data");
+            Take(n);
+            return;
+        }
+        case TValueType::vaWString: {
+            const std::size_t n = LoadUInt32(Take(4));
+            if (n > kMaxStreamSize / 2) Fail("unexpected end of data");
+            Take(2 * n);
+            return;
+        }
+        case TValueType::vaSet:
+            while (!ReadShortName().empty()) {
             }
-            if (t != TValueType::vaList)
-                Fail("a collection item was expected");
-            while (!ReadShortName().empty())
-                SkipValue();
+            return;
+        case TValueType::vaCollection: {
+            TDepth guard(*this);
+            for (TValueType t = ReadTag(); t != TValueType::vaNull; t = ReadTag()) {
+                if (IsIntegerTag(t)) {
+                    ReadIntegerData(t);
+                    t = ReadTag();
+                }
+                if (t != TValueType::vaList) Fail("a collection item was expected");
+                while (!ReadShortName().empty()) SkipValue();
+            }
+            return;
         }
-        return;
-    }
     }
     Fail("unknown value tag");
 }
 
-void TPropertyReader::ReadValueInto(const TPropInfo &p, void *object, std::string_view fullName)
-{
+void TPropertyReader::ReadValueInto(const TPropInfo &p, void *object, std::string_view fullName) {
     const TValueType tag = ReadTag();
     auto wrong = [&]() {
         --FPos;
         Fail("value tag " + std::to_string(static_cast<int>(tag)) + " does not suit the property " + ToStd(fullName));
     };
     switch (p.Kind) {
-    case TPropKind::pkInteger:
-        if (!IsIntegerTag(tag))
-            wrong();
-        p.SetInt(object, ReadIntegerData(tag));
-        return;
-    case TPropKind::pkBoolean:
-        if (tag == TValueType::vaTrue || tag == TValueType::vaFalse) {
-            p.SetBool(object, tag == TValueType::vaTrue);
-        } else if (tag == TValueType::vaIdent) {
-            const std::string_view id = ReadShortName();
-            if (EqualNoCase(id, "True"))
-                p.SetBool(object, true);
-            else if (EqualNoCase(id, "False"))
-                p.SetBool(object, false);
-            else
-                Fail("\"" + ToStd(id) + "\" is not a Boolean value for " + ToStd(fullName));
-        } else {
-            wrong();
-        }
-        return;
-    case TPropKind::pkEnum: {
-        if (tag != TValueType::vaIdent)
-            wrong();
-        const std::string_view id = ReadShortName();
-        const auto &names = *p.EnumNames;
-        const std::int8_t guess = p.EnumByLength[id.size()];
-        if (guess >= 0 && SameBytes(names[static_cast<std::size_t>(guess)], id)) {
-            p.SetInt(object, guess);
+        case TPropKind::pkInteger:
+            if (!IsIntegerTag(tag)) wrong();
+            p.SetInt(object, ReadIntegerData(tag));
             return;
-        }
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (EqualNoCase(names[i], id)) {
-                p.SetInt(object, static_cast<std::int32_t>(i));
+        case TPropKind::pkBoolean:
+            if (tag == TValueType::vaTrue || tag == TValueType::vaFalse) {
+                p.SetBool(object, tag == TValueType::vaTrue);
+            } else if (tag == TValueType::vaIdent) {
+                const std::string_view id = ReadShortName();
+                if (EqualNoCase(id, "True"))
+                    p.SetBool(object, true);
+                else if (EqualNoCase(id, "False"))
+                    p.SetBool(object, false);
+                else
+                    Fail("\"" + ToStd(id) + "\" is not a Boolean value for " + ToStd(fullName));
+            } else {
+                wrong();
+            }
+            return;
+        case TPropKind::pkEnum: {
+            if (tag != TValueType::vaIdent) wrong();
+            const std::string_view id = ReadShortName();
+            const auto &names = *p.EnumNames;
+            const std::int8_t guess = p.EnumByLength[id.size()];
+            if (guess >= 0 && SameBytes(names[static_cast<std::size_t>(guess)], id)) {
+                p.SetInt(object, guess);
                 return;
             }
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (EqualNoCase(names[i], id)) {
+                    p.SetInt(object, static_cast<std::int32_t>(i));
+                    return;
+                }
+            }
+            Fail("\"" + ToStd(id) + "\" is not a value of " + ToStd(fullName));
         }
-        Fail("\"" + ToStd(id) + "\" is not a value of " + ToStd(fullName));
-    }
-    case TPropKind::pkString:
-        if (tag == TValueType::vaString) {
-            const std::size_t n = static_cast<unsigned char>(*Take(1));
-            p.SetString(object, CachedString(p, Take(n), n));
+        case TPropKind::pkString:
+            if (tag == TValueType::vaString) {
+                const std::size_t n = static_cast<unsigned char>(*Take(1));
+                p.SetString(object, CachedString(p, Take(n), n));
+                return;
+            }
+            if (tag != TValueType::vaLString && tag != TValueType::vaWString && tag != TValueType::vaUTF8String)
+                wrong();
+            p.SetString(object, ReadStringData(tag));
             return;
-        }
-        if (tag != TValueType::vaLString && tag != TValueType::vaWString && tag != TValueType::vaUTF8String)
+        case TPropKind::pkFloat:
+            if (tag == TValueType::vaExtended)
+                p.SetFloat(object, ReadExtendedData());
+            else if (IsIntegerTag(tag))
+                p.SetFloat(object, TExtended80::FromLongDouble(static_cast<long double>(ReadIntegerData(tag))));
+            else
+                wrong();
+            return;
+        case TPropKind::pkCollection:
+            if (tag != TValueType::vaCollection) wrong();
+            ReadCollection(p, p.Object(object));
+            return;
+        case TPropKind::pkObject:
+        case TPropKind::pkStringList:
             wrong();
-        p.SetString(object, ReadStringData(tag));
-        return;
-    case TPropKind::pkFloat:
-        if (tag == TValueType::vaExtended)
-            p.SetFloat(object, ReadExtendedData());
-        else if (IsIntegerTag(tag))
-            p.SetFloat(object, TExtended80::FromLongDouble(static_cast<long double>(ReadIntegerData(tag))));
-        else
-            wrong();
-        return;
-    case TPropKind::pkCollection:
-        if (tag != TValueType::vaCollection)
-            wrong();
-        ReadCollection(p, p.Object(object));
-        return;
-    case TPropKind::pkObject:
-    case TPropKind::pkStringList:
-        wrong();
     }
 }
 
-QString TPropertyReader::CachedString(const TPropInfo &prop, const char *bytes, std::size_t size)
-{
-    if (size > 40)
-        return QString::fromUtf8(bytes, static_cast<qsizetype>(size));
+QString TPropertyReader::CachedString(const TPropInfo &prop, const char *bytes, std::size_t size) {
+    if (size > 40) return QString::fromUtf8(bytes, static_cast<qsizetype>(size));
     TStringCache *cache = nullptr;
     for (const auto &c : FStringCaches)
         if (c->Prop == &prop) {
@@ -681,26 +620,21 @@ QString TPropertyReader::CachedString(const TPropInfo &prop, const char *bytes, 
             break;
         }
     if (!cache) {
-        if (FStringCaches.size() >= 16)
-            return QString::fromUtf8(bytes, static_cast<qsizetype>(size));
+        if (FStringCaches.size() >= 16) return QString::fromUtf8(bytes, static_cast<qsizetype>(size));
         FStringCaches.push_back(std::make_unique<TStringCache>());
         cache = FStringCaches.back().get();
         cache->Prop = &prop;
     }
-    if (cache->Off)
-        return QString::fromUtf8(bytes, static_cast<qsizetype>(size));
-    if (++cache->Lookups == 512 && cache->Hits < 128)
-        cache->Off = true;
+    if (cache->Off) return QString::fromUtf8(bytes, static_cast<qsizetype>(size));
+    if (++cache->Lookups == 512 && cache->Hits < 128) cache->Off = true;
     std::uint32_t h = 2166136261u;
-    for (std::size_t i = 0; i < size; ++i)
-        h = (h ^ static_cast<unsigned char>(bytes[i])) * 16777619u;
+    for (std::size_t i = 0; i < size; ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 16777619u;
     QString &slot = cache->Slots[h & (cache->Slots.size() - 1)];
     // Texts of a vaString are ASCII: compare unit by unit.
     if (slot.size() == static_cast<qsizetype>(size) && !slot.isNull()) {
         const char16_t *u = reinterpret_cast<const char16_t *>(slot.utf16());
         std::size_t i = 0;
-        while (i < size && u[i] == static_cast<unsigned char>(bytes[i]))
-            ++i;
+        while (i < size && u[i] == static_cast<unsigned char>(bytes[i])) ++i;
         if (i == size) {
             ++cache->Hits;
             return slot;
@@ -710,8 +644,7 @@ QString TPropertyReader::CachedString(const TPropInfo &prop, const char *bytes, 
     return slot;
 }
 
-void TPropertyReader::ReadCollection(const TPropInfo &p, void *collection)
-{
+void TPropertyReader::ReadCollection(const TPropInfo &p, void *collection) {
     if (PeekTag() == TValueType::vaNull) {  // no items: the collection keeps what it holds
         ReadTag();
         return;
@@ -730,24 +663,20 @@ void TPropertyReader::ReadCollection(const TPropInfo &p, void *collection)
     }
 }
 
-void TPropertyReader::ReadStrings(const TPropInfo &p, void *list)
-{
+void TPropertyReader::ReadStrings(const TPropInfo &p, void *list) {
     const TValueType tag = ReadTag();
     if (tag != TValueType::vaList) {
         --FPos;
         Fail("a list of strings was expected for " + ToStd(p.Name));
     }
     QStringList strings;
-    for (TValueType t = ReadTag(); t != TValueType::vaNull; t = ReadTag())
-        strings.append(ReadStringData(t));
+    for (TValueType t = ReadTag(); t != TValueType::vaNull; t = ReadTag()) strings.append(ReadStringData(t));
     p.SetStrings(list, strings);
 }
 
-void TPropertyReader::ReadProperties(const TClassInfo &info, void *object)
-{
+void TPropertyReader::ReadProperties(const TClassInfo &info, void *object) {
     static thread_local int depth = 0;
-    if (depth >= kMaxDepth)
-        Fail("objects nested too deeply");
+    if (depth >= kMaxDepth) Fail("objects nested too deeply");
     ++depth;
     struct TLeave {
         ~TLeave() { --depth; }
@@ -757,8 +686,7 @@ void TPropertyReader::ReadProperties(const TClassInfo &info, void *object)
     const std::size_t count = info.Properties.size();
     for (;;) {
         const std::string_view name = ReadShortName();
-        if (name.empty())
-            return;
+        if (name.empty()) return;
         // Records mostly follow the table: the expected property first.
         if (hint < count && SameBytes(info.Properties[hint].Name, name)) {
             const TPropInfo &p = info.Properties[hint];
@@ -773,10 +701,8 @@ void TPropertyReader::ReadProperties(const TClassInfo &info, void *object)
         if (name.find('.') == std::string_view::npos) {
             const TPropInfo *p = nullptr;
             for (std::size_t k = hint + 1; k < count && !p; ++k)
-                if (SameBytes(info.Properties[k].Name, name))
-                    p = &info.Properties[k];
-            if (!p)
-                p = info.Find(name);
+                if (SameBytes(info.Properties[k].Name, name)) p = &info.Properties[k];
+            if (!p) p = info.Find(name);
             if (!p || p->Kind == TPropKind::pkObject || p->Kind == TPropKind::pkStringList) {
                 SkipValue();  // a property this class does not have
                 continue;
@@ -796,19 +722,16 @@ void TPropertyReader::ReadProperties(const TClassInfo &info, void *object)
             const std::size_t dot = rest.find('.');
             const std::string_view head = rest.substr(0, dot);
             const TPropInfo *p = cls->Find(head);
-            if (!p)
-                break;
+            if (!p) break;
             if (dot == std::string_view::npos) {
-                if (p->Kind == TPropKind::pkObject || p->Kind == TPropKind::pkStringList)
-                    break;
+                if (p->Kind == TPropKind::pkObject || p->Kind == TPropKind::pkStringList) break;
                 ReadValueInto(*p, target, dotted);
                 handled = true;
                 break;
             }
             rest = rest.substr(dot + 1);
             if (p->Kind == TPropKind::pkStringList) {
-                if (!EqualNoCase(rest, "Strings"))
-                    break;
+                if (!EqualNoCase(rest, "Strings")) break;
                 ReadStrings(*p, p->Object(target));
                 handled = true;
             } else if ((p->Kind == TPropKind::pkObject || p->Kind == TPropKind::pkCollection) && p->ObjectClass) {
@@ -818,30 +741,25 @@ void TPropertyReader::ReadProperties(const TClassInfo &info, void *object)
                 break;
             }
         }
-        if (!handled)
-            SkipValue();
+        if (!handled) SkipValue();
     }
 }
 
 // ---- zlib --------------------------------------------------------------------------------
 
-std::string CompressStore(std::string_view stream)
-{
+std::string CompressStore(std::string_view stream) {
     uLongf size = compressBound(static_cast<uLong>(stream.size()));
     std::string out(size, '\0');
     const int rc = compress2(reinterpret_cast<Bytef *>(out.data()), &size,
                              reinterpret_cast<const Bytef *>(stream.data()), static_cast<uLong>(stream.size()), 9);
-    if (rc != Z_OK)
-        throw EStoreError("compression failed (zlib error " + std::to_string(rc) + ")");
+    if (rc != Z_OK) throw EStoreError("compression failed (zlib error " + std::to_string(rc) + ")");
     out.resize(size);
     return out;
 }
 
-TStoreBuffer InflateStore(std::string_view file)
-{
+TStoreBuffer InflateStore(std::string_view file) {
     z_stream z{};
-    if (inflateInit(&z) != Z_OK)
-        throw EStoreError("cannot start decompression");
+    if (inflateInit(&z) != Z_OK) throw EStoreError("cannot start decompression");
     // Settings compress about eightfold; the buffer is not zero-filled, and grows by doubling.
     std::size_t capacity = std::clamp<std::size_t>(file.size() * 8, 4096, kMaxStreamSize);
     auto data = std::unique_ptr<char[]>(new char[capacity]);
@@ -866,21 +784,17 @@ TStoreBuffer InflateStore(std::string_view file)
         const uInt before = z.avail_out;
         rc = inflate(&z, Z_NO_FLUSH);
         produced += before - z.avail_out;
-        if (rc == Z_BUF_ERROR && z.avail_in == 0)
-            break;
-        if (rc == Z_BUF_ERROR && produced == capacity)
-            rc = Z_OK;
+        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+        if (rc == Z_BUF_ERROR && produced == capacity) rc = Z_OK;
     }
     const std::size_t rest = z.avail_in;
     const char *msg = z.msg;
     inflateEnd(&z);
     if (rc != Z_STREAM_END) {
-        if (rc == Z_OK || rc == Z_BUF_ERROR)
-            throw EStoreError("the compressed data is truncated");
+        if (rc == Z_OK || rc == Z_BUF_ERROR) throw EStoreError("the compressed data is truncated");
         throw EStoreError(std::string("the data is not a valid zlib stream") + (msg ? std::string(": ") + msg : ""));
     }
-    if (rest != 0)
-        throw EStoreError("unexpected data after the compressed stream");
+    if (rest != 0) throw EStoreError("unexpected data after the compressed stream");
     return TStoreBuffer{std::move(data), produced};
 }
 
@@ -892,12 +806,8 @@ namespace {
 // copy per piece, and the memory stays warm.
 class TInflateThread : public TStreamSource {
 public:
-    explicit TInflateThread(std::string_view file)
-        : FFile(file), FRing(kSlots * kSlot), FThread([this] { Run(); })
-    {
-    }
-    ~TInflateThread() override
-    {
+    explicit TInflateThread(std::string_view file) : FFile(file), FRing(kSlots * kSlot), FThread([this] { Run(); }) {}
+    ~TInflateThread() override {
         {
             std::lock_guard<std::mutex> lock(FLock);
             FCancel = true;
@@ -906,8 +816,7 @@ public:
         FThread.join();
     }
 
-    bool Next(std::string_view &piece) override
-    {
+    bool Next(std::string_view &piece) override {
         std::unique_lock<std::mutex> lock(FLock);
         if (FHeld) {  // the reader is done with the previous piece: its slot can be filled again
             ++FReleased;
@@ -916,8 +825,7 @@ public:
         }
         FChanged.wait(lock, [this] { return FFilled > FTaken || FDone; });
         if (FFilled == FTaken) {
-            if (!FError.empty())
-                throw EStoreError(FError);
+            if (!FError.empty()) throw EStoreError(FError);
             return false;
         }
         const std::size_t slot = FTaken % kSlots;
@@ -929,19 +837,16 @@ public:
 
     // Waits for the end of the stream, dropping what the reader no longer needs; throws what
     // the decompression found wrong.
-    void Finish()
-    {
+    void Finish() {
         std::unique_lock<std::mutex> lock(FLock);
         for (;;) {
             FTaken = FReleased = FFilled;
             FHeld = false;
             FChanged.notify_all();
-            if (FDone)
-                break;
+            if (FDone) break;
             FChanged.wait(lock, [this] { return FDone || FFilled > FTaken; });
         }
-        if (!FError.empty())
-            throw EStoreError(FError);
+        if (!FError.empty()) throw EStoreError(FError);
     }
 
 private:
@@ -950,8 +855,7 @@ private:
 
     char *SlotData(std::size_t slot) const { return static_cast<char *>(FRing.Data()) + slot * kSlot; }
 
-    void Run()
-    {
+    void Run() {
         std::string error;
         try {
             Inflate();
@@ -959,18 +863,15 @@ private:
             error = e.what();
         }
         std::lock_guard<std::mutex> lock(FLock);
-        if (error.empty() && !FCancel)
-            error = FEndError;
+        if (error.empty() && !FCancel) error = FEndError;
         FError = error;
         FDone = true;
         FChanged.notify_all();
     }
 
-    void Inflate()
-    {
+    void Inflate() {
         z_stream z{};
-        if (inflateInit(&z) != Z_OK)
-            throw EStoreError("cannot start decompression");
+        if (inflateInit(&z) != Z_OK) throw EStoreError("cannot start decompression");
         z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(FFile.data()));
         z.avail_in = static_cast<uInt>(FFile.size());
         std::size_t total = 0, filled = 0;
@@ -1037,20 +938,17 @@ constexpr std::size_t kPipelineFrom = 256 * 1024;
 
 }  // namespace
 
-std::string DecompressStore(std::string_view file)
-{
+std::string DecompressStore(std::string_view file) {
     return std::string(InflateStore(file).View());
 }
 
 // ---- TSaveLoadComponent ------------------------------------------------------------------
 
-std::vector<TPropInfo> TSaveLoadComponent::BaseProperties()
-{
+std::vector<TPropInfo> TSaveLoadComponent::BaseProperties() {
     return {props::Integer<TSaveLoadComponent, &TSaveLoadComponent::Tag, &TSaveLoadComponent::SetTag>("Tag", true)};
 }
 
-std::string TSaveLoadComponent::SaveToStream() const
-{
+std::string TSaveLoadComponent::SaveToStream() const {
     const TClassInfo &info = ClassInfo();
     TPropertyWriter w;
     w.Data().reserve(4096);
@@ -1063,25 +961,21 @@ std::string TSaveLoadComponent::SaveToStream() const
     return std::move(w.Data());
 }
 
-void TSaveLoadComponent::LoadFromStream(std::string_view stream)
-{
+void TSaveLoadComponent::LoadFromStream(std::string_view stream) {
     TPropertyReader r(stream);
     LoadFromReader(r);
 }
 
-void TSaveLoadComponent::LoadFromReader(TPropertyReader &r)
-{
+void TSaveLoadComponent::LoadFromReader(TPropertyReader &r) {
     r.ReadSignature();
     r.ReadShortName();  // the class name: the instance decides what it is
     const std::string_view name = r.ReadShortName();
     SetName(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
     r.ReadProperties(ClassInfo(), this);
-    if (r.ReadTag() != TValueType::vaNull)
-        r.Fail("child components are not supported");
+    if (r.ReadTag() != TValueType::vaNull) r.Fail("child components are not supported");
 }
 
-void TSaveLoadComponent::SaveToFile(const QString &FileName)
-{
+void TSaveLoadComponent::SaveToFile(const QString &FileName) {
     const std::string data = CompressStore(SaveToStream());
     std::string error;
     if (!platform::WriteFileAtomically(FileName.toStdString(), data, &error))
@@ -1093,25 +987,20 @@ namespace {
 // A regular file's bytes in one block of its size (offered for huge pages): read into a
 // growing string, a settings file of megabytes took a page fault per 4 KiB on every load.
 // False when that does not work out; the ordinary reader then tries, and reports errors.
-bool ReadIntoBlock(const QString &FileName, TLargeBlock &block, std::string_view &bytes)
-{
+bool ReadIntoBlock(const QString &FileName, TLargeBlock &block, std::string_view &bytes) {
     QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly) || file.isSequential() || file.size() <= 0)
-        return false;
+    if (!file.open(QIODevice::ReadOnly) || file.isSequential() || file.size() <= 0) return false;
     const qint64 size = file.size();
     block = TLargeBlock(static_cast<std::size_t>(size));
     char *data = static_cast<char *>(block.Data());
     qint64 done = 0;
     while (done < size) {
         const qint64 n = file.read(data + done, size - done);
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;  // the file shrank meanwhile
+        if (n < 0) return false;
+        if (n == 0) break;  // the file shrank meanwhile
         done += n;
     }
-    if (done == size && !file.atEnd())
-        return false;  // it grew meanwhile
+    if (done == size && !file.atEnd()) return false;  // it grew meanwhile
     bytes = std::string_view(data, static_cast<std::size_t>(done));
     return true;
 }
@@ -1121,25 +1010,20 @@ bool ReadIntoBlock(const QString &FileName, TLargeBlock &block, std::string_view
 // block far larger than settings ever expand to (address space only; pages are touched as they
 // are written). False for anything short of a complete stream that fills the file exactly and
 // fits: zlib's reader then takes over and says what is wrong.
-bool InflateAtOnce(std::string_view file, TLargeBlock &block, std::string_view &stream)
-{
+bool InflateAtOnce(std::string_view file, TLargeBlock &block, std::string_view &stream) {
     const std::size_t capacity = std::min(kMaxStreamSize, std::max<std::size_t>(file.size() * 32, 1 << 20));
     struct TDecompressor {
         libdeflate_decompressor *D = libdeflate_alloc_decompressor();
-        ~TDecompressor()
-        {
-            if (D)
-                libdeflate_free_decompressor(D);
+        ~TDecompressor() {
+            if (D) libdeflate_free_decompressor(D);
         }
     } d;
-    if (!d.D)
-        return false;
+    if (!d.D) return false;
     block = TLargeBlock(capacity);
     std::size_t in = 0, out = 0;
     const libdeflate_result rc =
         libdeflate_zlib_decompress_ex(d.D, file.data(), file.size(), block.Data(), capacity, &in, &out);
-    if (rc != LIBDEFLATE_SUCCESS || in != file.size())
-        return false;
+    if (rc != LIBDEFLATE_SUCCESS || in != file.size()) return false;
     stream = std::string_view(static_cast<const char *>(block.Data()), out);
     return true;
 }
@@ -1147,10 +1031,8 @@ bool InflateAtOnce(std::string_view file, TLargeBlock &block, std::string_view &
 
 }  // namespace
 
-void TSaveLoadComponent::LoadFromFile(const QString &FileName)
-{
-    if (!QFile::exists(FileName))
-        return;
+void TSaveLoadComponent::LoadFromFile(const QString &FileName) {
+    if (!QFile::exists(FileName)) return;
     TLargeBlock block;
     std::string_view data;
     std::string whole, error;

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -69,7 +68,7 @@ struct TExtended80 {
 // class of another library without that class knowing the store.
 
 enum class TPropKind : std::uint8_t {
-    pkInteger,     // 32-bit signed
+    pkInteger,  // 32-bit signed
     pkBoolean,
     pkEnum,        // stored by value name
     pkString,      // stored only when not empty
@@ -179,10 +178,8 @@ public:
     [[noreturn]] void Fail(const std::string &what) const;
 
 private:
-    const char *Take(std::size_t count)
-    {
-        if (count > FData.size() - FPos)
-            return TakeMore(count);
+    const char *Take(std::size_t count) {
+        if (count > FData.size() - FPos) return TakeMore(count);
         const char *p = FData.data() + FPos;
         FPos += count;
         return p;
@@ -266,20 +263,20 @@ private:
 namespace props {
 
 template <class C, auto Get, auto Set>
-TPropInfo Integer(std::string_view name, bool skipWhenZero = false)
-{
+TPropInfo Integer(std::string_view name, bool skipWhenZero = false) {
     TPropInfo p;
     p.Name = name;
     p.Kind = TPropKind::pkInteger;
     p.SkipWhenZero = skipWhenZero;
-    p.GetInt = [](const void *o) -> std::int32_t { return static_cast<std::int32_t>(std::invoke(Get, static_cast<const C *>(o))); };
+    p.GetInt = [](const void *o) -> std::int32_t {
+        return static_cast<std::int32_t>(std::invoke(Get, static_cast<const C *>(o)));
+    };
     p.SetInt = [](void *o, std::int32_t v) { std::invoke(Set, static_cast<C *>(o), v); };
     return p;
 }
 
 template <class C, auto Get, auto Set>
-TPropInfo Boolean(std::string_view name)
-{
+TPropInfo Boolean(std::string_view name) {
     TPropInfo p;
     p.Name = name;
     p.Kind = TPropKind::pkBoolean;
@@ -290,8 +287,7 @@ TPropInfo Boolean(std::string_view name)
 
 // `names` lists the enumeration's value names by ordinal and must outlive the table.
 template <class C, auto Get, auto Set>
-TPropInfo Enum(std::string_view name, const std::vector<std::string_view> &names)
-{
+TPropInfo Enum(std::string_view name, const std::vector<std::string_view> &names) {
     TPropInfo p;
     p.Name = name;
     p.Kind = TPropKind::pkEnum;
@@ -299,10 +295,11 @@ TPropInfo Enum(std::string_view name, const std::vector<std::string_view> &names
     p.EnumByLength.fill(-1);
     for (std::size_t i = 0; i < names.size() && i < 127; ++i) {
         const std::size_t n = names[i].size();
-        if (n < 256)
-            p.EnumByLength[n] = p.EnumByLength[n] == -1 ? static_cast<std::int8_t>(i) : std::int8_t(-2);
+        if (n < 256) p.EnumByLength[n] = p.EnumByLength[n] == -1 ? static_cast<std::int8_t>(i) : std::int8_t(-2);
     }
-    p.GetInt = [](const void *o) -> std::int32_t { return static_cast<std::int32_t>(std::invoke(Get, static_cast<const C *>(o))); };
+    p.GetInt = [](const void *o) -> std::int32_t {
+        return static_cast<std::int32_t>(std::invoke(Get, static_cast<const C *>(o)));
+    };
     p.SetInt = [](void *o, std::int32_t v) {
         using TArg = std::remove_cvref_t<decltype(std::invoke(Get, static_cast<const C *>(o)))>;
         std::invoke(Set, static_cast<C *>(o), static_cast<TArg>(v));
@@ -311,8 +308,7 @@ TPropInfo Enum(std::string_view name, const std::vector<std::string_view> &names
 }
 
 template <class C, auto Get, auto Set>
-TPropInfo String(std::string_view name)
-{
+TPropInfo String(std::string_view name) {
     TPropInfo p;
     p.Name = name;
     p.Kind = TPropKind::pkString;
@@ -323,8 +319,7 @@ TPropInfo String(std::string_view name)
 
 // Floating-point properties of any width; all are stored as extended.
 template <class C, auto Get, auto Set>
-TPropInfo Float(std::string_view name)
-{
+TPropInfo Float(std::string_view name) {
     TPropInfo p;
     p.Name = name;
     p.Kind = TPropKind::pkFloat;
@@ -341,8 +336,7 @@ TPropInfo Float(std::string_view name)
 // A nested object owned by C, reached through `Obj` (a member function returning a reference
 // or a pointer, or a data member).
 template <class C, auto Obj>
-void *ObjectOf(void *o)
-{
+void *ObjectOf(void *o) {
     decltype(auto) r = std::invoke(Obj, static_cast<C *>(o));
     if constexpr (std::is_pointer_v<std::remove_cvref_t<decltype(r)>>)
         return const_cast<void *>(static_cast<const void *>(r));
@@ -351,8 +345,7 @@ void *ObjectOf(void *o)
 }
 
 template <class C, auto Obj>
-TPropInfo Object(std::string_view name, const TClassInfo &objectClass)
-{
+TPropInfo Object(std::string_view name, const TClassInfo &objectClass) {
     TPropInfo p;
     p.Name = name;
     p.Kind = TPropKind::pkObject;
@@ -364,8 +357,7 @@ TPropInfo Object(std::string_view name, const TClassInfo &objectClass)
 // A collection: its own properties in `collectionClass`, its items described by `itemClass`;
 // L provides static Count/Item/Clear/Add over the collection type.
 template <class C, auto Obj, class L>
-TPropInfo Collection(std::string_view name, const TClassInfo &collectionClass, const TClassInfo &itemClass)
-{
+TPropInfo Collection(std::string_view name, const TClassInfo &collectionClass, const TClassInfo &itemClass) {
     TPropInfo p;
     p.Name = name;
     p.Kind = TPropKind::pkCollection;
@@ -381,8 +373,7 @@ TPropInfo Collection(std::string_view name, const TClassInfo &collectionClass, c
 
 // A string list held as QStringList (or anything with the same shape) in C.
 template <class C, auto Obj>
-TPropInfo StringList(std::string_view name)
-{
+TPropInfo StringList(std::string_view name) {
     TPropInfo p;
     p.Name = name;
     p.Kind = TPropKind::pkStringList;

@@ -1,10 +1,10 @@
 #include "core/Language.h"
 
-#include "BuildInfo.h"
-#include "common/EntryTexts.h"
-
 #include <memory>
 #include <mutex>
+
+#include "BuildInfo.h"
+#include "common/EntryTexts.h"
 
 extern const unsigned char vtInterfaceLang[];
 extern const std::size_t vtInterfaceLangSize;
@@ -16,17 +16,17 @@ constexpr qsizetype kMaxValue = 2047;
 
 #define VT_FAQ_TAIL " For more information please refer to FAQ at " VT_PRODUCT_URL
 
-QString Text(const char *utf8) { return QString::fromUtf8(utf8); }
+QString Text(const char *utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 }  // namespace
 
-std::string_view InterfaceLangResource()
-{
+std::string_view InterfaceLangResource() {
     return std::string_view(reinterpret_cast<const char *>(vtInterfaceLang), vtInterfaceLangSize);
 }
 
-TLanguageFile TLanguageFile::FromBytes(std::string_view bytes)
-{
+TLanguageFile TLanguageFile::FromBytes(std::string_view bytes) {
     const auto *b = reinterpret_cast<const unsigned char *>(bytes.data());
     const std::size_t n = bytes.size();
     if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
@@ -44,105 +44,82 @@ TLanguageFile TLanguageFile::FromBytes(std::string_view bytes)
     return FromText(QString::fromUtf8(bytes.data() + skip, static_cast<qsizetype>(n - skip)));
 }
 
-TLanguageFile TLanguageFile::FromText(const QString &text)
-{
+TLanguageFile TLanguageFile::FromText(const QString &text) {
     TLanguageFile file;
     TSection *current = nullptr;
     const QStringList lines = text.split(QLatin1Char('\n'));
     for (const QString &raw : lines) {
         const QString line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1String("//")) || line.startsWith(QLatin1Char(';')))
-            continue;
+        if (line.isEmpty() || line.startsWith(QLatin1String("//")) || line.startsWith(QLatin1Char(';'))) continue;
         if (line.startsWith(QLatin1Char('['))) {
             qsizetype end = line.indexOf(QLatin1Char(']'));
-            if (end < 0)
-                end = line.size();
+            if (end < 0) end = line.size();
             const QString name = line.mid(1, end - 1).trimmed();
             const QString folded = name.toLower();
-            if (!file.FSections.contains(folded))
-                file.FSectionNames.append(name);
+            if (!file.FSections.contains(folded)) file.FSectionNames.append(name);
             current = &file.FSections[folded];
             continue;
         }
-        if (!current)
-            continue;
+        if (!current) continue;
         const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq < 0)
-            continue;
+        if (eq < 0) continue;
         const QString key = line.left(eq).trimmed();
-        if (key.isEmpty())
-            continue;
+        if (key.isEmpty()) continue;
         const QString folded = key.toLower();
-        if (current->Values.contains(folded))
-            continue;  // the first occurrence counts
+        if (current->Values.contains(folded)) continue;  // the first occurrence counts
         current->Values.insert(folded, line.mid(eq + 1).trimmed().left(kMaxValue));
         current->Order.append(key);
     }
     return file;
 }
 
-QString TLanguageFile::Read(const QString &section, const QString &key, const QString &def) const
-{
+QString TLanguageFile::Read(const QString &section, const QString &key, const QString &def) const {
     const auto s = FSections.constFind(section.trimmed().toLower());
-    if (s == FSections.constEnd())
-        return def;
+    if (s == FSections.constEnd()) return def;
     const auto v = s->Values.constFind(key.trimmed().toLower());
     return v == s->Values.constEnd() ? def : *v;
 }
 
-bool TLanguageFile::HasSection(const QString &section) const
-{
+bool TLanguageFile::HasSection(const QString &section) const {
     return FSections.contains(section.trimmed().toLower());
 }
 
-QStringList TLanguageFile::Keys(const QString &section) const
-{
+QStringList TLanguageFile::Keys(const QString &section) const {
     const auto s = FSections.constFind(section.trimmed().toLower());
     return s == FSections.constEnd() ? QStringList() : s->Order;
 }
 
-const TLanguageFile &InterfaceLanguageFile()
-{
+const TLanguageFile &InterfaceLanguageFile() {
     static const TLanguageFile file = TLanguageFile::FromBytes(InterfaceLangResource());
     return file;
 }
 
-QString ReadLanguageText(const QString &Section, const QString &Key, const QString &Default)
-{
+QString ReadLanguageText(const QString &Section, const QString &Key, const QString &Default) {
     return InterfaceLanguageFile().Read(Section, Key, Default);
 }
 
-QString CaptionText(const QString &text)
-{
+QString CaptionText(const QString &text) {
     QString out = text;
     out.replace(QLatin1String("&&"), QLatin1String("&"));
     return out;
 }
 
-QString TranslateLangugae(const QString &Language)
-{
+QString TranslateLangugae(const QString &Language) {
     const QString l = Language.toLower();
-    if (l == Text("русский"))
-        return QStringLiteral("russian");
-    if (l == Text("український"))
-        return QStringLiteral("ukrainian");
-    if (l == Text("française"))
-        return QStringLiteral("french");
-    if (l == Text("español"))
-        return QStringLiteral("spanish");
-    if (l == Text("deutsch"))
-        return QStringLiteral("german");
+    if (l == Text("русский")) return QStringLiteral("russian");
+    if (l == Text("український")) return QStringLiteral("ukrainian");
+    if (l == Text("française")) return QStringLiteral("french");
+    if (l == Text("español")) return QStringLiteral("spanish");
+    if (l == Text("deutsch")) return QStringLiteral("german");
     return QStringLiteral("english");
 }
 
-QStringList SelectableLanguages()
-{
-    return {QStringLiteral("english"), Text("русский"), Text("український"), Text("française"), Text("español"),
-            QStringLiteral("deutsch")};
+QStringList SelectableLanguages() {
+    return {QStringLiteral("english"), Text("русский"), Text("український"),
+            Text("française"),         Text("español"), QStringLiteral("deutsch")};
 }
 
-const std::vector<TMessageField> &MessageFields()
-{
+const std::vector<TMessageField> &MessageFields() {
     using M = TMessageStrings;
     static const std::vector<TMessageField> fields = {
         {&M::sTransparent, "sTransparent", Text("Transparent")},
@@ -172,7 +149,8 @@ const std::vector<TMessageField> &MessageFields()
         {&M::sProxyChangedTitle, "sProxyChangedTitle", Text("Proxy server changed")},
         {&M::sProxyChangedProxy, "sProxyChangedProxy", Text("Proxy")},
         {&M::sProxyChangedCountry, "sProxyChangedCountry", Text("Country")},
-        {&M::sCannotRunTwoCopies, "sCannotRunTwoCopies", Text("You cannot run two copies of that program." VT_FAQ_TAIL)},
+        {&M::sCannotRunTwoCopies, "sCannotRunTwoCopies",
+         Text("You cannot run two copies of that program." VT_FAQ_TAIL)},
         {&M::sCloseFirefox, "sCloseFirefox",
          Text("To do this operaton, please close Firefox browser first." VT_FAQ_TAIL)},
         {&M::sCloseOpera, "sCloseOpera", Text("To do this operaton, please close Opera browser first." VT_FAQ_TAIL)},
@@ -180,8 +158,7 @@ const std::vector<TMessageField> &MessageFields()
          Text("Program cannot be prepare for Internet Explorer, Google Chrome and Safari!" VT_FAQ_TAIL)},
         {&M::sCannotSetupFF, "sCannotSetupFF", Text("Program cannot be prepare for Firefox!" VT_FAQ_TAIL)},
         {&M::sCannotSetupOP, "sCannotSetupOP", Text("Program cannot be prepare for Opera!" VT_FAQ_TAIL)},
-        {&M::sCloseToUpdate, "sCloseToUpdate",
-         Text("Please restart the program to make changes affect!" VT_FAQ_TAIL)},
+        {&M::sCloseToUpdate, "sCloseToUpdate", Text("Please restart the program to make changes affect!" VT_FAQ_TAIL)},
         {&M::sCannotSetupLocalProxy, "sCannotSetupLocalProxy",
          Text("Cannot setup local proxy server. Make sure that you entered values in proper format, following two "
               "formats are allowed: ip:port and user:pass@ip:port!" VT_FAQ_TAIL)},
@@ -197,28 +174,22 @@ std::mutex gEntryTextsLock;
 std::shared_ptr<const TMessageStrings> gEntryTexts;
 std::once_flag gEntryTextsInstalled;
 
-QString EntryTextOf(std::string_view name)
-{
+QString EntryTextOf(std::string_view name) {
     std::shared_ptr<const TMessageStrings> ms;
     {
         std::lock_guard<std::mutex> lock(gEntryTextsLock);
         ms = gEntryTexts;
     }
-    if (!ms)
-        return QString();
-    if (name == "sTransparent")
-        return ms->sTransparent;
-    if (name == "sAnonymous")
-        return ms->sAnonymous;
-    if (name == "sElite")
-        return ms->sElite;
+    if (!ms) return QString();
+    if (name == "sTransparent") return ms->sTransparent;
+    if (name == "sAnonymous") return ms->sAnonymous;
+    if (name == "sElite") return ms->sElite;
     return QString();
 }
 
 }  // namespace
 
-void LoadMessageStrings(const QString &Language, TMessageStrings &ms)
-{
+void LoadMessageStrings(const QString &Language, TMessageStrings &ms) {
     const TLanguageFile &file = InterfaceLanguageFile();
     for (const TMessageField &f : MessageFields())
         ms.*(f.Field) = file.Read(Language, QString::fromLatin1(f.Key), f.Default);
@@ -229,8 +200,7 @@ void LoadMessageStrings(const QString &Language, TMessageStrings &ms)
     std::call_once(gEntryTextsInstalled, [] { SetEntryTextProvider(&EntryTextOf); });
 }
 
-const std::vector<TLanguageKey> &ProgramLanguageKeys()
-{
+const std::vector<TLanguageKey> &ProgramLanguageKeys() {
     static const std::vector<TLanguageKey> keys = [] {
         std::vector<TLanguageKey> k;
         auto add = [&](const char *key, const char *def, const char *from = nullptr) {
@@ -259,8 +229,7 @@ const std::vector<TLanguageKey> &ProgramLanguageKeys()
         add("TesatProxyBtnHint", "", "TestProxyBtn");
         add("ExitBtn", "Exit");
         add("ExitBtnHint", "", "ExitBtn");
-        for (const TMessageField &f : MessageFields())
-            k.push_back({Text(f.Key), f.Default, QString()});
+        for (const TMessageField &f : MessageFields()) k.push_back({Text(f.Key), f.Default, QString()});
         // Proxy checker.
         add("Options_Country", " Proxy Country");
         add("Options_Port", "Proxy Port");
@@ -286,8 +255,7 @@ const std::vector<TLanguageKey> &ProgramLanguageKeys()
         add("Tests_Reset", "Reset All Data");
         add("Tests_Proxysettings", "Proxy checker settings");
         add("Tests_Filter", "Filter proxy servers by");
-        for (int n = 0; n <= 8; ++n)
-            k.push_back({QStringLiteral("Tests_TableCol%1").arg(n), QString(), QString()});
+        for (int n = 0; n <= 8; ++n) k.push_back({QStringLiteral("Tests_TableCol%1").arg(n), QString(), QString()});
         add("sTitleChecker", "Proxy checker");
         // Preferences.
         add("Options_GroupVIP", "Use our premium VIP service");

@@ -1,15 +1,14 @@
 #include "core/ProgramConfig.h"
 
-#include "core/ProxyListStore.h"
-#include "core/SecretStore.h"
-#include "platform/FileUtils.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <cstdlib>
+
+#include "core/ProxyListStore.h"
+#include "core/SecretStore.h"
+#include "platform/FileUtils.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -21,10 +20,8 @@ namespace {
 
 const QString kFileName = QStringLiteral("config.cfg");
 
-QString ProgramFolder()
-{
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationDirPath();
+QString ProgramFolder() {
+    if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
 #ifdef _WIN32
     wchar_t buf[32768];
     const DWORD n = GetModuleFileNameW(nullptr, buf, 32768);
@@ -34,13 +31,11 @@ QString ProgramFolder()
 #endif
 }
 
-bool FolderWritable(const QString &folder)
-{
+bool FolderWritable(const QString &folder) {
 #ifdef _WIN32
     // Probe with a real file: ACLs decide, not the attribute bits.
     QFile probe(folder + QStringLiteral("/.vantrell-write-test"));
-    if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
     probe.close();
     probe.remove();
     return true;
@@ -49,31 +44,26 @@ bool FolderWritable(const QString &folder)
 #endif
 }
 
-QString UserConfigFolder()
-{
+QString UserConfigFolder() {
 #ifdef _WIN32
     const QString appData = qEnvironmentVariable("APPDATA");
     return QDir(appData.isEmpty() ? QDir::homePath() : appData).filePath(QStringLiteral("Vantrell"));
 #else
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.config");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
     return QDir(base).filePath(QStringLiteral("vantrell"));
 #endif
 }
 
 }  // namespace
 
-std::pair<QString, QString> SplitProxyCredentials(const QString &value)
-{
+std::pair<QString, QString> SplitProxyCredentials(const QString &value) {
     const qsizetype at = value.lastIndexOf(QLatin1Char('@'));
-    if (at < 0)
-        return {QString(), value};
+    if (at < 0) return {QString(), value};
     return {value.left(at), value.mid(at + 1)};
 }
 
-TProgramConfig::TProgramConfig()
-{
+TProgramConfig::TProgramConfig() {
     FProxyList.SetNoDuplicates(true);
     FProxyListUser.SetNoDuplicates(true);
     FLanguage = DefaultLanguage();
@@ -81,8 +71,7 @@ TProgramConfig::TProgramConfig()
 
 TProgramConfig::~TProgramConfig() = default;
 
-const TClassInfo &TProgramConfig::ClassInfo() const
-{
+const TClassInfo &TProgramConfig::ClassInfo() const {
     using C = TProgramConfig;
     static const TClassInfo info = [] {
         TClassInfo i;
@@ -130,69 +119,58 @@ const TClassInfo &TProgramConfig::ClassInfo() const
     return info;
 }
 
-QString TProgramConfig::StoredLocalProxyIp() const
-{
+QString TProgramConfig::StoredLocalProxyIp() const {
     return SplitProxyCredentials(FLocalProxyIp).second;
 }
 
-QString TProgramConfig::DefaultLanguage()
-{
+QString TProgramConfig::DefaultLanguage() {
 #ifdef _WIN32
     switch (GetSystemDefaultLangID() & 0xFF) {
-    case 7:
-        return QStringLiteral("deutsch");
-    case 10:
-        return QStringLiteral("español");
-    case 12:
-        return QStringLiteral("française");
-    case 25:
-        return QStringLiteral("русский");
-    case 34:
-        return QStringLiteral("український");
-    default:
-        return QStringLiteral("english");
+        case 7:
+            return QStringLiteral("deutsch");
+        case 10:
+            return QStringLiteral("español");
+        case 12:
+            return QStringLiteral("française");
+        case 25:
+            return QStringLiteral("русский");
+        case 34:
+            return QStringLiteral("український");
+        default:
+            return QStringLiteral("english");
     }
 #else
     // The locale's language as the C library picks it: LC_ALL, then LC_MESSAGES, then LANG.
     QString locale;
     for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         locale = qEnvironmentVariable(name);
-        if (!locale.isEmpty())
-            break;
+        if (!locale.isEmpty()) break;
     }
-    const QString lang = locale.section(QLatin1Char('_'), 0, 0).section(QLatin1Char('.'), 0, 0)
-                             .section(QLatin1Char('@'), 0, 0).toLower();
-    if (lang == QLatin1String("de"))
-        return QStringLiteral("deutsch");
-    if (lang == QLatin1String("es"))
-        return QStringLiteral("español");
-    if (lang == QLatin1String("fr"))
-        return QStringLiteral("française");
-    if (lang == QLatin1String("ru"))
-        return QStringLiteral("русский");
-    if (lang == QLatin1String("uk"))
-        return QStringLiteral("український");
+    const QString lang = locale.section(QLatin1Char('_'), 0, 0)
+                             .section(QLatin1Char('.'), 0, 0)
+                             .section(QLatin1Char('@'), 0, 0)
+                             .toLower();
+    if (lang == QLatin1String("de")) return QStringLiteral("deutsch");
+    if (lang == QLatin1String("es")) return QStringLiteral("español");
+    if (lang == QLatin1String("fr")) return QStringLiteral("française");
+    if (lang == QLatin1String("ru")) return QStringLiteral("русский");
+    if (lang == QLatin1String("uk")) return QStringLiteral("український");
     return QStringLiteral("english");
 #endif
 }
 
-QString TProgramConfig::ConfigFileName(const std::optional<std::string> &override)
-{
-    if (override && !override->empty())
-        return QFileInfo(QString::fromStdString(*override)).absoluteFilePath();
+QString TProgramConfig::ConfigFileName(const std::optional<std::string> &override) {
+    if (override && !override->empty()) return QFileInfo(QString::fromStdString(*override)).absoluteFilePath();
     return ConfigFileNameIn(ProgramFolder());
 }
 
-QString TProgramConfig::ConfigFileNameIn(const QString &folder)
-{
+QString TProgramConfig::ConfigFileNameIn(const QString &folder) {
     const QString beside = QDir(folder).filePath(kFileName);
-    if (!folder.isEmpty() && (QFile::exists(beside) || FolderWritable(folder)))
-        return beside;
+    if (!folder.isEmpty() && (QFile::exists(beside) || FolderWritable(folder))) return beside;
     return QDir(UserConfigFolder()).filePath(kFileName);
 }
 
-void TProgramConfig::SaveToFile(const QString &FileName)
-{
+void TProgramConfig::SaveToFile(const QString &FileName) {
     const QFileInfo info(FileName);
     if (!info.absoluteDir().exists() && !QDir().mkpath(info.absolutePath()))
         throw EStoreError("cannot create the folder \"" + info.absolutePath().toStdString() + "\"");
@@ -208,18 +186,16 @@ void TProgramConfig::SaveToFile(const QString &FileName)
         throw EStoreError("the local proxy's credentials could not be kept: " + error.toStdString());
 }
 
-void TProgramConfig::LoadFromFile(const QString &FileName)
-{
+void TProgramConfig::LoadFromFile(const QString &FileName) {
     try {
         TSaveLoadComponent::LoadFromFile(FileName);
     } catch (const EStoreError &e) {
-        if (!FKeepUnreadableAside)
-            throw;
+        if (!FKeepUnreadableAside) throw;
         // Keep what the user had before anything can be saved over it.
         const QString bad = FileName + QStringLiteral(".bad");
         std::string data, why;
-        std::string message = std::string("the settings file \"") + FileName.toStdString() +
-                              "\" could not be read: " + e.what();
+        std::string message =
+            std::string("the settings file \"") + FileName.toStdString() + "\" could not be read: " + e.what();
         if (platform::ReadWholeFile(FileName.toStdString(), data, &why) &&
             platform::WriteFileAtomically(bad.toStdString(), data, &why, 0600)) {
             message += "; it was kept as \"" + bad.toStdString() + "\"";
@@ -228,12 +204,10 @@ void TProgramConfig::LoadFromFile(const QString &FileName)
         message += "; it could not be kept aside: " + why;
         throw ESettingsUnreadable(message, QString());
     }
-    if (!QFile::exists(FileName) || !SplitProxyCredentials(FLocalProxyIp).first.isEmpty())
-        return;
+    if (!QFile::exists(FileName) || !SplitProxyCredentials(FLocalProxyIp).first.isEmpty()) return;
     // The file keeps "ip:port"; the credentials come back when they belong to that proxy.
     if (const auto secret = secrets::Load(FileName)) {
         const auto [credentials, address] = SplitProxyCredentials(*secret);
-        if (!credentials.isEmpty() && address == FLocalProxyIp)
-            FLocalProxyIp = *secret;
+        if (!credentials.isEmpty() && address == FLocalProxyIp) FLocalProxyIp = *secret;
     }
 }

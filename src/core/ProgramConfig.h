@@ -1,24 +1,20 @@
 #pragma once
 
-#include "core/ExtendedClasses.h"
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <string>
 
 #include "common/ProxyFilter.h"
 #include "common/ProxyList.h"
-
-#include <QString>
-#include <QStringList>
-
-#include <optional>
-#include <string>
+#include "core/ExtendedClasses.h"
 
 // A settings file that exists but could not be read. It has been copied aside (BadCopy) before
 // anything can be saved over it; what was read before the fault stays in the settings.
 class ESettingsUnreadable : public EStoreError {
 public:
     ESettingsUnreadable(const std::string &message, QString badCopy)
-        : EStoreError(message), FBadCopy(std::move(badCopy))
-    {
-    }
+        : EStoreError(message), FBadCopy(std::move(badCopy)) {}
     const QString &BadCopy() const { return FBadCopy; }
 
 private:

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "core/ExtendedClasses.h"
-
 #include "common/ProxyFilter.h"
 #include "common/ProxyList.h"
+#include "core/ExtendedClasses.h"
 
 // How the proxy records are stored: the published properties of the entry, the list and the
 // filter, in stored order.
@@ -25,8 +24,7 @@ struct TProxyCollectionAccess {
 
 // A proxy list property of C, reached through Obj.
 template <class C, auto Obj>
-TPropInfo ProxyCollection(std::string_view name)
-{
+TPropInfo ProxyCollection(std::string_view name) {
     return props::Collection<C, Obj, TProxyCollectionAccess>(name, ProxyCollectionClass(), ProxtDataClass());
 }
 

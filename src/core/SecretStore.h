@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <optional>
 
 // Keeps a secret that belongs to one settings file out of that file: in the platform's secret

@@ -8,6 +8,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
 #include <filesystem>
 #else
 #include <fcntl.h>

@@ -9,7 +9,9 @@ std::string Trim(const std::string &s) {
     size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 }  // namespace
 
 TIniText::TIniText(const std::string &text, bool ignoreCase) : FIgnoreCase(ignoreCase) {
@@ -32,7 +34,8 @@ TIniText::TIniText(const std::string &text, bool ignoreCase) : FIgnoreCase(ignor
 
 bool TIniText::Same(const std::string &a, const std::string &b) const {
     if (!FIgnoreCase) return a == b;
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 bool TIniText::IsSectionLine(const std::string &line, std::string *name) {

@@ -9,7 +9,7 @@
 namespace platform {
 
 struct TProcessRecord {
-    std::string ExeFile;           // executable file name, no folder
+    std::string ExeFile;  // executable file name, no folder
     uint32_t ParentProcessID = 0;
     uint32_t ProcessID = 0;
     // When the process started, in the system's own units; with the ID it names one

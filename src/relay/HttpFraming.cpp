@@ -8,7 +8,9 @@ namespace {
 
 constexpr size_t MaxLine = 8 * 1024;
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlank(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
 
 std::string_view Trim(std::string_view v) {
     while (!v.empty() && IsBlank(v.front())) v.remove_prefix(1);
@@ -100,63 +102,65 @@ size_t TRequestFraming::Consume(const char *data, size_t len) {
     size_t used = 0;
     while (used < len) {
         switch (FState) {
-        case fsHead:
-            return used;
-        case fsTunnel:
-            return len;
-        case fsBody:
-        case fsChunkData: {
-            uint64_t take = len - used < FLeft ? len - used : FLeft;
-            used += static_cast<size_t>(take);
-            FLeft -= take;
-            if (FLeft == 0) FState = FState == fsBody ? fsHead : fsChunkDataEnd;
-            break;
-        }
-        case fsChunkDataEnd:
-        case fsChunkSize:
-        case fsTrailer: {
-            const char *nl = static_cast<const char *>(std::memchr(data + used, '\n', len - used));
-            size_t upto = nl ? static_cast<size_t>(nl - data) + 1 : len;
-            FLine.append(data + used, upto - used);
-            used = upto;
-            if (FLine.size() > MaxLine) throw EFramingError("chunk line too long");
-            if (!nl) break;
-            std::string_view line = FLine;
-            line.remove_suffix(1);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (FState == fsChunkDataEnd) {
-                if (!line.empty()) throw EFramingError("chunk data not followed by CRLF");
-                FState = fsChunkSize;
-            } else if (FState == fsChunkSize) {
-                size_t i = 0;
-                uint64_t size = 0;
-                for (; i < line.size(); ++i) {
-                    char c = line[i];
-                    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                            : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-                    if (d < 0) break;
-                    if (size >> 59) throw EFramingError("chunk size too large");
-                    size = size * 16 + static_cast<uint64_t>(d);
-                }
-                if (i == 0) throw EFramingError("bad chunk size");
-                std::string_view rest = line.substr(i);
-                while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-                if (!rest.empty() && rest.front() != ';') throw EFramingError("bad chunk size");
-                if (size == 0) {
-                    FState = fsTrailer;
-                    FTrailerSize = 0;
-                } else {
-                    FState = fsChunkData;
-                    FLeft = size;
-                }
-            } else {  // trailer: lines until an empty one ends the message
-                FTrailerSize += FLine.size();
-                if (FTrailerSize > MaxHeadSize) throw EFramingError("trailer too long");
-                if (line.empty()) FState = fsHead;
+            case fsHead:
+                return used;
+            case fsTunnel:
+                return len;
+            case fsBody:
+            case fsChunkData: {
+                uint64_t take = len - used < FLeft ? len - used : FLeft;
+                used += static_cast<size_t>(take);
+                FLeft -= take;
+                if (FLeft == 0) FState = FState == fsBody ? fsHead : fsChunkDataEnd;
+                break;
             }
-            FLine.clear();
-            break;
-        }
+            case fsChunkDataEnd:
+            case fsChunkSize:
+            case fsTrailer: {
+                const char *nl = static_cast<const char *>(std::memchr(data + used, '\n', len - used));
+                size_t upto = nl ? static_cast<size_t>(nl - data) + 1 : len;
+                FLine.append(data + used, upto - used);
+                used = upto;
+                if (FLine.size() > MaxLine) throw EFramingError("chunk line too long");
+                if (!nl) break;
+                std::string_view line = FLine;
+                line.remove_suffix(1);
+                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+                if (FState == fsChunkDataEnd) {
+                    if (!line.empty()) throw EFramingError("chunk data not followed by CRLF");
+                    FState = fsChunkSize;
+                } else if (FState == fsChunkSize) {
+                    size_t i = 0;
+                    uint64_t size = 0;
+                    for (; i < line.size(); ++i) {
+                        char c = line[i];
+                        int d = c >= '0' && c <= '9'   ? c - '0'
+                                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                       : -1;
+                        if (d < 0) break;
+                        if (size >> 59) throw EFramingError("chunk size too large");
+                        size = size * 16 + static_cast<uint64_t>(d);
+                    }
+                    if (i == 0) throw EFramingError("bad chunk size");
+                    std::string_view rest = line.substr(i);
+                    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+                    if (!rest.empty() && rest.front() != ';') throw EFramingError("bad chunk size");
+                    if (size == 0) {
+                        FState = fsTrailer;
+                        FTrailerSize = 0;
+                    } else {
+                        FState = fsChunkData;
+                        FLeft = size;
+                    }
+                } else {  // trailer: lines until an empty one ends the message
+                    FTrailerSize += FLine.size();
+                    if (FTrailerSize > MaxHeadSize) throw EFramingError("trailer too long");
+                    if (line.empty()) FState = fsHead;
+                }
+                FLine.clear();
+                break;
+            }
         }
     }
     return used;

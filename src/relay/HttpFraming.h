@@ -48,8 +48,8 @@ public:
 
 private:
     TState FState = fsHead;
-    uint64_t FLeft = 0;     // bytes left of the body or of the current chunk
-    std::string FLine;      // the chunk-size or trailer line being read
+    uint64_t FLeft = 0;  // bytes left of the body or of the current chunk
+    std::string FLine;   // the chunk-size or trailer line being read
     size_t FTrailerSize = 0;
 };
 

@@ -25,7 +25,9 @@ constexpr int FirstRequestWaitMs = 1000;
 constexpr size_t MaxHandshakeReply = 64 * 1024;
 const char *const ConnectionEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 void AppendLower(std::string &out, const char *data, size_t len) {
     size_t at = out.size();
@@ -195,7 +197,9 @@ TPairedConnectionContext::TPairedConnectionContext(TTcpServer &server, net::TSoc
 
 TPairedConnectionContext::~TPairedConnectionContext() = default;
 
-void TPairedConnectionContext::Cleanup() { fOutbound.reset(); }
+void TPairedConnectionContext::Cleanup() {
+    fOutbound.reset();
+}
 
 void TPairedConnectionContext::Abort() {
     TServerContext::Abort();
@@ -217,7 +221,8 @@ void TPairedConnectionContext::OutboundConnect() {
         fOutbound->Connect(targetHost, targetPort, fConnectTimeOut, stop);
         if (hop) {
             if (fServer) fServer->DoDebugData("TRYING TO CREATE TUNNEL CONNECTION");
-            std::string request = "CONNECT " + fDestinationHost + ":" + std::to_string(fDestinationPort) + " HTTP/1.1\r\n";
+            std::string request =
+                "CONNECT " + fDestinationHost + ":" + std::to_string(fDestinationPort) + " HTTP/1.1\r\n";
             if (!fProxyUserPass.empty()) request += "Proxy-Authorization: Basic " + fProxyUserPass + "\r\n";
             request += "\r\n";
             net::SendAll(fOutbound->Socket(), request);
@@ -229,8 +234,8 @@ void TPairedConnectionContext::OutboundConnect() {
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
                 if (left <= 0 || (stop && stop->load())) break;
                 unsigned ready = 0, none = 0;
-                if (!net::WaitReadable(fConnectionReadList[0], net::InvalidSocket, left < 100 ? static_cast<int>(left) : 100,
-                                       ready, none))
+                if (!net::WaitReadable(fConnectionReadList[0], net::InvalidSocket,
+                                       left < 100 ? static_cast<int>(left) : 100, ready, none))
                     continue;
                 long n = net::Receive(fConnectionReadList[0], buf, sizeof buf);
                 if (n == 0) break;  // the proxy hung up mid-answer
@@ -259,19 +264,29 @@ void TPairedConnectionContext::OutboundConnect() {
 
 TProxyServer::TProxyServer() = default;
 
-TProxyServer::~TProxyServer() { SetActive(false); }
+TProxyServer::~TProxyServer() {
+    SetActive(false);
+}
 
-std::string TProxyServer::GatewayProxy() const { return fGatewayProxyHost + ":" + std::to_string(fGatewayProxyPort); }
+std::string TProxyServer::GatewayProxy() const {
+    return fGatewayProxyHost + ":" + std::to_string(fGatewayProxyPort);
+}
 
-void TProxyServer::SetGatewayProxy(const std::string &text) { ParseProxyText(text, fGatewayProxyHost, fGatewayProxyPort); }
+void TProxyServer::SetGatewayProxy(const std::string &text) {
+    ParseProxyText(text, fGatewayProxyHost, fGatewayProxyPort);
+}
 
 void TProxyServer::SetGatewayProxyUserPass(const std::string &userColonPass) {
     fGatewayProxyUserPass = Base64Encode(userColonPass);
 }
 
-std::string TProxyServer::LocalProxy() const { return fLocalProxyHost + ":" + std::to_string(fLocalProxyPort); }
+std::string TProxyServer::LocalProxy() const {
+    return fLocalProxyHost + ":" + std::to_string(fLocalProxyPort);
+}
 
-void TProxyServer::SetLocalProxy(const std::string &text) { ParseProxyText(text, fLocalProxyHost, fLocalProxyPort); }
+void TProxyServer::SetLocalProxy(const std::string &text) {
+    ParseProxyText(text, fLocalProxyHost, fLocalProxyPort);
+}
 
 void TProxyServer::SetLocalProxyUserPass(const std::string &userColonPass) {
     fLocalProxyUserPass = Base64Encode(userColonPass);
@@ -375,8 +390,9 @@ bool TProxyServer::DoExecute(TServerContext &context) {
     int wait = CycleWaitMs;
     if (!outbound) {
         // Before the first request has been routed only the first-request wait is left.
-        auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                           c.FAccepted).count();
+        auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - c.FAccepted)
+                .count();
         wait = static_cast<int>(FirstRequestWaitMs - spent);
         if (wait <= 0) return false;
     }
@@ -402,8 +418,7 @@ bool TProxyServer::DoExecute(TServerContext &context) {
                 // cycle, since a request in it may re-route the connection.
                 const size_t before = c.FNetSize;
                 c.FBrowserClosed = !Drain(
-                    browser, c.fNetData, c.FNetSize,
-                    [&] { return c.fDirectTunnel && !c.FOutboundClosed; },
+                    browser, c.fNetData, c.FNetSize, [&] { return c.fDirectTunnel && !c.FOutboundClosed; },
                     [&](const char *data, size_t len) { BrowserData(c, data, len); });
                 // A full buffer in a tunnel means bulk data: from now on let the kernel move it.
                 if (c.FNetSize != before && c.fDirectTunnel && !fDebugData && UseSplice() && c.FPipe.Available())
@@ -437,11 +452,12 @@ void TProxyServer::OutsideData(TPairedConnectionContext &c) {
     }
     const size_t before = c.FOutSize;
     // Bytes from outside are never examined, so a download is read on while it lasts.
-    c.FOutboundClosed = !Drain(out, c.FOutData, c.FOutSize, [&] { return !c.FBrowserClosed; },
-                               [&](const char *data, size_t len) {
-                                   if (!c.FBrowserClosed) net::SendAll(browser, data, len);
-                                   if (fDebugData) DoDebugData("OUTSIDE > USER\r\n" + Redacted(std::string_view(data, len)));
-                               });
+    c.FOutboundClosed = !Drain(
+        out, c.FOutData, c.FOutSize, [&] { return !c.FBrowserClosed; },
+        [&](const char *data, size_t len) {
+            if (!c.FBrowserClosed) net::SendAll(browser, data, len);
+            if (fDebugData) DoDebugData("OUTSIDE > USER\r\n" + Redacted(std::string_view(data, len)));
+        });
     // Small answers go through our buffer; a full one means a download: the kernel may take over.
     if (c.FOutSize != before && !fDebugData && UseSplice() && c.FPipe.Available()) c.FBulkOut = true;
 }

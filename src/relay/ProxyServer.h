@@ -99,7 +99,7 @@ private:
     std::string FHead;
     std::string FLowerHead;
     TRequestFraming FFraming;
-    bool FRouted = false;         // some request has chosen a route
+    bool FRouted = false;  // some request has chosen a route
     unsigned FHeadsSeen = 0;
     bool FRouteViaProxy = false;  // the last route goes through a proxy, which answers CONNECT
     bool FBrowserClosed = false;

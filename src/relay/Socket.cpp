@@ -1,9 +1,6 @@
 #include "relay/Socket.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -12,6 +9,10 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 
 namespace relay::net {
 
@@ -160,7 +161,9 @@ void SendAll(TSocket s, const char *data, size_t len) {
     }
 }
 
-void SendAll(TSocket s, const std::string &data) { SendAll(s, data.data(), data.size()); }
+void SendAll(TSocket s, const std::string &data) {
+    SendAll(s, data.data(), data.size());
+}
 
 long Receive(TSocket s, char *buf, size_t len) {
     for (;;) {

@@ -1,12 +1,13 @@
 #include "relay/TcpServer.h"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 namespace relay {
 
@@ -55,9 +56,13 @@ struct TTcpServer::TConnection {
 
 TServerContext::TServerContext(TTcpServer &server, net::TSocket connection) : FOwner(server), FConnection(connection) {}
 
-TServerContext::~TServerContext() { net::Close(FConnection); }
+TServerContext::~TServerContext() {
+    net::Close(FConnection);
+}
 
-void TServerContext::Abort() { net::Shutdown(FConnection); }
+void TServerContext::Abort() {
+    net::Shutdown(FConnection);
+}
 
 TTcpServer::TTcpServer() = default;
 

@@ -1,10 +1,5 @@
 #include "skin/PopupMenuEx.h"
 
-#include "skin/ImageList.h"
-#include "skin/gsLargeImage.h"
-#include "skin/gsSkinData.h"
-#include "skin/gsSkinFunctions.h"
-
 #include <QApplication>
 #include <QCursor>
 #include <QFontMetricsF>
@@ -15,65 +10,65 @@
 #include <QPainter>
 #include <QScreen>
 #include <QWheelEvent>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
+#include "skin/ImageList.h"
+#include "skin/gsLargeImage.h"
+#include "skin/gsSkinData.h"
+#include "skin/gsSkinFunctions.h"
+
 namespace {
 
 // Nearest integer, ties to even (the default floating-point rounding mode).
-int RoundEven(double v)
-{
+int RoundEven(double v) {
     return int(std::nearbyint(v));
 }
 
 QSize gScreenOverride;
 
 // Puts a window above the others; the headless platform has no stacking and only complains.
-void KeepOnTop(QWidget* w)
-{
-    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-        w->raise();
+void KeepOnTop(QWidget *w) {
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) w->raise();
 }
 
 // ---- Skin glue: the only places that know how the skin data hands out its images. ----
 
-const QImage& Normal(const TgsSkinData* s) { return s->NormalImage(); }
-const QImage& Over(const TgsSkinData* s) { return s->OverImage(); }
-const QImage& Active(const TgsSkinData* s) { return s->ActiveImage(); }
+const QImage &Normal(const TgsSkinData *s) {
+    return s->NormalImage();
+}
+const QImage &Over(const TgsSkinData *s) {
+    return s->OverImage();
+}
+const QImage &Active(const TgsSkinData *s) {
+    return s->ActiveImage();
+}
 
-bool InRegion(const TgsSkinData* s, int x, int y)
-{
+bool InRegion(const TgsSkinData *s, int x, int y) {
     return s->Region().contains(QPoint(x, y));
 }
 
 // ---- Density: images are composed at the window's device pixel ratio and drawn in logical
 // coordinates; at a ratio of 1 every step is the plain pixel operation.
 
-bool SameRatio(qreal a, qreal b)
-{
+bool SameRatio(qreal a, qreal b) {
     return TgsSkinFunctions::SameRatio(a, b);
 }
 
-qreal DeviceRatio(const QPainter& p)
-{
+qreal DeviceRatio(const QPainter &p) {
     return p.device() ? p.device()->devicePixelRatioF() : 1.0;
 }
 
 // An image's size in logical pixels.
-QSize LogicalSize(const QImage& img)
-{
-    if (img.isNull())
-        return QSize(0, 0);
-    if (SameRatio(img.devicePixelRatio(), 1.0))
-        return img.size();
+QSize LogicalSize(const QImage &img) {
+    if (img.isNull()) return QSize(0, 0);
+    if (SameRatio(img.devicePixelRatio(), 1.0)) return img.size();
     return img.deviceIndependentSize().toSize();
 }
 
 // A w x h logical-pixel image at `ratio`, filled with `fill`.
-QImage DenseImage(int w, int h, qreal ratio, const QColor& fill)
-{
+QImage DenseImage(int w, int h, qreal ratio, const QColor &fill) {
     w = std::max(w, 0);
     h = std::max(h, 0);
     QImage img(qRound(w * ratio), qRound(h * ratio), QImage::Format_ARGB32_Premultiplied);
@@ -83,8 +78,7 @@ QImage DenseImage(int w, int h, qreal ratio, const QColor& fill)
 }
 
 // The same for a window-sized layer, in memory kept for such layers (see NewLargeImage).
-QImage DenseLayer(int w, int h, qreal ratio, const QColor& fill)
-{
+QImage DenseLayer(int w, int h, qreal ratio, const QColor &fill) {
     QImage img = NewLargeImage(qRound(std::max(w, 0) * ratio), qRound(std::max(h, 0) * ratio));
     img.setDevicePixelRatio(ratio);
     img.fill(fill);
@@ -93,11 +87,9 @@ QImage DenseLayer(int w, int h, qreal ratio, const QColor& fill)
 
 // The nine-slice stretch of `src` to w x h logical pixels, assembled in the picture's own
 // pixels (its border scaled alike) and carrying its ratio.
-QImage Surface(const QImage& src, int w, int h, const TgsBorder& border)
-{
+QImage Surface(const QImage &src, int w, int h, const TgsBorder &border) {
     const qreal r = src.devicePixelRatio();
-    if (SameRatio(r, 1.0))
-        return TgsSkinFunctions::PrepareSurface(w, h, src, border, true);
+    if (SameRatio(r, 1.0)) return TgsSkinFunctions::PrepareSurface(w, h, src, border, true);
     TgsBorder scaled;
     scaled.SetLeft(qRound(border.Left() * r));
     scaled.SetTop(qRound(border.Top() * r));
@@ -109,10 +101,8 @@ QImage Surface(const QImage& src, int w, int h, const TgsBorder& border)
 }
 
 // `img` at `ratio`: itself when it already is, else redrawn (smoothly) at its logical size.
-QImage AtRatio(const QImage& img, qreal ratio)
-{
-    if (img.isNull() || SameRatio(img.devicePixelRatio(), ratio))
-        return img;
+QImage AtRatio(const QImage &img, qreal ratio) {
+    if (img.isNull() || SameRatio(img.devicePixelRatio(), ratio)) return img;
     const QSize size = LogicalSize(img);
     QImage out = DenseImage(size.width(), size.height(), ratio, Qt::transparent);
     QPainter p(&out);
@@ -121,39 +111,32 @@ QImage AtRatio(const QImage& img, qreal ratio)
 }
 
 // A skin's picture with its variants, to hand on to another menu.
-TgsPicture SkinPicture(const TgsSkinData& skin)
-{
+TgsPicture SkinPicture(const TgsSkinData &skin) {
     TgsPicture picture(skin.Picture());
-    for (const QImage& variant : skin.PictureVariants())
-        picture.AddVariant(variant);
+    for (const QImage &variant : skin.PictureVariants()) picture.AddVariant(variant);
     return picture;
 }
 
-TgsPicture Premultiplied(const TgsPicture& v)
-{
-    auto convert = [](const QImage& img) {
+TgsPicture Premultiplied(const TgsPicture &v) {
+    auto convert = [](const QImage &img) {
         QImage out = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         out.setDevicePixelRatio(img.devicePixelRatio());
         return out;
     };
     TgsPicture out(convert(v.Image()));
-    for (const QImage& variant : v.Variants())
-        out.AddVariant(convert(variant));
+    for (const QImage &variant : v.Variants()) out.AddVariant(convert(variant));
     return out;
 }
 
-QImage Grey(const QImage& img)
-{
+QImage Grey(const QImage &img) {
     return TgsSkinFunctions::ConvertToGrayscale(img);
 }
 
-int FontTextWidth(const TMenuFont& font, const QString& text)
-{
+int FontTextWidth(const TMenuFont &font, const QString &text) {
     return TgsSkinFunctions::TextWidth(font.Font, text);
 }
 
-int FontTextHeight(const TMenuFont& font, const QString& text)
-{
+int FontTextHeight(const TMenuFont &font, const QString &text) {
     return TgsSkinFunctions::TextHeight(font.Font, text);
 }
 
@@ -161,10 +144,8 @@ int FontTextHeight(const TMenuFont& font, const QString& text)
 // rendered once onto a transparent patch and copied to both layers, so both get the very same
 // coverage (text drawn straight onto a dark and onto a light layer is smoothed differently).
 // The patch is drawn at the layers' density, so the glyphs are as sharp as the screen allows.
-void TextOnLayers(QPainter& colour, QPainter& mask, const TMenuFont& font, int x, int y, const QString& text)
-{
-    if (text.isEmpty())
-        return;
+void TextOnLayers(QPainter &colour, QPainter &mask, const TMenuFont &font, int x, int y, const QString &text) {
+    if (text.isEmpty()) return;
     const int w = TgsSkinFunctions::TextWidth(font.Font, text) + 4;
     const int h = TgsSkinFunctions::TextHeight(font.Font, text) + 4;
     QImage patch = DenseImage(w, h, DeviceRatio(colour), Qt::transparent);
@@ -186,8 +167,7 @@ void TextOnLayers(QPainter& colour, QPainter& mask, const TMenuFont& font, int x
 }
 
 // The mask layer holds a surface's alpha as grey.
-QImage AlphaAsGrey(const QImage& src)
-{
+QImage AlphaAsGrey(const QImage &src) {
     QImage colour, mask;
     TgsSkinFunctions::SplitToColorAndMask(src, colour, mask);
     return mask;
@@ -195,81 +175,65 @@ QImage AlphaAsGrey(const QImage& src)
 
 // Colour from the colour layer, alpha from the mask's red. The colour layer was composed over
 // black, so its values are already multiplied by coverage: the result is premultiplied.
-QImage MergeLayers(const QImage& colour, const QImage& mask)
-{
+QImage MergeLayers(const QImage &colour, const QImage &mask) {
     QImage out = NewLargeImage(colour.width(), colour.height());
     TgsSkinFunctions::MergeColorAndMask(colour, mask, out);
     return out;
 }
 
-QImage NewLayer(int w, int h, qreal ratio)
-{
+QImage NewLayer(int w, int h, qreal ratio) {
     return DenseLayer(w, h, ratio, QColor(0, 0, 0, 255));
 }
 
-QImage BlackArgb(int w, int h, qreal ratio)
-{
+QImage BlackArgb(int w, int h, qreal ratio) {
     return DenseImage(w, h, ratio, Qt::transparent);
 }
 
-} // namespace
+}  // namespace
 
-QString ShortCutToText(QKeyCombination shortCut)
-{
+QString ShortCutToText(QKeyCombination shortCut) {
     QString text;
     const Qt::KeyboardModifiers m = shortCut.keyboardModifiers();
-    if (m & Qt::ShiftModifier)
-        text += QStringLiteral("Shift+");
-    if (m & Qt::ControlModifier)
-        text += QStringLiteral("Ctrl+");
-    if (m & Qt::AltModifier)
-        text += QStringLiteral("Alt+");
+    if (m & Qt::ShiftModifier) text += QStringLiteral("Shift+");
+    if (m & Qt::ControlModifier) text += QStringLiteral("Ctrl+");
+    if (m & Qt::AltModifier) text += QStringLiteral("Alt+");
     text += QKeySequence(shortCut.key()).toString(QKeySequence::PortableText);
     return text;
 }
 
 // ===================================================================== TMenuItemEx
 
-TMenuItemEx::TMenuItemEx(QObject* AOwner) : QObject(AOwner) {}
+TMenuItemEx::TMenuItemEx(QObject *AOwner) : QObject(AOwner) {}
 
-TMenuItemEx::~TMenuItemEx()
-{
-    if (FParentItem)
-        FParentItem->FChildren.removeOne(this);
+TMenuItemEx::~TMenuItemEx() {
+    if (FParentItem) FParentItem->FChildren.removeOne(this);
     Clear();
 }
 
-void TMenuItemEx::SetSeparator(bool v)
-{
+void TMenuItemEx::SetSeparator(bool v) {
     FSeparator = v;
-    if (v)
-        FHeight = 5;
+    if (v) FHeight = 5;
 }
 
-void TMenuItemEx::Add(TMenuItemEx* Item)
-{
-    if (!Item || Item == this)
-        return;
-    if (Item->FParentItem)
-        Item->FParentItem->Remove(Item);
+void TMenuItemEx::Add(TMenuItemEx *Item) {
+    if (!Item || Item == this) return;
+    if (Item->FParentItem) Item->FParentItem->Remove(Item);
     Item->FParentItem = this;
     Item->setParent(this);
     FChildren.append(Item);
 }
 
-void TMenuItemEx::Remove(TMenuItemEx* Item)
-{
+void TMenuItemEx::Remove(TMenuItemEx *Item) {
     if (FChildren.removeOne(Item)) {
         Item->FParentItem = nullptr;
         Item->setParent(nullptr);
     }
 }
 
-void TMenuItemEx::Clear()
-{
-    const QList<TMenuItemEx*> children = FChildren;
+void TMenuItemEx::Clear() {
+    const QList<TMenuItemEx *> children = FChildren;
     FChildren.clear();
-    for (TMenuItemEx* c : children) {
+    for (TMenuItemEx *c : children) {
         c->FParentItem = nullptr;
         delete c;
     }
@@ -277,9 +241,8 @@ void TMenuItemEx::Clear()
 
 // ===================================================================== TMenuItemHint
 
-TMenuItemHint::TMenuItemHint(QWidget* parent)
-    : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
-{
+TMenuItemHint::TMenuItemHint(QWidget *parent)
+    : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     showTimer.setInterval(HintPause);
     hideTimer.setInterval(HintHidePause);
@@ -289,8 +252,7 @@ TMenuItemHint::TMenuItemHint(QWidget* parent)
 
 TMenuItemHint::~TMenuItemHint() = default;
 
-void TMenuItemHint::DoActivateHint(const QString& hint)
-{
+void TMenuItemHint::DoActivateHint(const QString &hint) {
     if (isVisible()) {
         hide();
         hideTimer.stop();
@@ -300,8 +262,7 @@ void TMenuItemHint::DoActivateHint(const QString& hint)
     hideTimer.start();
 }
 
-void TMenuItemHint::ShowHintNow()
-{
+void TMenuItemHint::ShowHintNow() {
     if (!FHint.isEmpty()) {
         const QPoint p = QCursor::pos();
         const QFontMetrics fm(font());
@@ -314,14 +275,12 @@ void TMenuItemHint::ShowHintNow()
     showTimer.stop();
 }
 
-void TMenuItemHint::HideHintNow()
-{
+void TMenuItemHint::HideHintNow() {
     hide();
     hideTimer.stop();
 }
 
-void TMenuItemHint::paintEvent(QPaintEvent*)
-{
+void TMenuItemHint::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.fillRect(rect(), palette().toolTipBase());
     p.setPen(palette().toolTipText().color());
@@ -331,22 +290,17 @@ void TMenuItemHint::paintEvent(QPaintEvent*)
 
 // ===================================================================== TPopupMenuEx
 
-QSize TPopupMenuEx::ScreenSize()
-{
-    if (gScreenOverride.isValid())
-        return gScreenOverride;
-    if (QScreen* s = QGuiApplication::primaryScreen())
-        return s->geometry().size();
+QSize TPopupMenuEx::ScreenSize() {
+    if (gScreenOverride.isValid()) return gScreenOverride;
+    if (QScreen *s = QGuiApplication::primaryScreen()) return s->geometry().size();
     return QSize(1024, 768);
 }
 
-void TPopupMenuEx::SetScreenSizeOverride(QSize size)
-{
+void TPopupMenuEx::SetScreenSizeOverride(QSize size) {
     gScreenOverride = size;
 }
 
-TPopupMenuEx::TPopupMenuEx(QObject* AOwner) : QObject(AOwner), FOwner(AOwner)
-{
+TPopupMenuEx::TPopupMenuEx(QObject *AOwner) : QObject(AOwner), FOwner(AOwner) {
     FFont = std::make_shared<TMenuFont>();
     FSelectedFont = std::make_shared<TMenuFont>();
     FDisabledFont = std::make_shared<TMenuFont>();
@@ -366,65 +320,80 @@ TPopupMenuEx::TPopupMenuEx(QObject* AOwner) : QObject(AOwner), FOwner(AOwner)
     FPopupForm = new TCustomPopupForm(this);
 }
 
-TPopupMenuEx::~TPopupMenuEx()
-{
+TPopupMenuEx::~TPopupMenuEx() {
     delete FPopupForm;
 }
 
-void TPopupMenuEx::SetMaxHeight(int v)
-{
+void TPopupMenuEx::SetMaxHeight(int v) {
     const int screenH = ScreenSize().height();
     FMaxHeight = (v < 0 || v > screenH) ? screenH : v;
 }
 
-void TPopupMenuEx::SetBackgroudImage(const TgsPicture& v)
-{
+void TPopupMenuEx::SetBackgroudImage(const TgsPicture &v) {
     FBackgroungImage = Premultiplied(v);
 }
 
-void TPopupMenuEx::SetFrameImage(const TgsPicture& v)
-{
+void TPopupMenuEx::SetFrameImage(const TgsPicture &v) {
     FBorderImage = Premultiplied(v);
 }
 
-void TPopupMenuEx::SetMenuSeparatorImage(const TgsPicture& v)
-{
+void TPopupMenuEx::SetMenuSeparatorImage(const TgsPicture &v) {
     FMenuSeparatorImage = Premultiplied(v);
 }
 
-void TPopupMenuEx::SetMenuItemBorder(const TgsBorder& v)
-{
+void TPopupMenuEx::SetMenuItemBorder(const TgsBorder &v) {
     FItemBorder->Assign(v);
 }
 
-void TPopupMenuEx::SetFrameBorder(const TgsBorder& v)
-{
+void TPopupMenuEx::SetFrameBorder(const TgsBorder &v) {
     FBorder->Assign(v);
 }
 
-void TPopupMenuEx::SetSkinPicture(TgsSkinData* skin, const TgsPicture& picture, bool threeStates)
-{
+void TPopupMenuEx::SetSkinPicture(TgsSkinData *skin, const TgsPicture &picture, bool threeStates) {
     picture.ApplyTo(*skin);
-    if (threeStates) // the plain picture's size is the logical one
+    if (threeStates)  // the plain picture's size is the logical one
         skin->SetWidthHeight(picture.Width() / 3, picture.Height());
 }
 
-QImage TPopupMenuEx::ScrollBarUpImage() const { return FScrollBarUpSkin->Picture(); }
-void TPopupMenuEx::SetScrollBarUpImage(const TgsPicture& v) { SetSkinPicture(FScrollBarUpSkin.get(), v, true); }
-QImage TPopupMenuEx::ScrollBarDownImage() const { return FScrollBarDownSkin->Picture(); }
-void TPopupMenuEx::SetScrollBarDownImage(const TgsPicture& v) { SetSkinPicture(FScrollBarDownSkin.get(), v, true); }
-QImage TPopupMenuEx::ScrollBarBodyImage() const { return FScrollBarBodySkin->Picture(); }
-void TPopupMenuEx::SetScrollBarBodyImage(const TgsPicture& v) { SetSkinPicture(FScrollBarBodySkin.get(), v, false); }
-QImage TPopupMenuEx::ScrollBarElevatorImage() const { return FScrollBarElevatorSkin->Picture(); }
-void TPopupMenuEx::SetScrollBarElevatorImage(const TgsPicture& v) { SetSkinPicture(FScrollBarElevatorSkin.get(), v, true); }
-QImage TPopupMenuEx::SubMenuImage() const { return FSubMenuSkin->Picture(); }
-void TPopupMenuEx::SetSubMenuImage(const TgsPicture& v) { SetSkinPicture(FSubMenuSkin.get(), v, true); }
-QImage TPopupMenuEx::MenuItemImage() const { return FMenuItemSkin->Picture(); }
-void TPopupMenuEx::SetMenuItemImage(const TgsPicture& v) { SetSkinPicture(FMenuItemSkin.get(), v, true); }
+QImage TPopupMenuEx::ScrollBarUpImage() const {
+    return FScrollBarUpSkin->Picture();
+}
+void TPopupMenuEx::SetScrollBarUpImage(const TgsPicture &v) {
+    SetSkinPicture(FScrollBarUpSkin.get(), v, true);
+}
+QImage TPopupMenuEx::ScrollBarDownImage() const {
+    return FScrollBarDownSkin->Picture();
+}
+void TPopupMenuEx::SetScrollBarDownImage(const TgsPicture &v) {
+    SetSkinPicture(FScrollBarDownSkin.get(), v, true);
+}
+QImage TPopupMenuEx::ScrollBarBodyImage() const {
+    return FScrollBarBodySkin->Picture();
+}
+void TPopupMenuEx::SetScrollBarBodyImage(const TgsPicture &v) {
+    SetSkinPicture(FScrollBarBodySkin.get(), v, false);
+}
+QImage TPopupMenuEx::ScrollBarElevatorImage() const {
+    return FScrollBarElevatorSkin->Picture();
+}
+void TPopupMenuEx::SetScrollBarElevatorImage(const TgsPicture &v) {
+    SetSkinPicture(FScrollBarElevatorSkin.get(), v, true);
+}
+QImage TPopupMenuEx::SubMenuImage() const {
+    return FSubMenuSkin->Picture();
+}
+void TPopupMenuEx::SetSubMenuImage(const TgsPicture &v) {
+    SetSkinPicture(FSubMenuSkin.get(), v, true);
+}
+QImage TPopupMenuEx::MenuItemImage() const {
+    return FMenuItemSkin->Picture();
+}
+void TPopupMenuEx::SetMenuItemImage(const TgsPicture &v) {
+    SetSkinPicture(FMenuItemSkin.get(), v, true);
+}
 
-void TPopupMenuEx::Show(int X, int Y)
-{
-    TCustomPopupForm* f = FPopupForm;
+void TPopupMenuEx::Show(int X, int Y) {
+    TCustomPopupForm *f = FPopupForm;
     f->FDisplayItemCnt = VisibleItemCount();
     f->FScrollerShow = f->FDisplayItemCnt < Count();
     const int w = Width();
@@ -436,55 +405,48 @@ void TPopupMenuEx::Show(int X, int Y)
         else
             X = screen.width() - w - 10;
     }
-    if (Y + h > screen.height())
-        Y = screen.height() - h - 10;
+    if (Y + h > screen.height()) Y = screen.height() - h - 10;
     f->move(std::max(X, 0), std::max(Y, 0));
     if (f->isVisible())
-        f->ShowMenu(); // already up: rebuild in place, as a fresh show would
+        f->ShowMenu();  // already up: rebuild in place, as a fresh show would
     else
-        f->show(); // runs ShowMenu
+        f->show();  // runs ShowMenu
     KeepOnTop(f);
     f->activateWindow();
 }
 
-void TPopupMenuEx::Hide()
-{
+void TPopupMenuEx::Hide() {
     FPopupForm->hide();
 }
 
-bool TPopupMenuEx::Visible() const
-{
+bool TPopupMenuEx::Visible() const {
     return FPopupForm->isVisible();
 }
 
-TMenuItemEx* TPopupMenuEx::GetItem(int index) const
-{
-    if (index < 0 || index >= Count())
-        return nullptr;
+TMenuItemEx *TPopupMenuEx::GetItem(int index) const {
+    if (index < 0 || index >= Count()) return nullptr;
     return FItems.at(index);
 }
 
 namespace {
 
 // The widths TgsSkinFunctions::TextWidth gives, with the font set up once for a whole menu.
-struct TItemMeasure
-{
-    TItemMeasure(const TMenuFont& caption, const TMenuFont& shortcut)
-        : CaptionFont(TgsSkinFunctions::SkinFont(caption.Font)), CaptionKey(CaptionFont.key()),
-          Caption(CaptionFont), ShortCut(TgsSkinFunctions::SkinFont(shortcut.Font))
-    {
-    }
-    int CaptionWidth(const TMenuItemEx* item) const
-    {
-        if (item->FMeasuredWidth < 0 || item->FMeasuredFont != CaptionKey || item->FMeasuredCaption != item->Caption()) {
+struct TItemMeasure {
+    TItemMeasure(const TMenuFont &caption, const TMenuFont &shortcut)
+        : CaptionFont(TgsSkinFunctions::SkinFont(caption.Font)),
+          CaptionKey(CaptionFont.key()),
+          Caption(CaptionFont),
+          ShortCut(TgsSkinFunctions::SkinFont(shortcut.Font)) {}
+    int CaptionWidth(const TMenuItemEx *item) const {
+        if (item->FMeasuredWidth < 0 || item->FMeasuredFont != CaptionKey ||
+            item->FMeasuredCaption != item->Caption()) {
             item->FMeasuredWidth = RoundEven(Caption.horizontalAdvance(item->Caption()));
             item->FMeasuredFont = CaptionKey;
             item->FMeasuredCaption = item->Caption();
         }
         return item->FMeasuredWidth;
     }
-    int Width(const TMenuItemEx* item) const
-    {
+    int Width(const TMenuItemEx *item) const {
         int w = CaptionWidth(item) + 16;
         if (item->HasShortCut())
             w += RoundEven(ShortCut.horizontalAdvance(ShortCutToText(item->ShortCut()))) + item->ShortCurSpace();
@@ -496,90 +458,73 @@ struct TItemMeasure
     QFontMetricsF ShortCut;
 };
 
-} // namespace
+}  // namespace
 
-int TPopupMenuEx::ItemTextWidth(const TMenuItemEx* item) const
-{
+int TPopupMenuEx::ItemTextWidth(const TMenuItemEx *item) const {
     return TItemMeasure(*FFont, *FShortCutFont).Width(item);
 }
 
-int TPopupMenuEx::MenuWidth(bool withScrollBar) const
-{
+int TPopupMenuEx::MenuWidth(bool withScrollBar) const {
     int w = 250;
     if (!FItems.isEmpty()) {
         const TItemMeasure measure(*FFont, *FShortCutFont);
         int widest = 0;
-        for (const TMenuItemEx* item : FItems)
-            widest = std::max(widest, measure.Width(item));
+        for (const TMenuItemEx *item : FItems) widest = std::max(widest, measure.Width(item));
         w = widest + (FImageList ? FImageList->Width() : 0) + (FImageList2 ? FImageList2->Width() : 0);
     }
     w += FBorder->Left() + FBorder->Right() + 2 * FHorizontalSpace;
-    if (withScrollBar)
-        w += FScrollBarElevatorSkin->Width();
-    if (FMaxWidth > 0 && w > FMaxWidth)
-        w = FMaxWidth;
+    if (withScrollBar) w += FScrollBarElevatorSkin->Width();
+    if (FMaxWidth > 0 && w > FMaxWidth) w = FMaxWidth;
     return std::max(w, FMinWidth);
 }
 
-int TPopupMenuEx::Width() const
-{
+int TPopupMenuEx::Width() const {
     return MenuWidth(FPopupForm->FScrollerShow);
 }
 
-int TPopupMenuEx::Height() const
-{
+int TPopupMenuEx::Height() const {
     int h = 2 * FBorderWidth + 2 * FVerticalSpace - FItemSpace;
-    for (const TMenuItemEx* item : FItems) {
+    for (const TMenuItemEx *item : FItems) {
         const int next = h + item->Height() + FItemSpace;
-        if (FMaxHeight > 0 && next >= FMaxHeight)
-            break;
+        if (FMaxHeight > 0 && next >= FMaxHeight) break;
         h = next;
     }
     return h;
 }
 
-int TPopupMenuEx::VisibleItemCount() const
-{
-    if (FItems.isEmpty())
-        return 0;
+int TPopupMenuEx::VisibleItemCount() const {
+    if (FItems.isEmpty()) return 0;
     int h = 2 * FBorderWidth + 2 * FVerticalSpace - FItemSpace;
     for (int i = 0; i < Count(); ++i) {
         h += FItems.at(i)->Height() + FItemSpace;
-        if (h >= FMaxHeight)
-            return i;
+        if (h >= FMaxHeight) return i;
     }
     return Count();
 }
 
-int TPopupMenuEx::ItemAtY(int first, int y) const
-{
-    if (first < 0 || first >= Count())
-        return -1;
+int TPopupMenuEx::ItemAtY(int first, int y) const {
+    if (first < 0 || first >= Count()) return -1;
     int b = FBorderWidth + FVerticalSpace;
     for (int i = first; i < Count(); ++i) {
         const int h = FItems.at(i)->Height();
-        if (b <= y && y <= b + h)
-            return i;
+        if (b <= y && y <= b + h) return i;
         b += h + FItemSpace;
     }
     return -1;
 }
 
-void TPopupMenuEx::DrawItem(QPainter& colour, QPainter& mask, int width, TMenuItemEx* item, int y, int x) const
-{
+void TPopupMenuEx::DrawItem(QPainter &colour, QPainter &mask, int width, TMenuItemEx *item, int y, int x) const {
     const int h = item->Height();
-    if (width <= 0 || h <= 0)
-        return;
+    if (width <= 0 || h <= 0) return;
     // Everything is put together at the layers' density.
     const qreal ratio = DeviceRatio(colour);
     if (item->Separator()) {
-        const QImage surface =
-            AtRatio(Surface(FMenuSeparatorImage.ForRatio(ratio), width, h, *FItemBorder), ratio);
+        const QImage surface = AtRatio(Surface(FMenuSeparatorImage.ForRatio(ratio), width, h, *FItemBorder), ratio);
         colour.drawImage(x, y, surface);
         mask.drawImage(x, y, AlphaAsGrey(surface));
         return;
     }
-    const QImage& picture = (item->Enabled() && item->MouseOver()) ? Over(FMenuItemSkin.get())
+    const QImage &picture = (item->Enabled() && item->MouseOver()) ? Over(FMenuItemSkin.get())
                             : item->Selected()                     ? Active(FMenuItemSkin.get())
                                                                    : Normal(FMenuItemSkin.get());
     QImage surface = AtRatio(Surface(picture, width, h, *FItemBorder), ratio);
@@ -600,23 +545,22 @@ void TPopupMenuEx::DrawItem(QPainter& colour, QPainter& mask, int width, TMenuIt
         QPainter sp(&surface);
         sp.drawImage(0, 0, icons);
         if (item->Count() > 0) {
-            const QImage& arrow = item->Selected() ? Normal(FSubMenuSkin.get()) : Over(FSubMenuSkin.get());
+            const QImage &arrow = item->Selected() ? Normal(FSubMenuSkin.get()) : Over(FSubMenuSkin.get());
             const QSize a = LogicalSize(arrow);
             TgsSkinFunctions::DrawImage(sp, QPoint(width - a.width() - 8, (h - a.height()) / 2), arrow);
         }
     }
-    if (!item->Enabled())
-        surface = Grey(surface);
+    if (!item->Enabled()) surface = Grey(surface);
     colour.drawImage(x, y, surface);
     mask.drawImage(x, y, AlphaAsGrey(surface));
 
-    const TMenuFont& font = !item->Enabled() ? *FDisabledFont : item->Selected() ? *FSelectedFont : *FFont;
+    const TMenuFont &font = !item->Enabled() ? *FDisabledFont : item->Selected() ? *FSelectedFont : *FFont;
     const int tx = x + (FImageList ? FImageList->Width() : 0) + 8;
     const int ty = y + (h - FontTextHeight(font, item->Caption())) / 2;
     TextOnLayers(colour, mask, font, tx, ty, item->Caption());
 
     if (item->HasShortCut()) {
-        const TMenuFont& sf = item->Enabled() ? *FShortCutFont : *FDisabledFont;
+        const TMenuFont &sf = item->Enabled() ? *FShortCutFont : *FDisabledFont;
         const QString text = ShortCutToText(item->ShortCut());
         const int sx = width + x - FontTextWidth(sf, text) - item->ShortCurSpace();
         const int sy = y + (h - FontTextHeight(sf, text)) / 2;
@@ -624,13 +568,11 @@ void TPopupMenuEx::DrawItem(QPainter& colour, QPainter& mask, int width, TMenuIt
     }
 }
 
-void TPopupMenuEx::DrawItems(QPainter& colour, QPainter& mask, int first, int count, int width) const
-{
+void TPopupMenuEx::DrawItems(QPainter &colour, QPainter &mask, int first, int count, int width) const {
     int y = 0;
     for (int i = first; i < first + count && i < Count(); ++i) {
-        if (i < 0)
-            continue;
-        TMenuItemEx* item = FItems.at(i);
+        if (i < 0) continue;
+        TMenuItemEx *item = FItems.at(i);
         DrawItem(colour, mask, width, item, y, 0);
         y += item->Height() + FItemSpace;
     }
@@ -638,10 +580,9 @@ void TPopupMenuEx::DrawItems(QPainter& colour, QPainter& mask, int first, int co
 
 // ===================================================================== TCustomPopupForm
 
-TCustomPopupForm::TCustomPopupForm(TPopupMenuEx* menu)
+TCustomPopupForm::TCustomPopupForm(TPopupMenuEx *menu)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint),
-      FMenu(menu)
-{
+      FMenu(menu) {
     setAttribute(Qt::WA_TranslucentBackground);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
@@ -650,13 +591,11 @@ TCustomPopupForm::TCustomPopupForm(TPopupMenuEx* menu)
     FormCreate();
 }
 
-TCustomPopupForm::~TCustomPopupForm()
-{
+TCustomPopupForm::~TCustomPopupForm() {
     FormDestroy();
 }
 
-void TCustomPopupForm::FormCreate()
-{
+void TCustomPopupForm::FormCreate() {
     FSelectedItem = -1;
     FMenuItemHint = new TMenuItemHint(nullptr);
     FDirection = mdNone;
@@ -668,8 +607,7 @@ void TCustomPopupForm::FormCreate()
     FPressedItem = siNone;
 }
 
-void TCustomPopupForm::FormDestroy()
-{
+void TCustomPopupForm::FormDestroy() {
     ATimer.stop();
     delete FMenuItemHint;
     FMenuItemHint = nullptr;
@@ -677,43 +615,51 @@ void TCustomPopupForm::FormDestroy()
     FSubmenu = nullptr;
 }
 
-void TCustomPopupForm::HideOrClose()
-{
+void TCustomPopupForm::HideOrClose() {
     // Closing and hiding look the same here; a closed window is hidden, never destroyed.
     if (FHideAction == haClose)
         close();
     else
         hide();
-    if (FMenuItemHint)
-        FMenuItemHint->HideHintNow();
+    if (FMenuItemHint) FMenuItemHint->HideHintNow();
 }
 
-QPoint TCustomPopupForm::AnchorOffset(int W, int H) const
-{
-    const QImage& bg = FMenu->FBackgroungImage.Image(); // logical size
+QPoint TCustomPopupForm::AnchorOffset(int W, int H) const {
+    const QImage &bg = FMenu->FBackgroungImage.Image();  // logical size
     int x = 0, y = 0;
     switch (FMenu->FHorizontalAnchor) {
-    case haLeft: x = 0; break;
-    case haCenter: x = (bg.width() - W) / 2; break;
-    case haRight: x = bg.width() - W; break;
+        case haLeft:
+            x = 0;
+            break;
+        case haCenter:
+            x = (bg.width() - W) / 2;
+            break;
+        case haRight:
+            x = bg.width() - W;
+            break;
     }
     switch (FMenu->FVerticalAnchor) {
-    case vaTop: y = 0; break;
-    case vaCenter: y = (bg.height() - H) / 2; break;
-    case vaBottom: y = bg.height() - H; break;
+        case vaTop:
+            y = 0;
+            break;
+        case vaCenter:
+            y = (bg.height() - H) / 2;
+            break;
+        case vaBottom:
+            y = bg.height() - H;
+            break;
     }
     return QPoint(x, y);
 }
 
-void TCustomPopupForm::BuildBackground(int W, int H)
-{
+void TCustomPopupForm::BuildBackground(int W, int H) {
     const int B = FMenu->FBorderWidth;
     FBitmap = DenseLayer(std::max(W, 1), std::max(H, 1), FRatio, Qt::transparent);
     QPainter p(&FBitmap);
     if (!FMenu->FBackgroungImage.IsNull()) {
         const QPoint o = AnchorOffset(W, H);
-        const QImage& bg = FMenu->FBackgroungImage.ForRatio(FRatio);
-        const qreal r = bg.devicePixelRatio(); // the part to copy, in the picture's pixels
+        const QImage &bg = FMenu->FBackgroungImage.ForRatio(FRatio);
+        const qreal r = bg.devicePixelRatio();  // the part to copy, in the picture's pixels
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.drawImage(QPointF(B, B), bg, QRectF(o.x() * r, o.y() * r, (W - 2 * B) * r, (H - 2 * B) * r));
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -724,33 +670,30 @@ void TCustomPopupForm::BuildBackground(int W, int H)
     }
 }
 
-void TCustomPopupForm::ClampIndexes()
-{
+void TCustomPopupForm::ClampIndexes() {
     // Items may have been removed while the menu was hidden.
     const int count = FMenu->Count();
     FDisplayItemCnt = std::clamp(FDisplayItemCnt, 0, count);
     FTopIndex = std::clamp(FTopIndex, 0, std::max(0, count - FDisplayItemCnt));
-    if (FSelectedItem >= count)
-        FSelectedItem = -1;
+    if (FSelectedItem >= count) FSelectedItem = -1;
 }
 
-void TCustomPopupForm::ShowMenu()
-{
+void TCustomPopupForm::ShowMenu() {
     try {
         ClampIndexes();
         // The window's density decides how finely everything below is composed.
         FRatio = devicePixelRatioF();
-        for (TgsSkinData* skin : {FMenu->FScrollBarUpSkin.get(), FMenu->FScrollBarDownSkin.get(),
-                                  FMenu->FScrollBarBodySkin.get(), FMenu->FScrollBarElevatorSkin.get(),
-                                  FMenu->FSubMenuSkin.get(), FMenu->FMenuItemSkin.get()})
+        for (TgsSkinData *skin :
+             {FMenu->FScrollBarUpSkin.get(), FMenu->FScrollBarDownSkin.get(), FMenu->FScrollBarBodySkin.get(),
+              FMenu->FScrollBarElevatorSkin.get(), FMenu->FSubMenuSkin.get(), FMenu->FMenuItemSkin.get()})
             skin->SetDevicePixelRatio(FRatio);
         const int W = FMenu->Width();
         const int H = FMenu->Height();
         const int B = FMenu->FBorderWidth;
-        TgsSkinData* body = FMenu->FScrollBarBodySkin.get();
-        TgsSkinData* up = FMenu->FScrollBarUpSkin.get();
-        TgsSkinData* down = FMenu->FScrollBarDownSkin.get();
-        TgsSkinData* elevator = FMenu->FScrollBarElevatorSkin.get();
+        TgsSkinData *body = FMenu->FScrollBarBodySkin.get();
+        TgsSkinData *up = FMenu->FScrollBarUpSkin.get();
+        TgsSkinData *down = FMenu->FScrollBarDownSkin.get();
+        TgsSkinData *elevator = FMenu->FScrollBarElevatorSkin.get();
         const int s = body->Picture().width();
 
         BuildBackground(W, H);
@@ -770,14 +713,12 @@ void TCustomPopupForm::ShowMenu()
         FScrlUpY = B + 1;
         FScrlUpW = LogicalSize(Normal(up)).width();
         FScrlUpH = LogicalSize(Normal(up)).height();
-        if (FScrollerShow)
-            TgsSkinFunctions::DrawImage(p, QPoint(FScrlUpX, FScrlUpY), Normal(up));
+        if (FScrollerShow) TgsSkinFunctions::DrawImage(p, QPoint(FScrlUpX, FScrlUpY), Normal(up));
         FScrlDnX = x0;
         FScrlDnW = LogicalSize(Normal(down)).width();
         FScrlDnH = LogicalSize(Normal(down)).height();
         FScrlDnY = H - B - FScrlDnH;
-        if (FScrollerShow)
-            TgsSkinFunctions::DrawImage(p, QPoint(FScrlDnX, FScrlDnY), Normal(down));
+        if (FScrollerShow) TgsSkinFunctions::DrawImage(p, QPoint(FScrlDnX, FScrlDnY), Normal(down));
         p.end();
 
         FScrollerX = FScrlUpX;
@@ -800,8 +741,7 @@ void TCustomPopupForm::ShowMenu()
     }
 }
 
-QImage TCustomPopupForm::RenderItems(int first, int count, int width, int height) const
-{
+QImage TCustomPopupForm::RenderItems(int first, int count, int width, int height) const {
     QImage colour = NewLayer(width, height, FRatio);
     QImage mask = NewLayer(width, height, FRatio);
     if (width > 0 && height > 0) {
@@ -814,8 +754,7 @@ QImage TCustomPopupForm::RenderItems(int first, int count, int width, int height
     return MergeLayers(colour, mask);
 }
 
-void TCustomPopupForm::DrawMenu()
-{
+void TCustomPopupForm::DrawMenu() {
     const int count = FMenu->Count();
     FMenuBitmap = RenderItems(FTopIndex, FDisplayItemCnt, FItemsWidth, FItemsHeight);
     FOutBitmap = CopyToLargeImage(FBitmap);
@@ -835,23 +774,20 @@ void TCustomPopupForm::DrawMenu()
     UpdateLayered(255);
 }
 
-void TCustomPopupForm::DrawScrollBarState(TScrollerItem part, bool push)
-{
-    if (ATimer.isActive() || !FScrollerShow)
-        return;
-    TgsSkinData* up = FMenu->FScrollBarUpSkin.get();
-    TgsSkinData* down = FMenu->FScrollBarDownSkin.get();
-    TgsSkinData* elevator = FMenu->FScrollBarElevatorSkin.get();
-    auto pick = [&](TgsSkinData* skin, TScrollerItem which) -> const QImage& {
-        if (part == which)
-            return FMouseClicked ? Active(skin) : Over(skin);
+void TCustomPopupForm::DrawScrollBarState(TScrollerItem part, bool push) {
+    if (ATimer.isActive() || !FScrollerShow) return;
+    TgsSkinData *up = FMenu->FScrollBarUpSkin.get();
+    TgsSkinData *down = FMenu->FScrollBarDownSkin.get();
+    TgsSkinData *elevator = FMenu->FScrollBarElevatorSkin.get();
+    auto pick = [&](TgsSkinData *skin, TScrollerItem which) -> const QImage & {
+        if (part == which) return FMouseClicked ? Active(skin) : Over(skin);
         return Normal(skin);
     };
     QPainter p(&FOutBitmap);
     // Each part is put back on the background first so states never stack up.
     // The background part is copied in the background's own pixels.
     const qreal r = FBitmap.devicePixelRatio();
-    auto put = [&](int x, int y, const QImage& img) {
+    auto put = [&](int x, int y, const QImage &img) {
         const QSize s = LogicalSize(img);
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.drawImage(QPointF(x, y), FBitmap, QRectF(x * r, y * r, s.width() * r, s.height() * r));
@@ -860,28 +796,23 @@ void TCustomPopupForm::DrawScrollBarState(TScrollerItem part, bool push)
     };
     put(FScrlUpX, FScrlUpY, pick(up, siUpBtn));
     put(FScrlDnX, FScrlDnY, pick(down, siDownBtn));
-    const QImage& ev = part == siScroller ? pick(elevator, siScroller) : FScroll ? Active(elevator) : Normal(elevator);
+    const QImage &ev = part == siScroller ? pick(elevator, siScroller) : FScroll ? Active(elevator) : Normal(elevator);
     TgsSkinFunctions::DrawImage(p, QPoint(FScrollerX, FScrollerY), ev);
     p.end();
     FScrollerChanged = part != siNone;
-    if (push)
-        UpdateLayered(255);
+    if (push) UpdateLayered(255);
 }
 
-void TCustomPopupForm::UpdateLayered(int alpha)
-{
+void TCustomPopupForm::UpdateLayered(int alpha) {
     FLayeredAlpha = alpha;
-    if (!FOutBitmap.isNull() && size() != LogicalSize(FOutBitmap))
-        setFixedSize(LogicalSize(FOutBitmap));
+    if (!FOutBitmap.isNull() && size() != LogicalSize(FOutBitmap)) setFixedSize(LogicalSize(FOutBitmap));
     ++FPushCount;
     update();
 }
 
-void TCustomPopupForm::paintEvent(QPaintEvent*)
-{
+void TCustomPopupForm::paintEvent(QPaintEvent *) {
     // Moved to a screen of another density: compose everything again at the new one.
-    if (!SameRatio(FRatio, devicePixelRatioF()) && !ATimer.isActive())
-        ShowMenu();
+    if (!SameRatio(FRatio, devicePixelRatioF()) && !ATimer.isActive()) ShowMenu();
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.setOpacity(FLayeredAlpha / 255.0);
@@ -890,46 +821,37 @@ void TCustomPopupForm::paintEvent(QPaintEvent*)
 
 // ---- scrolling
 
-void TCustomPopupForm::LineDown()
-{
+void TCustomPopupForm::LineDown() {
     if (FTopIndex + FDisplayItemCnt < FMenu->Count()) {
         ++FTopIndex;
         DrawMenu();
     }
 }
 
-void TCustomPopupForm::LineUp()
-{
+void TCustomPopupForm::LineUp() {
     if (FTopIndex > 0) {
         --FTopIndex;
         DrawMenu();
     }
 }
 
-void TCustomPopupForm::PageDown()
-{
-    if (ATimer.isActive())
-        return;
+void TCustomPopupForm::PageDown() {
+    if (ATimer.isActive()) return;
     const int count = FMenu->Count();
     int a = FDisplayItemCnt;
-    if (FTopIndex + 2 * FDisplayItemCnt >= count)
-        a = count - FTopIndex - FDisplayItemCnt;
+    if (FTopIndex + 2 * FDisplayItemCnt >= count) a = count - FTopIndex - FDisplayItemCnt;
     FDirection = mdDown;
     StartPageScroll(a);
 }
 
-void TCustomPopupForm::PageUp()
-{
-    if (ATimer.isActive())
-        return;
+void TCustomPopupForm::PageUp() {
+    if (ATimer.isActive()) return;
     FDirection = mdUp;
     StartPageScroll(std::min(FDisplayItemCnt, FTopIndex));
 }
 
-void TCustomPopupForm::StartPageScroll(int a)
-{
-    if (a <= 0)
-        return;
+void TCustomPopupForm::StartPageScroll(int a) {
+    if (a <= 0) return;
     const int count = FMenu->Count();
     int first, last;
     if (FDirection == mdUp) {
@@ -942,35 +864,33 @@ void TCustomPopupForm::StartPageScroll(int a)
     first = std::max(first, 0);
     last = std::min(last, count - 1);
     int T = 0;
-    for (int i = first; i <= last; ++i)
-        T += FMenu->FItems.at(i)->Height() + FMenu->FItemSpace;
+    for (int i = first; i <= last; ++i) T += FMenu->FItems.at(i)->Height() + FMenu->FItemSpace;
     T -= FMenu->FItemSpace;
     FMenuBitmap = RenderItems(first, last - first + 1, FItemsWidth, std::max(T, 1));
     FAnimationStep = 0;
     FTopIndex += FDirection == mdUp ? -a : a;
     FScrollerStart = FScrollerY;
-    FScrollerEnd = RoundEven((1.0 - double(count - FTopIndex - FDisplayItemCnt + 1) /
-                                        double(count - FDisplayItemCnt + 1)) *
-                             (FScrollerH - FScrollerS)) +
-                   FScrollerT;
+    FScrollerEnd =
+        RoundEven((1.0 - double(count - FTopIndex - FDisplayItemCnt + 1) / double(count - FDisplayItemCnt + 1)) *
+                  (FScrollerH - FScrollerS)) +
+        FScrollerT;
     ATimer.start(20);
 }
 
-void TCustomPopupForm::ATimerTimer()
-{
+void TCustomPopupForm::ATimerTimer() {
     const double e = std::tanh(FAnimationStep * std::numbers::pi / 40.0);
     ++FAnimationStep;
     const int R = LogicalSize(FMenuBitmap).height() - FItemsHeight;
     const int offset = FDirection == mdUp ? R - RoundEven(e * R) : RoundEven(e * R);
     FOutBitmap = FBitmap;
     QPainter p(&FOutBitmap);
-    const qreal r = FMenuBitmap.devicePixelRatio(); // the strip's part, in its own pixels
+    const qreal r = FMenuBitmap.devicePixelRatio();  // the strip's part, in its own pixels
     p.drawImage(QPointF(FItemsX, FItemsY), FMenuBitmap, QRectF(0, offset * r, FItemsWidth * r, FItemsHeight * r));
     if (FScrollerShow) {
         FScrollerY = FScrollerStart + RoundEven(e * (FScrollerEnd - FScrollerStart));
         TgsSkinFunctions::DrawImage(p, QPoint(FScrollerX, FScrollerY), Normal(FMenu->FScrollBarElevatorSkin.get()));
-        TgsSkinData* up = FMenu->FScrollBarUpSkin.get();
-        TgsSkinData* down = FMenu->FScrollBarDownSkin.get();
+        TgsSkinData *up = FMenu->FScrollBarUpSkin.get();
+        TgsSkinData *down = FMenu->FScrollBarDownSkin.get();
         if (FPressedItem == siUpBtn)
             TgsSkinFunctions::DrawImage(p, QPoint(FScrlUpX, FScrlUpY), FMouseClicked ? Active(up) : Normal(up));
         if (FPressedItem == siDownBtn)
@@ -984,8 +904,7 @@ void TCustomPopupForm::ATimerTimer()
     }
 }
 
-void TCustomPopupForm::DragElevator(int Y)
-{
+void TCustomPopupForm::DragElevator(int Y) {
     const int count = FMenu->Count();
     const int D = FScrollerDelta;
     if (FScrollerT - D <= Y && Y <= FScrollerT + FScrollerH - FScrollerS - D - 1) {
@@ -1008,14 +927,12 @@ void TCustomPopupForm::DragElevator(int Y)
 
 // ---- input
 
-void TCustomPopupForm::FormMouseDown(Qt::MouseButton button, int X, int Y)
-{
-    if (button != Qt::LeftButton)
-        return;
+void TCustomPopupForm::FormMouseDown(Qt::MouseButton button, int X, int Y) {
+    if (button != Qt::LeftButton) return;
     FMouseClicked = true;
-    TgsSkinData* up = FMenu->FScrollBarUpSkin.get();
-    TgsSkinData* down = FMenu->FScrollBarDownSkin.get();
-    TgsSkinData* elevator = FMenu->FScrollBarElevatorSkin.get();
+    TgsSkinData *up = FMenu->FScrollBarUpSkin.get();
+    TgsSkinData *down = FMenu->FScrollBarDownSkin.get();
+    TgsSkinData *elevator = FMenu->FScrollBarElevatorSkin.get();
     if (InRegion(up, X - FScrlUpX, Y - FScrlUpY)) {
         DrawScrollBarState(siUpBtn, true);
         FPressedItem = siUpBtn;
@@ -1038,11 +955,9 @@ void TCustomPopupForm::FormMouseDown(Qt::MouseButton button, int X, int Y)
     }
     if (FItemX <= X && X <= FItemX + FMaxWidth && FItemY <= Y && Y <= FItemY + FMaxHeight) {
         const int i = FMenu->ItemAtY(FTopIndex, Y);
-        if (i < 0)
-            return;
-        TMenuItemEx* item = FMenu->FItems.at(i);
-        if (!item->Enabled())
-            return;
+        if (i < 0) return;
+        TMenuItemEx *item = FMenu->FItems.at(i);
+        if (!item->Enabled()) return;
         if (item->Count() > 0) {
             OpenSubMenu(i);
             return;
@@ -1052,23 +967,21 @@ void TCustomPopupForm::FormMouseDown(Qt::MouseButton button, int X, int Y)
             HideOrClose();
             // A hidden sub-menu has lost the focus: it takes its parent along and keeps its place,
             // whether or not the window system reports the loss.
-            if (FMenu->FIsSubMenu)
-                FocusLost(nullptr);
+            if (FMenu->FIsSubMenu) FocusLost(nullptr);
             item->Click();
         }
     }
 }
 
-void TCustomPopupForm::OpenSubMenu(int index)
-{
-    TMenuItemEx* item = FMenu->FItems.at(index);
+void TCustomPopupForm::OpenSubMenu(int index) {
+    TMenuItemEx *item = FMenu->FItems.at(index);
     if (!FSubmenu)
         FSubmenu = new TPopupMenuEx(FMenu->FOwner);
     else
         FSubmenu->ClearItems();
     FSubMenuShowed = true;
-    TPopupMenuEx* s = FSubmenu;
-    TPopupMenuEx* m = FMenu;
+    TPopupMenuEx *s = FSubmenu;
+    TPopupMenuEx *m = FMenu;
     s->FIsSubMenu = true;
     s->FPopupForm->FHideAction = haClose;
     s->FBorderWidth = m->FBorderWidth;
@@ -1101,23 +1014,18 @@ void TCustomPopupForm::OpenSubMenu(int index)
     s->FParentItem = item;
     s->FPopupForm->FTopIndex = item->SubMenuTopItem();
     s->FPopupForm->FSelectedItem = -1;
-    for (TMenuItemEx* child : item->Children())
-        s->Add(child);
+    for (TMenuItemEx *child : item->Children()) s->Add(child);
     int y = 0;
-    for (int i = FTopIndex; i < index; ++i)
-        y += FMenu->FItems.at(i)->Height() + FMenu->FItemSpace;
+    for (int i = FTopIndex; i < index; ++i) y += FMenu->FItems.at(i)->Height() + FMenu->FItemSpace;
     s->Show(FMenu->Width() + x() + FMenu->FSubMenuDistance, this->y() + y);
 }
 
-void TCustomPopupForm::FormMouseMove(int X, int Y)
-{
-    if (ATimer.isActive())
-        return;
-    if (TMenuItemEx* hovered = FMenu->GetItem(FSelectedItem))
-        hovered->SetMouseOver(false);
-    TgsSkinData* up = FMenu->FScrollBarUpSkin.get();
-    TgsSkinData* down = FMenu->FScrollBarDownSkin.get();
-    TgsSkinData* elevator = FMenu->FScrollBarElevatorSkin.get();
+void TCustomPopupForm::FormMouseMove(int X, int Y) {
+    if (ATimer.isActive()) return;
+    if (TMenuItemEx *hovered = FMenu->GetItem(FSelectedItem)) hovered->SetMouseOver(false);
+    TgsSkinData *up = FMenu->FScrollBarUpSkin.get();
+    TgsSkinData *down = FMenu->FScrollBarDownSkin.get();
+    TgsSkinData *elevator = FMenu->FScrollBarElevatorSkin.get();
     if (!FScroll && InRegion(up, X - FScrlUpX, Y - FScrlUpY))
         DrawScrollBarState(siUpBtn, true);
     else if (!FScroll && InRegion(down, X - FScrlDnX, Y - FScrlDnY))
@@ -1130,116 +1038,97 @@ void TCustomPopupForm::FormMouseMove(int X, int Y)
     if (FItemX <= X && X <= FItemX + FMaxWidth && FItemY <= Y && Y <= FItemY + FMaxHeight) {
         const int i = FMenu->ItemAtY(FTopIndex, Y);
         if (i >= 0 && i != FSelectedItem) {
-            if (TMenuItemEx* old = FMenu->GetItem(FSelectedItem))
-                old->SetMouseOver(false);
-            TMenuItemEx* item = FMenu->FItems.at(i);
+            if (TMenuItemEx *old = FMenu->GetItem(FSelectedItem)) old->SetMouseOver(false);
+            TMenuItemEx *item = FMenu->FItems.at(i);
             item->SetMouseOver(true);
             DrawMenu();
             FSelectedItem = i;
-            if (item->Enabled() && FMenuItemHint)
-                FMenuItemHint->DoActivateHint(item->Hint());
+            if (item->Enabled() && FMenuItemHint) FMenuItemHint->DoActivateHint(item->Hint());
         }
     }
-    if (FScroll)
-        DragElevator(Y);
+    if (FScroll) DragElevator(Y);
 }
 
-void TCustomPopupForm::FormMouseUp()
-{
+void TCustomPopupForm::FormMouseUp() {
     FScroll = false;
     FPressedItem = siNone;
     FMouseClicked = false;
 }
 
-void TCustomPopupForm::FormMouseWheel(int delta)
-{
+void TCustomPopupForm::FormMouseWheel(int delta) {
     if (delta <= 0)
         LineDown();
     else
         LineUp();
 }
 
-void TCustomPopupForm::FormKeyDown(int key)
-{
+void TCustomPopupForm::FormKeyDown(int key) {
     if (key == Qt::Key_PageUp)
         PageUp();
     else if (key == Qt::Key_PageDown)
         PageDown();
 }
 
-void TCustomPopupForm::FocusLost(QWidget* newFocus)
-{
+void TCustomPopupForm::FocusLost(QWidget *newFocus) {
     const bool toChild = newFocus && newFocus != this && isAncestorOf(newFocus);
-    if (!toChild && !FSubMenuShowed)
-        HideOrClose();
+    if (!toChild && !FSubMenuShowed) HideOrClose();
     if (FMenu->FIsSubMenu) {
-        TCustomPopupForm* parentForm = FMenu->FParentForm;
-        if (parentForm && newFocus != parentForm)
-            parentForm->HideOrClose();
-        if (parentForm) // this menu is gone: the parent may close on its own again
+        TCustomPopupForm *parentForm = FMenu->FParentForm;
+        if (parentForm && newFocus != parentForm) parentForm->HideOrClose();
+        if (parentForm)  // this menu is gone: the parent may close on its own again
             parentForm->FSubMenuShowed = false;
-        if (FMenu->FParentItem)
-            FMenu->FParentItem->SetSubMenuTopItem(FTopIndex);
+        if (FMenu->FParentItem) FMenu->FParentItem->SetSubMenuTopItem(FTopIndex);
     }
     FSubMenuShowed = false;
-    if (TMenuItemEx* hovered = FMenu->GetItem(FSelectedItem))
-        hovered->SetMouseOver(false);
+    if (TMenuItemEx *hovered = FMenu->GetItem(FSelectedItem)) hovered->SetMouseOver(false);
 }
 
 // ---- Qt events
 
-bool TCustomPopupForm::event(QEvent* e)
-{
+bool TCustomPopupForm::event(QEvent *e) {
     switch (e->type()) {
-    case QEvent::WindowDeactivate:
-        // The newly active window is known only once activation has settled.
-        // Hidden windows count too: hiding a focused sub-menu must still close its parent.
-        QTimer::singleShot(0, this, [this] {
-            if (!isActiveWindow())
-                FocusLost(QApplication::activeWindow());
-        });
-        break;
-    case QEvent::Move:
-    case QEvent::Show:
-        // Stay above every other window, without taking the focus.
-        KeepOnTop(this);
-        break;
-    default:
-        break;
+        case QEvent::WindowDeactivate:
+            // The newly active window is known only once activation has settled.
+            // Hidden windows count too: hiding a focused sub-menu must still close its parent.
+            QTimer::singleShot(0, this, [this] {
+                if (!isActiveWindow()) FocusLost(QApplication::activeWindow());
+            });
+            break;
+        case QEvent::Move:
+        case QEvent::Show:
+            // Stay above every other window, without taking the focus.
+            KeepOnTop(this);
+            break;
+        default:
+            break;
     }
     return QWidget::event(e);
 }
 
-void TCustomPopupForm::showEvent(QShowEvent* event)
-{
+void TCustomPopupForm::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     FormShow();
 }
 
-void TCustomPopupForm::mousePressEvent(QMouseEvent* event)
-{
+void TCustomPopupForm::mousePressEvent(QMouseEvent *event) {
     const QPoint p = event->position().toPoint();
     FormMouseDown(event->button(), p.x(), p.y());
 }
 
-void TCustomPopupForm::mouseMoveEvent(QMouseEvent* event)
-{
+void TCustomPopupForm::mouseMoveEvent(QMouseEvent *event) {
     const QPoint p = event->position().toPoint();
     FormMouseMove(p.x(), p.y());
 }
 
-void TCustomPopupForm::mouseReleaseEvent(QMouseEvent*)
-{
+void TCustomPopupForm::mouseReleaseEvent(QMouseEvent *) {
     FormMouseUp();
 }
 
-void TCustomPopupForm::wheelEvent(QWheelEvent* event)
-{
+void TCustomPopupForm::wheelEvent(QWheelEvent *event) {
     FormMouseWheel(event->angleDelta().y());
     event->accept();
 }
 
-void TCustomPopupForm::keyPressEvent(QKeyEvent* event)
-{
+void TCustomPopupForm::keyPressEvent(QKeyEvent *event) {
     FormKeyDown(event->key());
 }

@@ -3,8 +3,8 @@
 // The skinned popup menu: a frameless per-pixel-alpha window showing a column of picture-backed
 // items, with a picture scroll bar, an eased page animation, sub-menus and item hints.
 
-#include <QFont>
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QKeyCombination>
 #include <QList>
@@ -12,7 +12,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 
@@ -31,8 +30,7 @@ enum TMoveDirection { mdUp, mdDown, mdNone };
 enum TScrollerItem { siUpBtn, siDownBtn, siScroller, siNone };
 
 // A font together with its colour; menus share these objects with their sub-menus.
-struct TMenuFont
-{
+struct TMenuFont {
     QFont Font;
     QColor Color = Qt::black;
 };
@@ -42,17 +40,16 @@ using TMenuFontRef = std::shared_ptr<TMenuFont>;
 QString ShortCutToText(QKeyCombination shortCut);
 
 // One menu entry. Children added with Add are owned by the item.
-class TMenuItemEx : public QObject
-{
+class TMenuItemEx : public QObject {
     Q_OBJECT
 public:
-    explicit TMenuItemEx(QObject* AOwner = nullptr);
+    explicit TMenuItemEx(QObject *AOwner = nullptr);
     ~TMenuItemEx() override;
 
     QString Caption() const { return FCaption; }
-    void SetCaption(const QString& v) { FCaption = v; }
+    void SetCaption(const QString &v) { FCaption = v; }
     QString Hint() const { return FHint; }
-    void SetHint(const QString& v) { FHint = v; }
+    void SetHint(const QString &v) { FHint = v; }
     bool Enabled() const { return FEnabled; }
     void SetEnabled(bool v) { FEnabled = v; }
     int ImageIndex() const { return FImageIndex; }
@@ -61,11 +58,9 @@ public:
     void SetShortCut(QKeyCombination v) { FShortCut = v; }
     bool HasShortCut() const { return FShortCut.key() != Qt::Key_unknown && FShortCut.key() != Qt::Key(0); }
 
-    std::function<void(TMenuItemEx*)> OnClick;
-    void Click()
-    {
-        if (OnClick)
-            OnClick(this);
+    std::function<void(TMenuItemEx *)> OnClick;
+    void Click() {
+        if (OnClick) OnClick(this);
     }
 
     int ImageIndex2() const { return FImageIndex2; }
@@ -78,31 +73,31 @@ public:
     void SetMouseOver(bool v) { FMouseOver = v; }
     bool Selected() const { return FSelected; }
     void SetSelected(bool v) { FSelected = v; }
-    TImageList* SubImageList() const { return FSubImageList; }
-    void SetSubImageList(TImageList* v) { FSubImageList = v; }
-    TImageList* SubImageList2() const { return FSubImageList2; }
-    void SetSubImageList2(TImageList* v) { FSubImageList2 = v; }
+    TImageList *SubImageList() const { return FSubImageList; }
+    void SetSubImageList(TImageList *v) { FSubImageList = v; }
+    TImageList *SubImageList2() const { return FSubImageList2; }
+    void SetSubImageList2(TImageList *v) { FSubImageList2 = v; }
     int ShortCurSpace() const { return FShortCutSpace; }
     void SetShortCurSpace(int v) { FShortCutSpace = v; }
     int SubMenuTopItem() const { return FSubMenuTopItem; }
     void SetSubMenuTopItem(int v) { FSubMenuTopItem = v; }
-    QObject* Data() const { return FData; }
-    void SetData(QObject* v) { FData = v; }
+    QObject *Data() const { return FData; }
+    void SetData(QObject *v) { FData = v; }
     // Any caller's pointer (the tray menu keeps entries that are not QObjects).
-    void* Tag = nullptr;
+    void *Tag = nullptr;
     // The caption's measured width, kept while caption and font stay the same (menus of
     // thousands of entries are measured on every opening).
     mutable QString FMeasuredCaption;
     mutable QString FMeasuredFont;
     mutable int FMeasuredWidth = -1;
 
-    void Add(TMenuItemEx* Item);
-    void Remove(TMenuItemEx* Item);
-    void Clear(); // frees the children
+    void Add(TMenuItemEx *Item);
+    void Remove(TMenuItemEx *Item);
+    void Clear();  // frees the children
     int Count() const { return int(FChildren.size()); }
-    TMenuItemEx* Items(int index) const { return FChildren.value(index); }
-    const QList<TMenuItemEx*>& Children() const { return FChildren; }
-    TMenuItemEx* Parent() const { return FParentItem; }
+    TMenuItemEx *Items(int index) const { return FChildren.value(index); }
+    const QList<TMenuItemEx *> &Children() const { return FChildren; }
+    TMenuItemEx *Parent() const { return FParentItem; }
 
 private:
     QString FCaption;
@@ -110,34 +105,33 @@ private:
     bool FEnabled = true;
     int FImageIndex = -1;
     QKeyCombination FShortCut;
-    QList<TMenuItemEx*> FChildren;
-    TMenuItemEx* FParentItem = nullptr;
+    QList<TMenuItemEx *> FChildren;
+    TMenuItemEx *FParentItem = nullptr;
 
     int FImageIndex2 = -1;
     int FHeight = 35;
     bool FSeparator = false;
     bool FMouseOver = false;
     bool FSelected = false;
-    TImageList* FSubImageList = nullptr;
-    TImageList* FSubImageList2 = nullptr;
+    TImageList *FSubImageList = nullptr;
+    TImageList *FSubImageList2 = nullptr;
     int FShortCutSpace = 5;
     int FSubMenuTopItem = 0;
     QPointer<QObject> FData;
 };
 
 // The small window that shows a hovered item's hint after the application's hint pause.
-class TMenuItemHint : public QWidget
-{
+class TMenuItemHint : public QWidget {
     Q_OBJECT
 public:
     // The classic desktop pauses: shown after half a second, gone after two and a half.
     static constexpr int HintPause = 500;
     static constexpr int HintHidePause = 2500;
 
-    explicit TMenuItemHint(QWidget* parent = nullptr);
+    explicit TMenuItemHint(QWidget *parent = nullptr);
     ~TMenuItemHint() override;
 
-    void DoActivateHint(const QString& hint);
+    void DoActivateHint(const QString &hint);
     void ShowHintNow();
     void HideHintNow();
 
@@ -146,21 +140,20 @@ public:
     QString HintText() const { return FHint; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     QString FHint;
 };
 
 // The popup window of a TPopupMenuEx. Its fields are open to the menu, which drives it.
-class TCustomPopupForm : public QWidget
-{
+class TCustomPopupForm : public QWidget {
     Q_OBJECT
 public:
-    explicit TCustomPopupForm(TPopupMenuEx* menu);
+    explicit TCustomPopupForm(TPopupMenuEx *menu);
     ~TCustomPopupForm() override;
 
-    TPopupMenuEx* Menu() const { return FMenu; }
+    TPopupMenuEx *Menu() const { return FMenu; }
 
     // Handlers, callable directly (tests and the benchmark drive them without a real pointer).
     void FormCreate();
@@ -173,7 +166,7 @@ public:
     void FormShow() { ShowMenu(); }
     void ATimerTimer();
     // What the window does when another window takes the focus (null: none of ours).
-    void FocusLost(QWidget* newFocus);
+    void FocusLost(QWidget *newFocus);
 
     void DrawMenu();
     void ShowMenu();
@@ -197,7 +190,7 @@ public:
     bool AnimationRunning() const { return ATimer.isActive(); }
 
     QTimer ATimer;
-    TMenuItemHint* FMenuItemHint = nullptr;
+    TMenuItemHint *FMenuItemHint = nullptr;
     int FScrlUpX = 0, FScrlUpY = 0, FScrlUpW = 0, FScrlUpH = 0;
     int FScrlDnX = 0, FScrlDnY = 0, FScrlDnW = 0, FScrlDnH = 0;
     int FScrollerT = 0, FScrollerX = 0, FScrollerY = 0, FScrollerH = 0, FScrollerW = 0, FScrollerS = 0;
@@ -219,7 +212,7 @@ public:
     int FSelectedItem = -1;
     bool FScroll = false;
     bool FSubMenuShowed = false;
-    QPointer<TPopupMenuEx> FSubmenu; // owned; guarded since it also has the menu's owner as parent
+    QPointer<TPopupMenuEx> FSubmenu;  // owned; guarded since it also has the menu's owner as parent
     bool FScrollerShow = false;
     THideAction FHideAction = haHide;
     int FAnimationStep = 0;
@@ -231,60 +224,59 @@ public:
     qreal FRatio = 1.0;
 
 protected:
-    bool event(QEvent* e) override;
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void showEvent(QShowEvent* event) override;
+    bool event(QEvent *e) override;
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void DragElevator(int Y);
     void OpenSubMenu(int index);
     void ClampIndexes();
 
-    TPopupMenuEx* FMenu;
+    TPopupMenuEx *FMenu;
 };
 
-class TPopupMenuEx : public QObject
-{
+class TPopupMenuEx : public QObject {
     Q_OBJECT
 public:
-    explicit TPopupMenuEx(QObject* AOwner = nullptr);
+    explicit TPopupMenuEx(QObject *AOwner = nullptr);
     ~TPopupMenuEx() override;
 
     void Show(int X, int Y);
     void Hide();
-    void Add(TMenuItemEx* Item) { FItems.append(Item); }
+    void Add(TMenuItemEx *Item) { FItems.append(Item); }
     void ClearItems() { FItems.clear(); }
     int Count() const { return int(FItems.size()); }
-    const QList<TMenuItemEx*>& Items() const { return FItems; }
+    const QList<TMenuItemEx *> &Items() const { return FItems; }
 
     int MenuWidth(bool withScrollBar) const;
     int VisibleItemCount() const;
-    TMenuItemEx* GetItem(int index) const;
-    int ItemTextWidth(const TMenuItemEx* item) const;
+    TMenuItemEx *GetItem(int index) const;
+    int ItemTextWidth(const TMenuItemEx *item) const;
     // Item index under y (window pixels), walking from `first`; -1 for none.
     int ItemAtY(int first, int y) const;
     // Draws one item on the colour and mask layers.
-    void DrawItem(QPainter& colour, QPainter& mask, int width, TMenuItemEx* item, int y, int x) const;
-    void DrawItems(QPainter& colour, QPainter& mask, int first, int count, int width) const;
+    void DrawItem(QPainter &colour, QPainter &mask, int width, TMenuItemEx *item, int y, int x) const;
+    void DrawItems(QPainter &colour, QPainter &mask, int first, int count, int width) const;
 
     int Width() const;
     int Height() const;
     bool Visible() const;
     int ItemIndex() const { return FItemIndex; }
-    TCustomPopupForm* PopupForm() const { return FPopupForm; }
-    QObject* Owner() const { return FOwner; }
+    TCustomPopupForm *PopupForm() const { return FPopupForm; }
+    QObject *Owner() const { return FOwner; }
 
     int BorderWidth() const { return FBorderWidth; }
     void SetBorderWidth(int v) { FBorderWidth = v; }
-    TImageList* ImageList() const { return FImageList; }
-    void SetImageList(TImageList* v) { FImageList = v; }
-    TImageList* ImageList2() const { return FImageList2; }
-    void SetImageList2(TImageList* v) { FImageList2 = v; }
+    TImageList *ImageList() const { return FImageList; }
+    void SetImageList(TImageList *v) { FImageList = v; }
+    TImageList *ImageList2() const { return FImageList2; }
+    void SetImageList2(TImageList *v) { FImageList2 = v; }
     bool IsSubMenu() const { return FIsSubMenu; }
     void SetIsSubMenu(bool v) { FIsSubMenu = v; }
     int MaxHeight() const { return FMaxHeight; }
@@ -302,36 +294,36 @@ public:
     TMenuFontRef ShortCutFont() const { return FShortCutFont; }
     void SetShortCutFont(TMenuFontRef v) { FShortCutFont = std::move(v); }
     // Pictures may bring variants for dense screens (a plain QImage converts to a TgsPicture).
-    const QImage& BackgroudImage() const { return FBackgroungImage.Image(); }
-    void SetBackgroudImage(const TgsPicture& v);
-    const QImage& FrameImage() const { return FBorderImage.Image(); }
-    void SetFrameImage(const TgsPicture& v);
-    TgsBorder* MenuItemBorder() const { return FItemBorder.get(); }
-    void SetMenuItemBorder(const TgsBorder& v);
-    TgsBorder* FrameBorder() const { return FBorder.get(); }
-    void SetFrameBorder(const TgsBorder& v);
-    TCustomPopupForm* ParentForm() const { return FParentForm; }
-    void SetParentForm(TCustomPopupForm* v) { FParentForm = v; }
-    TgsSkinData* ScrollBarUpSkin() const { return FScrollBarUpSkin.get(); }
-    TgsSkinData* ScrollBarDownSkin() const { return FScrollBarDownSkin.get(); }
-    TgsSkinData* ScrollBarBodySkin() const { return FScrollBarBodySkin.get(); }
-    TgsSkinData* ScrollBarElevatorSkin() const { return FScrollBarElevatorSkin.get(); }
-    TgsSkinData* SubMenuSkin() const { return FSubMenuSkin.get(); }
-    TgsSkinData* MenuItemSkin() const { return FMenuItemSkin.get(); }
+    const QImage &BackgroudImage() const { return FBackgroungImage.Image(); }
+    void SetBackgroudImage(const TgsPicture &v);
+    const QImage &FrameImage() const { return FBorderImage.Image(); }
+    void SetFrameImage(const TgsPicture &v);
+    TgsBorder *MenuItemBorder() const { return FItemBorder.get(); }
+    void SetMenuItemBorder(const TgsBorder &v);
+    TgsBorder *FrameBorder() const { return FBorder.get(); }
+    void SetFrameBorder(const TgsBorder &v);
+    TCustomPopupForm *ParentForm() const { return FParentForm; }
+    void SetParentForm(TCustomPopupForm *v) { FParentForm = v; }
+    TgsSkinData *ScrollBarUpSkin() const { return FScrollBarUpSkin.get(); }
+    TgsSkinData *ScrollBarDownSkin() const { return FScrollBarDownSkin.get(); }
+    TgsSkinData *ScrollBarBodySkin() const { return FScrollBarBodySkin.get(); }
+    TgsSkinData *ScrollBarElevatorSkin() const { return FScrollBarElevatorSkin.get(); }
+    TgsSkinData *SubMenuSkin() const { return FSubMenuSkin.get(); }
+    TgsSkinData *MenuItemSkin() const { return FMenuItemSkin.get(); }
     QImage ScrollBarUpImage() const;
-    void SetScrollBarUpImage(const TgsPicture& v);
+    void SetScrollBarUpImage(const TgsPicture &v);
     QImage ScrollBarDownImage() const;
-    void SetScrollBarDownImage(const TgsPicture& v);
+    void SetScrollBarDownImage(const TgsPicture &v);
     QImage ScrollBarBodyImage() const;
-    void SetScrollBarBodyImage(const TgsPicture& v);
+    void SetScrollBarBodyImage(const TgsPicture &v);
     QImage ScrollBarElevatorImage() const;
-    void SetScrollBarElevatorImage(const TgsPicture& v);
+    void SetScrollBarElevatorImage(const TgsPicture &v);
     QImage SubMenuImage() const;
-    void SetSubMenuImage(const TgsPicture& v);
+    void SetSubMenuImage(const TgsPicture &v);
     QImage MenuItemImage() const;
-    void SetMenuItemImage(const TgsPicture& v);
-    const QImage& MenuSeparatorImage() const { return FMenuSeparatorImage.Image(); }
-    void SetMenuSeparatorImage(const TgsPicture& v);
+    void SetMenuItemImage(const TgsPicture &v);
+    const QImage &MenuSeparatorImage() const { return FMenuSeparatorImage.Image(); }
+    void SetMenuSeparatorImage(const TgsPicture &v);
     TgsHorizontalAnchor HorizontalAnchor() const { return FHorizontalAnchor; }
     void SetHorizontalAnchor(TgsHorizontalAnchor v) { FHorizontalAnchor = v; }
     TgsVerticalAnchor VerticalAnchor() const { return FVerticalAnchor; }
@@ -346,8 +338,8 @@ public:
     void SetSubMenuDistance(int v) { FSubMenuDistance = v; }
     int ScrollbarOverLap() const { return FScrollbarOverLap; }
     void SetScrollbarOverLap(int v) { FScrollbarOverLap = v; }
-    TMenuItemEx* ParentItem() const { return FParentItem; }
-    void SetParentItem(TMenuItemEx* v) { FParentItem = v; }
+    TMenuItemEx *ParentItem() const { return FParentItem; }
+    void SetParentItem(TMenuItemEx *v) { FParentItem = v; }
 
     // The screen the menu keeps itself on; the primary screen unless set (tests use a fixed one).
     static QSize ScreenSize();
@@ -355,14 +347,14 @@ public:
 
 private:
     friend class TCustomPopupForm;
-    void SetSkinPicture(TgsSkinData* skin, const TgsPicture& picture, bool threeStates);
+    void SetSkinPicture(TgsSkinData *skin, const TgsPicture &picture, bool threeStates);
 
-    QObject* FOwner;
-    TCustomPopupForm* FPopupForm = nullptr;
+    QObject *FOwner;
+    TCustomPopupForm *FPopupForm = nullptr;
     int FBorderWidth = 10;
-    TImageList* FImageList = nullptr;
-    TImageList* FImageList2 = nullptr;
-    QList<TMenuItemEx*> FItems;
+    TImageList *FImageList = nullptr;
+    TImageList *FImageList2 = nullptr;
+    QList<TMenuItemEx *> FItems;
     bool FIsSubMenu = false;
     int FMaxHeight = 0;
     int FMaxWidth = 0;
@@ -373,8 +365,8 @@ private:
     std::unique_ptr<TgsBorder> FItemBorder;
     std::unique_ptr<TgsBorder> FBorder;
     QPointer<TCustomPopupForm> FParentForm;
-    std::unique_ptr<TgsSkinData> FScrollBarUpSkin, FScrollBarDownSkin, FScrollBarBodySkin,
-        FScrollBarElevatorSkin, FSubMenuSkin, FMenuItemSkin;
+    std::unique_ptr<TgsSkinData> FScrollBarUpSkin, FScrollBarDownSkin, FScrollBarBodySkin, FScrollBarElevatorSkin,
+        FSubMenuSkin, FMenuItemSkin;
     TgsPicture FMenuSeparatorImage;
     TgsHorizontalAnchor FHorizontalAnchor = haLeft;
     TgsVerticalAnchor FVerticalAnchor = vaTop;
@@ -383,6 +375,6 @@ private:
     int FItemSpace = 3;
     int FSubMenuDistance = -6;
     int FScrollbarOverLap = 0;
-    TMenuItemEx* FParentItem = nullptr;
+    TMenuItemEx *FParentItem = nullptr;
     int FItemIndex = -1;
 };

@@ -44,7 +44,9 @@ void TgsCheckBox::SetFontColor(const QColor &color) {
     update();
 }
 
-void TgsCheckBox::SetSteps(int steps) { FSteps = std::clamp(steps, 1, 30); }
+void TgsCheckBox::SetSteps(int steps) {
+    FSteps = std::clamp(steps, 1, 30);
+}
 
 void TgsCheckBox::SetDelay(int delay) {
     FDelay = std::clamp(delay, 10, 1000);
@@ -108,16 +110,28 @@ QPoint TgsCheckBox::CaptionPosition() const {
     if (FCheckBoxAlign == cbaLeft) {
         const int b = bm.Left() + boxW + bm.Right() + cm.Left();
         switch (FCaptionAlign) {
-            case cbcaLeft: x = b; break;
-            case cbcaCenter: x = b + (w - b - textW - cm.Right()) / 2; break;
-            case cbcaRight: x = w - textW - cm.Right(); break;
+            case cbcaLeft:
+                x = b;
+                break;
+            case cbcaCenter:
+                x = b + (w - b - textW - cm.Right()) / 2;
+                break;
+            case cbcaRight:
+                x = w - textW - cm.Right();
+                break;
         }
     } else {
         const int r = w - textW - cm.Right() - bm.Left() - boxW - bm.Right();
         switch (FCaptionAlign) {
-            case cbcaLeft: x = cm.Left(); break;
-            case cbcaRight: x = r; break;
-            case cbcaCenter: x = r - (r - cm.Left()) / 2; break;
+            case cbcaLeft:
+                x = cm.Left();
+                break;
+            case cbcaRight:
+                x = r;
+                break;
+            case cbcaCenter:
+                x = r - (r - cm.Left()) / 2;
+                break;
         }
     }
     const int y = (height() - TgsSkinFunctions::TextHeight(font(), FCaption)) / 2 + 2 * cm.Top() - 2 * cm.Bottom();
@@ -140,7 +154,9 @@ void TgsCheckBox::paintEvent(QPaintEvent *) {
     TgsSkinFunctions::TextOut(painter, font(), isEnabled() ? FFontColor : kGrayText, at.x(), at.y(), FCaption);
 }
 
-void TgsCheckBox::resizeEvent(QResizeEvent *) { Changed(); }
+void TgsCheckBox::resizeEvent(QResizeEvent *) {
+    Changed();
+}
 
 void TgsCheckBox::enterEvent(QEnterEvent *) {
     if (!isEnabled()) return;

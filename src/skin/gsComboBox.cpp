@@ -1,17 +1,18 @@
 #include "skin/gsComboBox.h"
 
 TPopupMenuParams::TPopupMenuParams()
-    : Font(std::make_shared<TMenuFont>()), SelectedFont(std::make_shared<TMenuFont>()),
-      DisabledFont(std::make_shared<TMenuFont>()), ShortCutFont(std::make_shared<TMenuFont>()),
-      FFrameBorder(std::make_unique<TgsBorder>()), FMenuItemBorder(std::make_unique<TgsBorder>())
-{
+    : Font(std::make_shared<TMenuFont>()),
+      SelectedFont(std::make_shared<TMenuFont>()),
+      DisabledFont(std::make_shared<TMenuFont>()),
+      ShortCutFont(std::make_shared<TMenuFont>()),
+      FFrameBorder(std::make_unique<TgsBorder>()),
+      FMenuItemBorder(std::make_unique<TgsBorder>()) {
     DisabledFont->Color = Qt::gray;
 }
 
 TPopupMenuParams::~TPopupMenuParams() = default;
 
-TgsComboBox::TgsComboBox(QWidget* AOwner) : TgsEdit(AOwner)
-{
+TgsComboBox::TgsComboBox(QWidget *AOwner) : TgsEdit(AOwner) {
     // The list's entries are chosen, not typed.
     SetEditable(false);
     FPopupMenuSkin = std::make_unique<TPopupMenuParams>();
@@ -19,49 +20,44 @@ TgsComboBox::TgsComboBox(QWidget* AOwner) : TgsEdit(AOwner)
     OnButtonClick = [this] { ButtonClick(); };
 }
 
-TgsComboBox::~TgsComboBox()
-{
+TgsComboBox::~TgsComboBox() {
     delete FPopupMenu;
     qDeleteAll(FMenuItems);
 }
 
-void TgsComboBox::SetItemIndex(int v)
-{
+void TgsComboBox::SetItemIndex(int v) {
     FItemIndex = v > FItems.size() - 1 ? -1 : v;
     SetText(FItemIndex >= 0 ? FItems.at(FItemIndex) : QString());
 }
 
-void TgsComboBox::ButtonClick()
-{
+void TgsComboBox::ButtonClick() {
     if (FDropDownShown)
         HideDropDown();
     else
         ShowDropDown();
 }
 
-void TgsComboBox::HideDropDown()
-{
+void TgsComboBox::HideDropDown() {
     FPopupMenu->Hide();
     FDropDownShown = false;
 }
 
-void TgsComboBox::ShowDropDown()
-{
+void TgsComboBox::ShowDropDown() {
     FDropDownShown = true;
     FPopupMenu->ClearItems();
     qDeleteAll(FMenuItems);
     FMenuItems.clear();
     for (int i = 0; i < FItems.size(); ++i) {
-        auto* item = new TMenuItemEx;
+        auto *item = new TMenuItemEx;
         item->SetCaption(FItems.at(i));
         item->SetHeight(20);
         item->SetMouseOver(i == FItemIndex);
-        item->OnClick = [this](TMenuItemEx* sender) { Choose(FPopupMenu->ItemIndex(), sender->Caption()); };
+        item->OnClick = [this](TMenuItemEx *sender) { Choose(FPopupMenu->ItemIndex(), sender->Caption()); };
         FMenuItems.append(item);
         FPopupMenu->Add(item);
     }
-    TPopupMenuParams& p = *FPopupMenuSkin;
-    TPopupMenuEx& m = *FPopupMenu;
+    TPopupMenuParams &p = *FPopupMenuSkin;
+    TPopupMenuEx &m = *FPopupMenu;
     m.SetBorderWidth(p.BorderWidth);
     m.SetMaxHeight(p.MaxHeight > 0 ? p.MaxHeight : -1);
     m.SetMaxWidth(p.MaxWidth);
@@ -89,11 +85,9 @@ void TgsComboBox::ShowDropDown()
     m.Show(at.x(), at.y());
 }
 
-void TgsComboBox::Choose(int index, const QString& caption)
-{
+void TgsComboBox::Choose(int index, const QString &caption) {
     SetItemIndex(index);
     SetText(caption);
     FDropDownShown = false;
-    if (OnSelect)
-        OnSelect();
+    if (OnSelect) OnSelect();
 }

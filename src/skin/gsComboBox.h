@@ -2,32 +2,30 @@
 
 // A drop-down list: a skinned edit whose button opens a skinned popup menu of its items.
 
+#include <QStringList>
+#include <memory>
+
 #include "skin/PopupMenuEx.h"
 #include "skin/gsEdit.h"
 
-#include <QStringList>
-
-#include <memory>
-
 // The look the combo box hands to its drop-down menu.
-class TPopupMenuParams
-{
+class TPopupMenuParams {
 public:
     TPopupMenuParams();
     ~TPopupMenuParams();
 
     int BorderWidth = 10;
-    TgsBorder& FrameBorder() { return *FFrameBorder; }
+    TgsBorder &FrameBorder() { return *FFrameBorder; }
     // Pictures may bring variants for dense screens (a plain QImage converts).
     TgsPicture FrameImage;
     TgsPicture BackgroudImage;
-    int MaxHeight = 0; // 0 or less: the screen's height
+    int MaxHeight = 0;  // 0 or less: the screen's height
     int MaxWidth = 0;
     TMenuFontRef Font, SelectedFont, DisabledFont, ShortCutFont;
     TgsPicture ScrollBarUpImage, ScrollBarDownImage, ScrollBarBodyImage, ScrollBarElevatorImage;
     int ScrollbarOverLap = 0;
     TgsPicture MenuItemImage;
-    TgsBorder& MenuItemBorder() { return *FMenuItemBorder; }
+    TgsBorder &MenuItemBorder() { return *FMenuItemBorder; }
     int HorizontalSpace = 0;
     int VerticalSpace = 0;
     int ItemSpace = 3;
@@ -36,21 +34,20 @@ private:
     std::unique_ptr<TgsBorder> FFrameBorder, FMenuItemBorder;
 };
 
-class TgsComboBox : public TgsEdit
-{
+class TgsComboBox : public TgsEdit {
     Q_OBJECT
 public:
-    explicit TgsComboBox(QWidget* AOwner = nullptr);
+    explicit TgsComboBox(QWidget *AOwner = nullptr);
     ~TgsComboBox() override;
 
-    QStringList& Items() { return FItems; }
-    void SetItems(const QStringList& v) { FItems = v; }
+    QStringList &Items() { return FItems; }
+    void SetItems(const QStringList &v) { FItems = v; }
     int ItemIndex() const { return FItemIndex; }
     void SetItemIndex(int v);
-    TPopupMenuParams& PopupMenuSkin() { return *FPopupMenuSkin; }
+    TPopupMenuParams &PopupMenuSkin() { return *FPopupMenuSkin; }
     int PopupMenuSpace() const { return FPopupMenuSpace; }
     void SetPopupMenuSpace(int v) { FPopupMenuSpace = v; }
-    TPopupMenuEx* PopupMenu() const { return FPopupMenu; }
+    TPopupMenuEx *PopupMenu() const { return FPopupMenu; }
     bool DropDownShown() const { return FDropDownShown; }
 
     // The button's click: opens the list, or hides it when it is marked shown.
@@ -60,13 +57,13 @@ public:
 private:
     void ShowDropDown();
     void HideDropDown();
-    void Choose(int index, const QString& caption);
+    void Choose(int index, const QString &caption);
 
     QStringList FItems;
     int FItemIndex = -1;
-    TPopupMenuEx* FPopupMenu;
+    TPopupMenuEx *FPopupMenu;
     std::unique_ptr<TPopupMenuParams> FPopupMenuSkin;
     bool FDropDownShown = false;
     int FPopupMenuSpace = 0;
-    QList<TMenuItemEx*> FMenuItems;
+    QList<TMenuItemEx *> FMenuItems;
 };

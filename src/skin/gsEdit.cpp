@@ -1,23 +1,20 @@
 #include "skin/gsEdit.h"
 
-#include "skin/gsSkinFunctions.h"
-
 #include <QMouseEvent>
 #include <QPainter>
-
 #include <cmath>
+
+#include "skin/gsSkinFunctions.h"
 
 namespace {
 
-int RoundHalf(int v)
-{
-    return int(std::nearbyint(v / 2.0)); // ties to even
+int RoundHalf(int v) {
+    return int(std::nearbyint(v / 2.0));  // ties to even
 }
 
-} // namespace
+}  // namespace
 
-TgsEdit::TgsEdit(QWidget* AOwner) : QWidget(AOwner)
-{
+TgsEdit::TgsEdit(QWidget *AOwner) : QWidget(AOwner) {
     setMouseTracking(true);
     setAttribute(Qt::WA_TranslucentBackground);
     FInternalEdit = new QLineEdit(this);
@@ -29,15 +26,13 @@ TgsEdit::TgsEdit(QWidget* AOwner) : QWidget(AOwner)
     FButton->SetDelay(20);
     FButton->Skin().SetStates(3);
     FButton->OnClick = [this] {
-        if (OnButtonClick)
-            OnButtonClick();
+        if (OnButtonClick) OnButtonClick();
     };
     FIconMargin = std::make_unique<TgsBorder>([this] { Changed(); });
     SetColor(FColor);
     connect(FInternalEdit, &QLineEdit::textChanged, this, [this] {
         update();
-        if (OnChange)
-            OnChange();
+        if (OnChange) OnChange();
     });
     FCreated = true;
     Changed();
@@ -45,43 +40,36 @@ TgsEdit::TgsEdit(QWidget* AOwner) : QWidget(AOwner)
 
 TgsEdit::~TgsEdit() = default;
 
-void TgsEdit::SetButtonAlign(TgsAlign v)
-{
+void TgsEdit::SetButtonAlign(TgsAlign v) {
     FButtonAlign = v;
     FIconAlign = v == alRight ? alLeft : alRight;
     Changed();
 }
 
-void TgsEdit::SetIconAlign(TgsAlign v)
-{
+void TgsEdit::SetIconAlign(TgsAlign v) {
     FIconAlign = v;
     FButtonAlign = v == alRight ? alLeft : alRight;
     Changed();
 }
 
-void TgsEdit::SetIcon(const TgsPicture& v)
-{
+void TgsEdit::SetIcon(const TgsPicture &v) {
     FIcon = TgsPicture(TgsSkinFunctions::ToPremultiplied(v.Image()));
-    for (const QImage& variant : v.Variants())
-        FIcon.AddVariant(TgsSkinFunctions::ToPremultiplied(variant));
+    for (const QImage &variant : v.Variants()) FIcon.AddVariant(TgsSkinFunctions::ToPremultiplied(variant));
     Changed();
 }
 
-void TgsEdit::SetEditable(bool v)
-{
+void TgsEdit::SetEditable(bool v) {
     FEditable = v;
     UpdateNativeVisibility();
     update();
 }
 
-void TgsEdit::SetFont(const QFont& v)
-{
+void TgsEdit::SetFont(const QFont &v) {
     FInternalEdit->setFont(v);
     update();
 }
 
-void TgsEdit::SetFontColor(const QColor& v)
-{
+void TgsEdit::SetFontColor(const QColor &v) {
     FFontColor = v;
     QPalette pal = FInternalEdit->palette();
     pal.setColor(QPalette::Text, v);
@@ -89,8 +77,7 @@ void TgsEdit::SetFontColor(const QColor& v)
     update();
 }
 
-void TgsEdit::SetColor(const QColor& v)
-{
+void TgsEdit::SetColor(const QColor &v) {
     FColor = v;
     QPalette pal = FInternalEdit->palette();
     pal.setColor(QPalette::Base, v);
@@ -98,44 +85,40 @@ void TgsEdit::SetColor(const QColor& v)
     update();
 }
 
-void TgsEdit::SetAligment(TAlignment v)
-{
+void TgsEdit::SetAligment(TAlignment v) {
     FAligment = v;
-    FInternalEdit->setAlignment(v == taRightJustify ? Qt::AlignRight : v == taCenter ? Qt::AlignHCenter : Qt::AlignLeft);
+    FInternalEdit->setAlignment(v == taRightJustify ? Qt::AlignRight
+                                : v == taCenter     ? Qt::AlignHCenter
+                                                    : Qt::AlignLeft);
     update();
 }
 
-void TgsEdit::UpdateNativeVisibility()
-{
+void TgsEdit::UpdateNativeVisibility() {
     // The native edit sits inside the control, so the control's own visibility carries over.
     FInternalEdit->setVisible(FEditable);
 }
 
-void TgsEdit::Changed()
-{
-    if (FInChanged || !FCreated)
-        return;
+void TgsEdit::Changed() {
+    if (FInChanged || !FCreated) return;
     FInChanged = true;
     FContainerSkin->SetDevicePixelRatio(devicePixelRatioF());
     FButton->Skin().SetDevicePixelRatio(devicePixelRatioF());
     FContainerSkin->SetWidthHeight(width(), height());
-    TgsSkinData& button = FButton->Skin();
+    TgsSkinData &button = FButton->Skin();
     const QSize natural = button.NaturalSize();
-    if (!natural.isEmpty())
-        button.SetWidthHeight(natural.width(), natural.height());
+    if (!natural.isEmpty()) button.SetWidthHeight(natural.width(), natural.height());
     FIconArea = QRect(0, 0, FIcon.Width(), FIcon.Height());
     FButton->SetEnabled(isEnabled());
 
-    const TgsBorder& c = FContainerSkin->Margin();
-    const TgsBorder& i = *FIconMargin;
-    const TgsBorder& b = button.Margin();
+    const TgsBorder &c = FContainerSkin->Margin();
+    const TgsBorder &i = *FIconMargin;
+    const TgsBorder &b = button.Margin();
     const int iw = FIcon.Width();
     const int bw = natural.isEmpty() ? 0 : button.Width();
     const int top = c.Top();
     const int h = height() - c.Top() - c.Bottom();
     const int w = width() - c.Left() - c.Right() - iw - i.Left() - i.Right() - bw - b.Left() - b.Right();
-    const int left =
-        c.Left() + (FIconAlign == alRight ? bw + b.Left() + b.Right() : iw + i.Left() + i.Right());
+    const int left = c.Left() + (FIconAlign == alRight ? bw + b.Left() + b.Right() : iw + i.Left() + i.Right());
     FEditRect = QRect(left, top, std::max(w, 0), std::max(h, 0));
     FInternalEdit->setGeometry(FEditRect);
     UpdateNativeVisibility();
@@ -143,21 +126,18 @@ void TgsEdit::Changed()
     update();
 }
 
-QString TgsEdit::DrawnText() const
-{
+QString TgsEdit::DrawnText() const {
     QString text = Text();
     const QFont f = Font();
-    while (!text.isEmpty() && TgsSkinFunctions::TextWidth(f, text) > FEditRect.width())
-        text.chop(1);
+    while (!text.isEmpty() && TgsSkinFunctions::TextWidth(f, text) > FEditRect.width()) text.chop(1);
     return text;
 }
 
-void TgsEdit::Paint(QPainter& canvas)
-{
-    const TgsBorder& c = FContainerSkin->Margin();
-    const TgsBorder& i = *FIconMargin;
-    const TgsSkinData& button = FButton->Skin();
-    const TgsBorder& b = button.Margin();
+void TgsEdit::Paint(QPainter &canvas) {
+    const TgsBorder &c = FContainerSkin->Margin();
+    const TgsBorder &i = *FIconMargin;
+    const TgsSkinData &button = FButton->Skin();
+    const TgsBorder &b = button.Margin();
     TgsSkinFunctions::DrawImage(canvas, QPoint(0, 0), FContainerSkin->NormalImage());
     const int editRight = FEditRect.x() + FEditRect.width();
 
@@ -171,20 +151,19 @@ void TgsEdit::Paint(QPainter& canvas)
         FIconPoint = QPoint((FIconAlign == alRight ? editRight : c.Left()) + i.Left(), i.Top() - i.Bottom());
     }
 
-    const QImage& frame = FButton->Image();
+    const QImage &frame = FButton->Image();
     // The frame's logical height (a dense screen's frame carries its ratio).
-    const int bh = frame.isNull()                                                 ? button.Height()
-                   : TgsSkinFunctions::SameRatio(frame.devicePixelRatio(), 1.0) ? frame.height()
-                                                                                : qRound(frame.deviceIndependentSize().height());
+    const int bh = frame.isNull() ? button.Height()
+                   : TgsSkinFunctions::SameRatio(frame.devicePixelRatio(), 1.0)
+                       ? frame.height()
+                       : qRound(frame.deviceIndependentSize().height());
     const int bx = (FButtonAlign == alRight ? editRight : c.Left()) + b.Left();
     const int by = RoundHalf(height() - bh) + b.Top() - b.Bottom();
     FButton->SetLeft(bx);
     FButton->SetTop(by);
-    if (!frame.isNull() && !button.NaturalSize().isEmpty())
-        TgsSkinFunctions::DrawImage(canvas, QPoint(bx, by), frame);
+    if (!frame.isNull() && !button.NaturalSize().isEmpty()) TgsSkinFunctions::DrawImage(canvas, QPoint(bx, by), frame);
 
-    if (NativeEditShown())
-        return;
+    if (NativeEditShown()) return;
     canvas.fillRect(FEditRect, FColor);
     const QString text = DrawnText();
     const QFont f = Font();
@@ -197,36 +176,29 @@ void TgsEdit::Paint(QPainter& canvas)
     TgsSkinFunctions::TextOut(canvas, f, isEnabled() ? FFontColor : QColor(Qt::gray), x, FEditRect.y(), text);
 }
 
-void TgsEdit::paintEvent(QPaintEvent*)
-{
+void TgsEdit::paintEvent(QPaintEvent *) {
     // Moved to a screen of another density: the skins follow.
-    if (!TgsSkinFunctions::SameRatio(FContainerSkin->DevicePixelRatio(), devicePixelRatioF()))
-        Changed();
+    if (!TgsSkinFunctions::SameRatio(FContainerSkin->DevicePixelRatio(), devicePixelRatioF())) Changed();
     QPainter p(this);
     Paint(p);
 }
 
-void TgsEdit::resizeEvent(QResizeEvent* event)
-{
+void TgsEdit::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     Changed();
 }
 
-void TgsEdit::showEvent(QShowEvent* event)
-{
+void TgsEdit::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     Changed();
 }
 
-void TgsEdit::changeEvent(QEvent* event)
-{
+void TgsEdit::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange)
-        Changed();
+    if (event->type() == QEvent::EnabledChange) Changed();
 }
 
-void TgsEdit::mousePressEvent(QMouseEvent* event)
-{
+void TgsEdit::mousePressEvent(QMouseEvent *event) {
     const QPoint p = event->position().toPoint();
     FButton->SetEnabled(isEnabled());
     FButton->MouseDown(event->button(), p.x(), p.y());
@@ -234,22 +206,19 @@ void TgsEdit::mousePressEvent(QMouseEvent* event)
         OnIconClick();
 }
 
-void TgsEdit::mouseMoveEvent(QMouseEvent* event)
-{
+void TgsEdit::mouseMoveEvent(QMouseEvent *event) {
     const QPoint p = event->position().toPoint();
     FButton->SetEnabled(isEnabled());
     FButton->MouseMove(p.x(), p.y());
 }
 
-void TgsEdit::mouseReleaseEvent(QMouseEvent* event)
-{
+void TgsEdit::mouseReleaseEvent(QMouseEvent *event) {
     const QPoint p = event->position().toPoint();
     FButton->SetEnabled(isEnabled());
     FButton->MouseUp(event->button(), p.x(), p.y());
 }
 
-void TgsEdit::leaveEvent(QEvent* event)
-{
+void TgsEdit::leaveEvent(QEvent *event) {
     QWidget::leaveEvent(event);
     FButton->MouseMove(-1, -1);
 }

@@ -56,7 +56,9 @@ void TgsFadeButton::paintEvent(QPaintEvent *) {
     TgsSkinFunctions::TextOut(painter, font(), FFontColor, at.x(), at.y(), text);
 }
 
-void TgsFadeButton::resizeEvent(QResizeEvent *) { Changed(); }
+void TgsFadeButton::resizeEvent(QResizeEvent *) {
+    Changed();
+}
 
 void TgsFadeButton::mousePressEvent(QMouseEvent *event) {
     if (event->button() == Qt::LeftButton) FPressed = true;
@@ -77,7 +79,9 @@ void TgsFadeButton::mouseMoveEvent(QMouseEvent *event) {
     FEffect.MouseMove(p.x(), p.y());
 }
 
-void TgsFadeButton::leaveEvent(QEvent *) { FEffect.MouseMove(-1, -1); }
+void TgsFadeButton::leaveEvent(QEvent *) {
+    FEffect.MouseMove(-1, -1);
+}
 
 void TgsFadeButton::changeEvent(QEvent *event) {
     if (event->type() == QEvent::EnabledChange) {

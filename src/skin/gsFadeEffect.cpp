@@ -8,7 +8,9 @@ TgsFadeEffect::TgsFadeEffect(std::function<void()> onImageChanged)
     QObject::connect(&FTimer, &QTimer::timeout, &FTimer, [this] { Tick(); });
 }
 
-void TgsFadeEffect::SetSteps(int steps) { FSteps = std::clamp(steps, 1, 30); }
+void TgsFadeEffect::SetSteps(int steps) {
+    FSteps = std::clamp(steps, 1, 30);
+}
 
 void TgsFadeEffect::SetDelay(int delay) {
     FDelay = std::clamp(delay, 10, 1000);
@@ -53,7 +55,9 @@ void TgsFadeEffect::Tick() {
     PrepareImage();
 }
 
-bool TgsFadeEffect::Inside(int x, int y) const { return FSkin.Region().contains(QPoint(x - FLeft, y - FTop)); }
+bool TgsFadeEffect::Inside(int x, int y) const {
+    return FSkin.Region().contains(QPoint(x - FLeft, y - FTop));
+}
 
 void TgsFadeEffect::MouseMove(int x, int y) {
     if (!FEnabled) return;

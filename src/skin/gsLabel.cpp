@@ -11,7 +11,9 @@ namespace {
 
 const QColor kGrayText(109, 109, 109);
 
-bool IsBlank(QChar c) { return c.unicode() >= 1 && c.unicode() <= 32; }
+bool IsBlank(QChar c) {
+    return c.unicode() >= 1 && c.unicode() <= 32;
+}
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 #include "skin/gsLargeImage.h"
 
 #include <QColorSpace>
-
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -25,19 +24,16 @@ struct TMapping {
 
 // Released mappings kept for reuse; the last copy of an image may die on any thread.
 constexpr std::size_t kKept = 8;
-std::mutex &KeptLock()
-{
+std::mutex &KeptLock() {
     static std::mutex lock;
     return lock;
 }
-std::vector<TMapping *> &Kept()
-{
+std::vector<TMapping *> &Kept() {
     static auto *kept = new std::vector<TMapping *>();  // never destroyed: images may outlive statics
     return *kept;
 }
 
-void Unmap(void *info)
-{
+void Unmap(void *info) {
     auto *m = static_cast<TMapping *>(info);
     {
         std::lock_guard<std::mutex> lock(KeptLock());
@@ -50,8 +46,7 @@ void Unmap(void *info)
     delete m;
 }
 
-TMapping *Reuse(std::size_t size)
-{
+TMapping *Reuse(std::size_t size) {
     std::lock_guard<std::mutex> lock(KeptLock());
     auto &kept = Kept();
     for (std::size_t i = kept.size(); i-- > 0;) {
@@ -65,20 +60,15 @@ TMapping *Reuse(std::size_t size)
 }
 
 // A mapping of Size bytes rounded up to whole huge pages, starting on a huge-page boundary.
-TMapping *MapAligned(std::size_t Size)
-{
+TMapping *MapAligned(std::size_t Size) {
     const std::size_t size = (Size + kHugePage - 1) / kHugePage * kHugePage;
-    if (TMapping *m = Reuse(size))
-        return m;
+    if (TMapping *m = Reuse(size)) return m;
     void *p = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
-        return nullptr;
+    if (p == MAP_FAILED) return nullptr;
     const auto at = reinterpret_cast<std::uintptr_t>(p);
     const std::uintptr_t aligned = (at + kHugePage - 1) / kHugePage * kHugePage;
-    if (aligned > at)
-        munmap(p, aligned - at);
-    if (const std::size_t tail = at + kHugePage - aligned)
-        munmap(reinterpret_cast<void *>(aligned + size), tail);
+    if (aligned > at) munmap(p, aligned - at);
+    if (const std::size_t tail = at + kHugePage - aligned) munmap(reinterpret_cast<void *>(aligned + size), tail);
 #if defined(MADV_HUGEPAGE)
     madvise(reinterpret_cast<void *>(aligned), size, MADV_HUGEPAGE);
 #endif
@@ -86,10 +76,9 @@ TMapping *MapAligned(std::size_t Size)
 }
 #endif
 
-} // namespace
+}  // namespace
 
-QImage NewLargeImage(int Width, int Height, QImage::Format Format)
-{
+QImage NewLargeImage(int Width, int Height, QImage::Format Format) {
 #if defined(__linux__)
     if (Width > 0 && Height > 0) {
         const int depth = QImage::toPixelFormat(Format).bitsPerPixel();
@@ -99,8 +88,7 @@ QImage NewLargeImage(int Width, int Height, QImage::Format Format)
         if (size >= kFrom && depth > 0) {
             if (TMapping *m = MapAligned(size)) {
                 QImage image(static_cast<uchar *>(m->Data), Width, Height, line, Format, Unmap, m);
-                if (!image.isNull())
-                    return image;
+                if (!image.isNull()) return image;
                 Unmap(m);
             }
         }
@@ -109,14 +97,11 @@ QImage NewLargeImage(int Width, int Height, QImage::Format Format)
     return QImage(Width, Height, Format);
 }
 
-QImage CopyToLargeImage(const QImage &Source)
-{
-    if (Source.isNull())
-        return Source;
+QImage CopyToLargeImage(const QImage &Source) {
+    if (Source.isNull()) return Source;
     QImage copy = NewLargeImage(Source.width(), Source.height(), Source.format());
     const qsizetype bytes = std::min(copy.bytesPerLine(), Source.bytesPerLine());
-    for (int y = 0; y < Source.height(); ++y)
-        std::memcpy(copy.scanLine(y), Source.constScanLine(y), size_t(bytes));
+    for (int y = 0; y < Source.height(); ++y) std::memcpy(copy.scanLine(y), Source.constScanLine(y), size_t(bytes));
     copy.setDevicePixelRatio(Source.devicePixelRatio());
     copy.setDotsPerMeterX(Source.dotsPerMeterX());
     copy.setDotsPerMeterY(Source.dotsPerMeterY());

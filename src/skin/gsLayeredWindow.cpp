@@ -8,9 +8,8 @@
 #include <cmath>
 
 #if defined(Q_OS_LINUX) && __has_include(<dlfcn.h>) && __has_include(<QtGui/qguiapplication_platform.h>)
-#include <dlfcn.h>
-
 #include <QtGui/qguiapplication_platform.h>
+#include <dlfcn.h>
 #define VT_XCB_INPUT_SHAPE 1
 #endif
 

@@ -1,72 +1,61 @@
 #include "skin/gsListView.h"
 
-#include "skin/gsSkinFunctions.h"
-
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QWheelEvent>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
+#include "skin/gsSkinFunctions.h"
+
 namespace {
 
-int RoundEven(double v)
-{
+int RoundEven(double v) {
     return int(std::nearbyint(v));
 }
 
 // An image's size in logical pixels (skin images of dense screens carry their ratio).
-QSize LogicalSize(const QImage& img)
-{
-    if (img.isNull())
-        return QSize(0, 0);
-    if (TgsSkinFunctions::SameRatio(img.devicePixelRatio(), 1.0))
-        return img.size();
+QSize LogicalSize(const QImage &img) {
+    if (img.isNull()) return QSize(0, 0);
+    if (TgsSkinFunctions::SameRatio(img.devicePixelRatio(), 1.0)) return img.size();
     return img.deviceIndependentSize().toSize();
 }
 
-} // namespace
+}  // namespace
 
 // ===================================================================== TScrollerSkin
 
-void TScrollerSkin::SetScrollBarUpImage(const TgsPicture& v)
-{
+void TScrollerSkin::SetScrollBarUpImage(const TgsPicture &v) {
     FScrollBarUpImage = v;
     Changed();
 }
 
-void TScrollerSkin::SetScrollBarDownImage(const TgsPicture& v)
-{
+void TScrollerSkin::SetScrollBarDownImage(const TgsPicture &v) {
     FScrollBarDownImage = v;
     Changed();
 }
 
-void TScrollerSkin::SetScrollBarBodyImage(const TgsPicture& v)
-{
+void TScrollerSkin::SetScrollBarBodyImage(const TgsPicture &v) {
     FScrollBarBodyImage = v;
     Changed();
 }
 
-void TScrollerSkin::SetScrollBarElevatorImage(const TgsPicture& v)
-{
+void TScrollerSkin::SetScrollBarElevatorImage(const TgsPicture &v) {
     FScrollBarElevatorImage = v;
     Changed();
 }
 
-void TScrollerSkin::SetScrollbarOverLap(int v)
-{
+void TScrollerSkin::SetScrollbarOverLap(int v) {
     FScrollbarOverLap = v;
     Changed();
 }
 
 // ===================================================================== TgsListView
 
-TgsListView::TgsListView(QWidget* AOwner) : QWidget(AOwner)
-{
+TgsListView::TgsListView(QWidget *AOwner) : QWidget(AOwner) {
     setMouseTracking(true);
     setAttribute(Qt::WA_TranslucentBackground);
     FContainerSkin = std::make_unique<TgsSkinData>([this] { update(); });
@@ -94,120 +83,96 @@ TgsListView::TgsListView(QWidget* AOwner) : QWidget(AOwner)
     FCreated = true;
 }
 
-TgsListView::~TgsListView()
-{
+TgsListView::~TgsListView() {
     FAnimTimer.stop();
     Clear();
 }
 
-int TgsListView::AddItem(const QString& Value, void* aObject)
-{
-    auto* item = new TgsListItem;
+int TgsListView::AddItem(const QString &Value, void *aObject) {
+    auto *item = new TgsListItem;
     item->SetText(Value);
     item->SetData(aObject);
     FItems.append(item);
     return int(FItems.size()) - 1;
 }
 
-void TgsListView::DeleteItem(int Index)
-{
-    if (Index < 0 || Index >= ItemsCount())
-        return;
+void TgsListView::DeleteItem(int Index) {
+    if (Index < 0 || Index >= ItemsCount()) return;
     delete FItems.takeAt(Index);
 }
 
-void TgsListView::Clear()
-{
+void TgsListView::Clear() {
     qDeleteAll(FItems);
     FItems.clear();
 }
 
-TgsListItem* TgsListView::ItemAt(int Index) const
-{
-    if (Index < 0 || Index >= ItemsCount())
-        return nullptr;
+TgsListItem *TgsListView::ItemAt(int Index) const {
+    if (Index < 0 || Index >= ItemsCount()) return nullptr;
     return FItems.at(Index);
 }
 
-void TgsListView::SetColumnCount(int n)
-{
+void TgsListView::SetColumnCount(int n) {
     FColumnCount = n;
-    while (FHeader.size() < n + 1)
-        FHeader.append(QString());
-    if (n > 0)
-        FColumntWidth.resize(size_t(n), 0);
+    while (FHeader.size() < n + 1) FHeader.append(QString());
+    if (n > 0) FColumntWidth.resize(size_t(n), 0);
     Changed();
 }
 
-void TgsListView::SetColumnWidth(int Index, int Width)
-{
+void TgsListView::SetColumnWidth(int Index, int Width) {
     if (Index >= 0 && Index < FColumnCount && size_t(Index) < FColumntWidth.size())
         FColumntWidth[size_t(Index)] = Width;
     Changed();
 }
 
-int TgsListView::GetColumnWidth(int Index) const
-{
-    if (Index < 0 || Index >= FColumnCount || size_t(Index) >= FColumntWidth.size())
-        return -1;
+int TgsListView::GetColumnWidth(int Index) const {
+    if (Index < 0 || Index >= FColumnCount || size_t(Index) >= FColumntWidth.size()) return -1;
     return FColumntWidth[size_t(Index)];
 }
 
-void TgsListView::SetColumnCaption(int Index, const QString& Text)
-{
-    if (Index >= 0 && Index < FHeader.size())
-        FHeader[Index] = Text;
+void TgsListView::SetColumnCaption(int Index, const QString &Text) {
+    if (Index >= 0 && Index < FHeader.size()) FHeader[Index] = Text;
     Changed();
 }
 
-void TgsListView::SetItemIndex(int v)
-{
+void TgsListView::SetItemIndex(int v) {
     FSelectedItem = v >= ItemsCount() ? -1 : v;
     Changed();
 }
 
-void TgsListView::SetItemHeight(int v)
-{
+void TgsListView::SetItemHeight(int v) {
     FItemHeight = v <= 0 ? 1 : v;
     Changed();
 }
 
-void TgsListView::SetSelectedColor(const QColor& v)
-{
+void TgsListView::SetSelectedColor(const QColor &v) {
     FSelectedColor = v;
     Changed();
 }
 
-void TgsListView::SetEvenLineColor(const QColor& v)
-{
+void TgsListView::SetEvenLineColor(const QColor &v) {
     FEvenColor = v;
     Changed();
 }
 
-void TgsListView::SetOddLineColor(const QColor& v)
-{
+void TgsListView::SetOddLineColor(const QColor &v) {
     FOddColor = v;
     Changed();
 }
 
-void TgsListView::SetFontColor(const QColor& v)
-{
+void TgsListView::SetFontColor(const QColor &v) {
     FFontColor = v;
     Changed();
 }
 
-void TgsListView::SetSkinRatios()
-{
+void TgsListView::SetSkinRatios() {
     const qreal ratio = devicePixelRatioF();
-    for (TgsSkinData* skin : {FContainerSkin.get(), FHeaderSkin.get(), FScrollBarUpSkin.get(),
-                              FScrollBarDownSkin.get(), FScrollBarElevatorSkin.get()})
+    for (TgsSkinData *skin : {FContainerSkin.get(), FHeaderSkin.get(), FScrollBarUpSkin.get(), FScrollBarDownSkin.get(),
+                              FScrollBarElevatorSkin.get()})
         skin->SetDevicePixelRatio(ratio);
 }
 
-void TgsListView::Changed()
-{
-    if (!FCreated)
-        return;
+void TgsListView::Changed() {
+    if (!FCreated) return;
     SetSkinRatios();
     FContainerSkin->SetStates(1);
     FContainerSkin->SetWidthHeight(width(), height());
@@ -216,11 +181,10 @@ void TgsListView::Changed()
     update();
 }
 
-void TgsListView::ScrollBarSkinChanged()
-{
-    auto take = [](TgsSkinData& skin, const TgsPicture& picture) {
+void TgsListView::ScrollBarSkinChanged() {
+    auto take = [](TgsSkinData &skin, const TgsPicture &picture) {
         picture.ApplyTo(skin);
-        skin.SetWidthHeight(picture.Width() / 3, picture.Height()); // the plain picture's size is logical
+        skin.SetWidthHeight(picture.Width() / 3, picture.Height());  // the plain picture's size is logical
     };
     take(*FScrollBarDownSkin, FScrollBarSkin->ScrollBarDownImage());
     take(*FScrollBarUpSkin, FScrollBarSkin->ScrollBarUpImage());
@@ -229,25 +193,20 @@ void TgsListView::ScrollBarSkinChanged()
     Changed();
 }
 
-int TgsListView::RowsThatFit() const
-{
-    const TgsBorder& m = FContainerSkin->Margin();
+int TgsListView::RowsThatFit() const {
+    const TgsBorder &m = FContainerSkin->Margin();
     const int room = height() - m.Top() - m.Bottom() - FHeaderSkin->Picture().height();
     return std::max(0, std::min(ItemsCount(), room / FItemHeight));
 }
 
-const QImage& TgsListView::PartImage(const TgsSkinData& skin, TScrollerItem part) const
-{
-    if (FScrollerItem == part && FScrollerAction == saPressed)
-        return skin.ActiveImage();
-    if (FScrollerItem == part && FScrollerAction == saMouseOver)
-        return skin.OverImage();
+const QImage &TgsListView::PartImage(const TgsSkinData &skin, TScrollerItem part) const {
+    if (FScrollerItem == part && FScrollerAction == saPressed) return skin.ActiveImage();
+    if (FScrollerItem == part && FScrollerAction == saMouseOver) return skin.OverImage();
     return skin.NormalImage();
 }
 
-void TgsListView::Paint(QPainter& canvas)
-{
-    const TgsBorder& m = FContainerSkin->Margin();
+void TgsListView::Paint(QPainter &canvas) {
+    const TgsBorder &m = FContainerSkin->Margin();
     const int headerH = FHeaderSkin->Picture().height();
     FDisplayCount = RowsThatFit();
     const qreal ratio = canvas.device() ? canvas.device()->devicePixelRatioF() : 1.0;
@@ -272,7 +231,7 @@ void TgsListView::Paint(QPainter& canvas)
     const int rowsW = width() - m.Left() - m.Right();
     if (FAnimTimer.isActive()) {
         const double a = std::tanh(FAnimationStep * std::numbers::pi / 30.0);
-        const qreal r = FBitmap.devicePixelRatio(); // the strip's part, in its own pixels
+        const qreal r = FBitmap.devicePixelRatio();  // the strip's part, in its own pixels
         const int h = LogicalSize(FBitmap).height() - FItemsHeight;
         const int offset = FDirection == mdDown ? RoundEven(h * a) : h - RoundEven(h * a);
         canvas.drawImage(QPointF(FItemsX, FItemsY), FBitmap, QRectF(0, offset * r, FItemsWidth * r, FItemsHeight * r));
@@ -311,14 +270,14 @@ void TgsListView::Paint(QPainter& canvas)
     TgsSkinFunctions::DrawImage(canvas, QPoint(FScrlDnX, FScrlDnY), PartImage(*FScrollBarDownSkin, siDownBtn));
     TgsSkinFunctions::DrawImage(canvas, QPoint(FScrlUpX, FScrlUpY), PartImage(*FScrollBarUpSkin, siUpBtn));
     if (FDisplayCount > 0 && FDisplayCount < ItemsCount())
-        TgsSkinFunctions::DrawImage(canvas, QPoint(FScrollerX, FScrollerY), PartImage(*FScrollBarElevatorSkin, siScroller));
+        TgsSkinFunctions::DrawImage(canvas, QPoint(FScrollerX, FScrollerY),
+                                    PartImage(*FScrollBarElevatorSkin, siScroller));
 }
 
-void TgsListView::DrawRows(QPainter& canvas, int first, int width, int top, int left, int count)
-{
+void TgsListView::DrawRows(QPainter &canvas, int first, int width, int top, int left, int count) {
     const QFont f = font();
     for (int i = first; i < first + count && i < ItemsCount(); ++i) {
-        TgsListItem* row = FItems.at(i);
+        TgsListItem *row = FItems.at(i);
         const QColor colour = i == FSelectedItem ? FSelectedColor : (i % 2 == 0 ? FOddColor : FEvenColor);
         canvas.fillRect(QRect(left, top, width, FItemHeight), colour);
         int x = left;
@@ -326,8 +285,7 @@ void TgsListView::DrawRows(QPainter& canvas, int first, int width, int top, int 
             const int w = GetColumnWidth(j);
             const QString text = j == 0 ? row->Text() : row->SubItems().value(j - 1);
             bool DefaultDraw = true;
-            if (OnDrawItem)
-                OnDrawItem(canvas, row, j, QRect(x, top, w, FItemHeight), text, DefaultDraw);
+            if (OnDrawItem) OnDrawItem(canvas, row, j, QRect(x, top, w, FItemHeight), text, DefaultDraw);
             if (DefaultDraw)
                 TgsSkinFunctions::TextOut(canvas, f, FFontColor, x,
                                           top + (FItemHeight - TgsSkinFunctions::TextHeight(f, text)) / 2, text);
@@ -337,9 +295,8 @@ void TgsListView::DrawRows(QPainter& canvas, int first, int width, int top, int 
     }
 }
 
-QImage TgsListView::BuildStrip(int first, int rows)
-{
-    const TgsBorder& m = FContainerSkin->Margin();
+QImage TgsListView::BuildStrip(int first, int rows) {
+    const TgsBorder &m = FContainerSkin->Margin();
     const int w = std::max(1, width() - m.Left() - m.Right());
     const int h = std::max(1, rows * FItemHeight);
     // At the widget's density, so the sliding rows are as sharp as the resting ones.
@@ -352,32 +309,27 @@ QImage TgsListView::BuildStrip(int first, int rows)
     return strip;
 }
 
-void TgsListView::LineDown()
-{
+void TgsListView::LineDown() {
     if (FTopItem + FDisplayCount < ItemsCount()) {
         ++FTopItem;
         update();
     }
 }
 
-void TgsListView::LineUp()
-{
+void TgsListView::LineUp() {
     if (FTopItem > 0) {
         --FTopItem;
         update();
     }
 }
 
-void TgsListView::PageDown()
-{
+void TgsListView::PageDown() {
     const int r = RowsThatFit();
     const int old = FTopItem;
     int top = old + r;
-    if (old + r + FDisplayCount > ItemsCount())
-        top = ItemsCount() - r;
+    if (old + r + FDisplayCount > ItemsCount()) top = ItemsCount() - r;
     top = std::max(top, 0);
-    if (top == old)
-        return;
+    if (top == old) return;
     FTopItem = top;
     FDirection = mdDown;
     FBitmap = BuildStrip(old, r + top - old);
@@ -385,13 +337,11 @@ void TgsListView::PageDown()
     FAnimTimer.start();
 }
 
-void TgsListView::PageUp()
-{
+void TgsListView::PageUp() {
     const int r = RowsThatFit();
     const int old = FTopItem;
     const int top = std::max(old - r, 0);
-    if (top == old)
-        return;
+    if (top == old) return;
     FTopItem = top;
     FDirection = mdUp;
     FBitmap = BuildStrip(top, old + r - top);
@@ -399,8 +349,7 @@ void TgsListView::PageUp()
     FAnimTimer.start();
 }
 
-void TgsListView::AnimationTick()
-{
+void TgsListView::AnimationTick() {
     ++FAnimationStep;
     update();
     if (FAnimationStep > 30) {
@@ -409,27 +358,22 @@ void TgsListView::AnimationTick()
     }
 }
 
-void TgsListView::WheelScroll(int delta)
-{
+void TgsListView::WheelScroll(int delta) {
     if (delta > 0)
         LineUp();
     else
         LineDown();
 }
 
-void TgsListView::DoItemClick(int row)
-{
-    if (TgsListItem* item = ItemAt(row); item && OnClick)
-        OnClick(item);
+void TgsListView::DoItemClick(int row) {
+    if (TgsListItem *item = ItemAt(row); item && OnClick) OnClick(item);
 }
 
-void TgsListView::DoMouseDown(Qt::MouseButton button, int X, int Y)
-{
-    if (button != Qt::LeftButton || FAnimTimer.isActive())
-        return;
-    const QRegion& upR = FScrollBarUpSkin->Region();
-    const QRegion& dnR = FScrollBarDownSkin->Region();
-    const QRegion& thR = FScrollBarElevatorSkin->Region();
+void TgsListView::DoMouseDown(Qt::MouseButton button, int X, int Y) {
+    if (button != Qt::LeftButton || FAnimTimer.isActive()) return;
+    const QRegion &upR = FScrollBarUpSkin->Region();
+    const QRegion &dnR = FScrollBarDownSkin->Region();
+    const QRegion &thR = FScrollBarElevatorSkin->Region();
     if (upR.contains(QPoint(X - FScrlUpX, Y - FScrlUpY))) {
         FScrollerAction = saPressed;
         FScrollerItem = siUpBtn;
@@ -460,17 +404,14 @@ void TgsListView::DoMouseDown(Qt::MouseButton button, int X, int Y)
         FScrollerAction = saPressed;
         FScrollerItem = siScroller;
         update();
-    } else if (FItemsX <= X && X <= FItemsX + FItemsWidth - FScrollerW && FItemsY <= Y &&
-               Y < FItemsY + FItemsHeight) {
+    } else if (FItemsX <= X && X <= FItemsX + FItemsWidth - FScrollerW && FItemsY <= Y && Y < FItemsY + FItemsHeight) {
         DoItemClick((Y - FItemsY) / FItemHeight + FTopItem);
     }
     update();
 }
 
-void TgsListView::DoMouseMove(int X, int Y)
-{
-    if (FMousePressed)
-        return;
+void TgsListView::DoMouseMove(int X, int Y) {
+    if (FMousePressed) return;
     if (!FScroll) {
         FScrollerItem = siNone;
         FScrollerAction = saNone;
@@ -480,14 +421,12 @@ void TgsListView::DoMouseMove(int X, int Y)
             FScrollerItem = siDownBtn;
         else if (FScrollBarElevatorSkin->Region().contains(QPoint(X - FScrollerX, Y - FScrollerY)))
             FScrollerItem = siScroller;
-        if (FScrollerItem != siNone)
-            FScrollerAction = saMouseOver;
+        if (FScrollerItem != siNone) FScrollerAction = saMouseOver;
     }
     if (FItemsX <= X && X <= FItemsX + FItemsWidth - FScrollerW && FItemsY <= Y && Y < FItemsY + FItemsHeight &&
         FItemHeight > 0) {
         const int row = (Y - FItemsY) / FItemHeight + FTopItem;
-        if (row >= 0 && row != FSelectedItem)
-            SetItemIndex(row);
+        if (row >= 0 && row != FSelectedItem) SetItemIndex(row);
     }
     if (FScroll) {
         const int n = ItemsCount(), d = FDisplayCount;
@@ -508,10 +447,8 @@ void TgsListView::DoMouseMove(int X, int Y)
     update();
 }
 
-void TgsListView::DoMouseUp()
-{
-    if (FAnimTimer.isActive())
-        return;
+void TgsListView::DoMouseUp() {
+    if (FAnimTimer.isActive()) return;
     FScroll = false;
     FPageScroll = false;
     FScrollerItem = siNone;
@@ -522,40 +459,33 @@ void TgsListView::DoMouseUp()
     update();
 }
 
-void TgsListView::paintEvent(QPaintEvent*)
-{
+void TgsListView::paintEvent(QPaintEvent *) {
     // Moved to a screen of another density: the skins follow.
-    if (!TgsSkinFunctions::SameRatio(FContainerSkin->DevicePixelRatio(), devicePixelRatioF()))
-        Changed();
+    if (!TgsSkinFunctions::SameRatio(FContainerSkin->DevicePixelRatio(), devicePixelRatioF())) Changed();
     QPainter p(this);
     Paint(p);
 }
 
-void TgsListView::resizeEvent(QResizeEvent* event)
-{
+void TgsListView::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     Changed();
 }
 
-void TgsListView::mousePressEvent(QMouseEvent* event)
-{
+void TgsListView::mousePressEvent(QMouseEvent *event) {
     const QPoint p = event->position().toPoint();
     DoMouseDown(event->button(), p.x(), p.y());
 }
 
-void TgsListView::mouseMoveEvent(QMouseEvent* event)
-{
+void TgsListView::mouseMoveEvent(QMouseEvent *event) {
     const QPoint p = event->position().toPoint();
     DoMouseMove(p.x(), p.y());
 }
 
-void TgsListView::mouseReleaseEvent(QMouseEvent*)
-{
+void TgsListView::mouseReleaseEvent(QMouseEvent *) {
     DoMouseUp();
 }
 
-void TgsListView::leaveEvent(QEvent* event)
-{
+void TgsListView::leaveEvent(QEvent *event) {
     QWidget::leaveEvent(event);
     if (!FScroll && !FMousePressed && FScrollerItem != siNone) {
         FScrollerItem = siNone;
@@ -564,8 +494,7 @@ void TgsListView::leaveEvent(QEvent* event)
     }
 }
 
-void TgsListView::wheelEvent(QWheelEvent* event)
-{
+void TgsListView::wheelEvent(QWheelEvent *event) {
     event->accept();
     WheelScroll(event->angleDelta().y());
 }

@@ -3,9 +3,6 @@
 // A multi-column list drawn from skin pictures: container, header strip, alternating rows with a
 // highlight that follows the mouse, and a picture scroll bar that pages with an eased slide.
 
-#include "skin/gsPicture.h"
-#include "skin/gsSkinData.h"
-
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -13,82 +10,77 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <vector>
 
-#include "skin/PopupMenuEx.h" // TScrollerItem, TMoveDirection
+#include "skin/PopupMenuEx.h"  // TScrollerItem, TMoveDirection
+#include "skin/gsPicture.h"
+#include "skin/gsSkinData.h"
 
 enum TScrollerAction { saPressed, saMouseOver, saNone };
 
 // One row: the first cell's text, the further cells, and the caller's data (not owned).
-class TgsListItem
-{
+class TgsListItem {
 public:
     QString Text() const { return FText; }
-    void SetText(const QString& v) { FText = v; }
-    void* Data() const { return FData; }
-    void SetData(void* v) { FData = v; }
-    QStringList& SubItems() { return FSubItems; }
-    const QStringList& SubItems() const { return FSubItems; }
+    void SetText(const QString &v) { FText = v; }
+    void *Data() const { return FData; }
+    void SetData(void *v) { FData = v; }
+    QStringList &SubItems() { return FSubItems; }
+    const QStringList &SubItems() const { return FSubItems; }
 
 private:
     QString FText;
-    void* FData = nullptr;
+    void *FData = nullptr;
     QStringList FSubItems;
 };
 
 // The scroll bar's four pictures (each may bring variants for dense screens); every change is
 // reported through OnChanged.
-class TScrollerSkin
-{
+class TScrollerSkin {
 public:
-    const TgsPicture& ScrollBarUpImage() const { return FScrollBarUpImage; }
-    void SetScrollBarUpImage(const TgsPicture& v);
-    const TgsPicture& ScrollBarDownImage() const { return FScrollBarDownImage; }
-    void SetScrollBarDownImage(const TgsPicture& v);
-    const TgsPicture& ScrollBarBodyImage() const { return FScrollBarBodyImage; }
-    void SetScrollBarBodyImage(const TgsPicture& v);
-    const TgsPicture& ScrollBarElevatorImage() const { return FScrollBarElevatorImage; }
-    void SetScrollBarElevatorImage(const TgsPicture& v);
+    const TgsPicture &ScrollBarUpImage() const { return FScrollBarUpImage; }
+    void SetScrollBarUpImage(const TgsPicture &v);
+    const TgsPicture &ScrollBarDownImage() const { return FScrollBarDownImage; }
+    void SetScrollBarDownImage(const TgsPicture &v);
+    const TgsPicture &ScrollBarBodyImage() const { return FScrollBarBodyImage; }
+    void SetScrollBarBodyImage(const TgsPicture &v);
+    const TgsPicture &ScrollBarElevatorImage() const { return FScrollBarElevatorImage; }
+    void SetScrollBarElevatorImage(const TgsPicture &v);
     int ScrollbarOverLap() const { return FScrollbarOverLap; }
     void SetScrollbarOverLap(int v);
 
     std::function<void()> OnChanged;
 
 private:
-    void Changed()
-    {
-        if (OnChanged)
-            OnChanged();
+    void Changed() {
+        if (OnChanged) OnChanged();
     }
     TgsPicture FScrollBarUpImage, FScrollBarDownImage, FScrollBarBodyImage, FScrollBarElevatorImage;
     int FScrollbarOverLap = 0;
 };
 
-using TProcedureDrawItem =
-    std::function<void(QPainter& ACanvas, TgsListItem* AItem, int AColumn, const QRect& ARect,
-                       const QString& AText, bool& DefaultDraw)>;
+using TProcedureDrawItem = std::function<void(QPainter &ACanvas, TgsListItem *AItem, int AColumn, const QRect &ARect,
+                                              const QString &AText, bool &DefaultDraw)>;
 
-class TgsListView : public QWidget
-{
+class TgsListView : public QWidget {
     Q_OBJECT
 public:
-    explicit TgsListView(QWidget* AOwner = nullptr);
+    explicit TgsListView(QWidget *AOwner = nullptr);
     ~TgsListView() override;
 
-    int AddItem(const QString& Value, void* aObject = nullptr);
+    int AddItem(const QString &Value, void *aObject = nullptr);
     void DeleteItem(int Index);
     void Clear();
     int ItemsCount() const { return int(FItems.size()); }
-    TgsListItem* ItemAt(int Index) const;
+    TgsListItem *ItemAt(int Index) const;
 
     int ColumnCount() const { return FColumnCount; }
     void SetColumnCount(int n);
     void SetColumnWidth(int Index, int Width);
     int GetColumnWidth(int Index) const;
-    void SetColumnCaption(int Index, const QString& Text);
+    void SetColumnCaption(int Index, const QString &Text);
     QString ColumnCaption(int Index) const { return FHeader.value(Index); }
 
     int ItemIndex() const { return FSelectedItem; }
@@ -96,28 +88,28 @@ public:
     int ItemHeight() const { return FItemHeight; }
     void SetItemHeight(int v);
     QColor SelectedColor() const { return FSelectedColor; }
-    void SetSelectedColor(const QColor& v);
+    void SetSelectedColor(const QColor &v);
     QColor EvenLineColor() const { return FEvenColor; }
-    void SetEvenLineColor(const QColor& v);
+    void SetEvenLineColor(const QColor &v);
     QColor OddLineColor() const { return FOddColor; }
-    void SetOddLineColor(const QColor& v);
+    void SetOddLineColor(const QColor &v);
     // The text colour of the control's font.
     QColor FontColor() const { return FFontColor; }
-    void SetFontColor(const QColor& v);
+    void SetFontColor(const QColor &v);
     QFont HeaderFont() const { return FHeaderFont; }
-    void SetHeaderFont(const QFont& v) { FHeaderFont = v; }
+    void SetHeaderFont(const QFont &v) { FHeaderFont = v; }
 
-    TgsSkinData& ContainerSkin() { return *FContainerSkin; }
-    TgsSkinData& HeaderSkin() { return *FHeaderSkin; }
-    TScrollerSkin& ScrollBarSkin() { return *FScrollBarSkin; }
+    TgsSkinData &ContainerSkin() { return *FContainerSkin; }
+    TgsSkinData &HeaderSkin() { return *FHeaderSkin; }
+    TScrollerSkin &ScrollBarSkin() { return *FScrollBarSkin; }
 
-    std::function<void(TgsListItem* Sender)> OnClick;
+    std::function<void(TgsListItem *Sender)> OnClick;
     TProcedureDrawItem OnDrawItem;
 
     void Changed();
     int RowsThatFit() const;
-    void Paint(QPainter& canvas);
-    void DrawRows(QPainter& canvas, int first, int width, int top, int left, int count);
+    void Paint(QPainter &canvas);
+    void DrawRows(QPainter &canvas, int first, int width, int top, int left, int count);
     void LineDown();
     void LineUp();
     void PageDown();
@@ -156,18 +148,18 @@ public:
     int FAnimationStep = 0;
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
 
 private:
     void ScrollBarSkinChanged();
     void DoItemClick(int row);
-    const QImage& PartImage(const TgsSkinData& skin, TScrollerItem part) const;
+    const QImage &PartImage(const TgsSkinData &skin, TScrollerItem part) const;
     QImage BuildStrip(int first, int rows);
     void SetSkinRatios();
 
@@ -179,7 +171,7 @@ private:
     QColor FOddColor = QColor(255, 255, 255);
     std::vector<int> FColumntWidth;
     int FColumnCount = -1;
-    QList<TgsListItem*> FItems;
+    QList<TgsListItem *> FItems;
     int FItemHeight = 20;
     bool FCreated = false;
     std::unique_ptr<TgsSkinData> FContainerSkin, FHeaderSkin;

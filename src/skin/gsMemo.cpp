@@ -1,11 +1,10 @@
 #include "skin/gsMemo.h"
 
-#include "skin/gsSkinFunctions.h"
-
 #include <QPainter>
 
-TgsMemo::TgsMemo(QWidget* AOwner) : QWidget(AOwner)
-{
+#include "skin/gsSkinFunctions.h"
+
+TgsMemo::TgsMemo(QWidget *AOwner) : QWidget(AOwner) {
     setAttribute(Qt::WA_TranslucentBackground);
     FInternalMemo = new QPlainTextEdit(this);
     FInternalMemo->setFrameShape(QFrame::NoFrame);
@@ -18,19 +17,16 @@ TgsMemo::TgsMemo(QWidget* AOwner) : QWidget(AOwner)
 
 TgsMemo::~TgsMemo() = default;
 
-QStringList TgsMemo::Lines() const
-{
+QStringList TgsMemo::Lines() const {
     const QString text = FInternalMemo->toPlainText();
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
-void TgsMemo::SetLines(const QStringList& v)
-{
+void TgsMemo::SetLines(const QStringList &v) {
     FInternalMemo->setPlainText(v.join(QLatin1Char('\n')));
 }
 
-void TgsMemo::SetColor(const QColor& v)
-{
+void TgsMemo::SetColor(const QColor &v) {
     FColor = v;
     QPalette pal = FInternalMemo->palette();
     pal.setColor(QPalette::Base, v);
@@ -38,44 +34,36 @@ void TgsMemo::SetColor(const QColor& v)
     Changed();
 }
 
-void TgsMemo::SetFont(const QFont& v)
-{
+void TgsMemo::SetFont(const QFont &v) {
     FInternalMemo->setFont(v);
     Changed();
 }
 
-void TgsMemo::Changed()
-{
-    if (FInChanged || !FCreated)
-        return;
+void TgsMemo::Changed() {
+    if (FInChanged || !FCreated) return;
     FInChanged = true;
     FContainerSkin->SetDevicePixelRatio(devicePixelRatioF());
     FContainerSkin->SetWidthHeight(width(), height());
-    const TgsBorder& c = FContainerSkin->Margin();
+    const TgsBorder &c = FContainerSkin->Margin();
     FInternalMemo->setGeometry(c.Left(), c.Top(), std::max(0, width() - c.Left() - c.Right()),
                                std::max(0, height() - c.Top() - c.Bottom()));
     FInChanged = false;
     update();
 }
 
-void TgsMemo::paintEvent(QPaintEvent*)
-{
+void TgsMemo::paintEvent(QPaintEvent *) {
     // Moved to a screen of another density: the skin follows.
-    if (!TgsSkinFunctions::SameRatio(FContainerSkin->DevicePixelRatio(), devicePixelRatioF()))
-        Changed();
+    if (!TgsSkinFunctions::SameRatio(FContainerSkin->DevicePixelRatio(), devicePixelRatioF())) Changed();
     QPainter p(this);
     TgsSkinFunctions::DrawImage(p, QPoint(0, 0), FContainerSkin->NormalImage());
 }
 
-void TgsMemo::resizeEvent(QResizeEvent* event)
-{
+void TgsMemo::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     Changed();
 }
 
-void TgsMemo::changeEvent(QEvent* event)
-{
+void TgsMemo::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange)
-        Changed();
+    if (event->type() == QEvent::EnabledChange) Changed();
 }

@@ -45,8 +45,8 @@ void TgsPanel::Changed() {
     const TgsBorder &tm = FCaptionSkin.Margin();
     int tabW = 0, tabH = 0;
     if (!FCaption.isEmpty()) {
-        tabW = FCaptionWidth > 0 ? FCaptionWidth
-                                 : TgsSkinFunctions::TextWidth(font(), FCaption) + tm.Left() + tm.Right();
+        tabW =
+            FCaptionWidth > 0 ? FCaptionWidth : TgsSkinFunctions::TextWidth(font(), FCaption) + tm.Left() + tm.Right();
         tabH = TgsSkinFunctions::TextHeight(font(), FCaption) + tm.Top() + tm.Bottom();
     }
     FCaptionSkin.SetWidthHeight(tabW, tabH);  // 0 x 0: the tab picture's own size
@@ -102,7 +102,9 @@ void TgsPanel::paintEvent(QPaintEvent *) {
     TgsSkinFunctions::TextOut(painter, font(), FFontColor, at.x(), at.y(), FCaption);
 }
 
-void TgsPanel::resizeEvent(QResizeEvent *) { Changed(); }
+void TgsPanel::resizeEvent(QResizeEvent *) {
+    Changed();
+}
 
 void TgsPanel::MouseAt(const QPoint &p) {
     FMouse = p;
@@ -112,14 +114,17 @@ void TgsPanel::MouseAt(const QPoint &p) {
         unsetCursor();
 }
 
-void TgsPanel::mouseMoveEvent(QMouseEvent *event) { MouseAt(event->position().toPoint()); }
+void TgsPanel::mouseMoveEvent(QMouseEvent *event) {
+    MouseAt(event->position().toPoint());
+}
 
-void TgsPanel::leaveEvent(QEvent *) { MouseAt(QPoint(-1, -1)); }
+void TgsPanel::leaveEvent(QEvent *) {
+    MouseAt(QPoint(-1, -1));
+}
 
 void TgsPanel::mousePressEvent(QMouseEvent *event) {
     MouseAt(event->position().toPoint());
-    FPressedOnCaption =
-        event->button() == Qt::LeftButton && !FCaption.isEmpty() && CaptionArea().contains(FMouse);
+    FPressedOnCaption = event->button() == Qt::LeftButton && !FCaption.isEmpty() && CaptionArea().contains(FMouse);
     if (!FPressedOnCaption) event->ignore();  // let the window below use it (dragging)
 }
 

@@ -21,7 +21,9 @@ QString TgsResources::PicturePath(const QString &name) {
     return QStringLiteral(":/pictures/") + name + QStringLiteral(".png");
 }
 
-bool TgsResources::HasPicture(const QString &name) { return !name.isEmpty() && QFile::exists(PicturePath(name)); }
+bool TgsResources::HasPicture(const QString &name) {
+    return !name.isEmpty() && QFile::exists(PicturePath(name));
+}
 
 namespace {
 
@@ -84,4 +86,6 @@ void TgsResources::UnregisterProgramFont() {
     gFontFamily.clear();
 }
 
-QString TgsResources::ProgramFontFamily() { return gFontFamily; }
+QString TgsResources::ProgramFontFamily() {
+    return gFontFamily;
+}

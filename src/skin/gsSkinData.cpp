@@ -32,7 +32,9 @@ void TgsSkinData::SetDevicePixelRatio(qreal ratio) {
     if (ActivePicture().cacheKey() != before) Changed();
 }
 
-const QImage &TgsSkinData::ActivePicture() const { return FPictures.ForRatio(FDevicePixelRatio); }
+const QImage &TgsSkinData::ActivePicture() const {
+    return FPictures.ForRatio(FDevicePixelRatio);
+}
 
 void TgsSkinData::SetStates(int states) {
     states = std::clamp(states, 1, 4);

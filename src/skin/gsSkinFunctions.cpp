@@ -22,10 +22,18 @@ void TgsBorder::SetSide(int &side, int value) {
     Changed();
 }
 
-void TgsBorder::SetLeft(int value) { SetSide(FLeft, value); }
-void TgsBorder::SetTop(int value) { SetSide(FTop, value); }
-void TgsBorder::SetRight(int value) { SetSide(FRight, value); }
-void TgsBorder::SetBottom(int value) { SetSide(FBottom, value); }
+void TgsBorder::SetLeft(int value) {
+    SetSide(FLeft, value);
+}
+void TgsBorder::SetTop(int value) {
+    SetSide(FTop, value);
+}
+void TgsBorder::SetRight(int value) {
+    SetSide(FRight, value);
+}
+void TgsBorder::SetBottom(int value) {
+    SetSide(FBottom, value);
+}
 
 void TgsBorder::SetAll(int value) {
     SetLeft(value);
@@ -77,7 +85,9 @@ inline uint32_t Over(uint32_t s, uint32_t d) {
 }
 
 // Round to nearest, ties to even (the default floating-point rounding mode).
-inline int RoundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
+inline int RoundEven(double v) {
+    return static_cast<int>(std::nearbyint(v));
+}
 
 }  // namespace
 
@@ -160,8 +170,8 @@ QImage TgsSkinFunctions::ToPremultiplied(const QImage &image) {
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-void TgsSkinFunctions::Blend(QImage &target, const QRect &targetRect, const QImage &sourceIn,
-                             const QRect &sourceRect, int factor, const QRect &clip) {
+void TgsSkinFunctions::Blend(QImage &target, const QRect &targetRect, const QImage &sourceIn, const QRect &sourceRect,
+                             int factor, const QRect &clip) {
     if (target.isNull() || sourceIn.isNull() || factor <= 0) return;
     if (targetRect.width() <= 0 || targetRect.height() <= 0) return;
     if (sourceRect.width() <= 0 || sourceRect.height() <= 0) return;
@@ -203,8 +213,7 @@ void TgsSkinFunctions::Blend(QImage &target, const QRect &targetRect, const QIma
     }
 }
 
-void TgsSkinFunctions::Tile(QImage &target, const QRect &targetRect, const QImage &source,
-                            const QRect &sourceRect) {
+void TgsSkinFunctions::Tile(QImage &target, const QRect &targetRect, const QImage &source, const QRect &sourceRect) {
     if (sourceRect.width() <= 0 || sourceRect.height() <= 0) return;
     if (targetRect.width() <= 0 || targetRect.height() <= 0) return;
     for (int y = targetRect.top(); y <= targetRect.bottom(); y += sourceRect.height()) {
@@ -315,8 +324,8 @@ int TgsSkinFunctions::FadeFactor(uint8_t steps, int k) {
     return std::clamp(RoundEven(f * k), 0, 255);
 }
 
-QImage TgsSkinFunctions::PrepareFadeStep(const QImage &srcImage, const QImage &dstImage, uint8_t steps,
-                                         uint8_t step, bool reversed) {
+QImage TgsSkinFunctions::PrepareFadeStep(const QImage &srcImage, const QImage &dstImage, uint8_t steps, uint8_t step,
+                                         bool reversed) {
     // The frame has the source's logical size, at the finer resolution of the two images (a
     // fade that began before its owner moved to a denser screen ends at the new density).
     const qreal srcRatio = srcImage.devicePixelRatio();
@@ -328,7 +337,8 @@ QImage TgsSkinFunctions::PrepareFadeStep(const QImage &srcImage, const QImage &d
         // same arithmetic as Blend (lower image copied, upper scaled and composed over it).
         const QImage &lower = reversed ? dstImage : srcImage;
         const QImage &upper = reversed ? srcImage : dstImage;
-        const uint32_t factor = uint32_t(reversed ? FadeFactor(steps, int(steps) - int(step)) : FadeFactor(steps, step));
+        const uint32_t factor =
+            uint32_t(reversed ? FadeFactor(steps, int(steps) - int(step)) : FadeFactor(steps, step));
         const int width = srcImage.width(), height = srcImage.height();
         QImage result = PooledImage(width, height);
         for (int y = 0; y < height; ++y) {
@@ -506,10 +516,10 @@ QImage TgsSkinFunctions::ToLogicalPixels(const QImage &imageIn) {
             auto *out = reinterpret_cast<uint32_t *>(result.scanLine(y));
             for (int x = 0; x < width; ++x) {
                 const uint32_t p0 = a[2 * x], p1 = a[2 * x + 1], p2 = b[2 * x], p3 = b[2 * x + 1];
-                const uint32_t rb = (p0 & 0x00ff00ffu) + (p1 & 0x00ff00ffu) + (p2 & 0x00ff00ffu) +
-                                    (p3 & 0x00ff00ffu) + 0x00020002u;
-                const uint32_t ag = ((p0 >> 8) & 0x00ff00ffu) + ((p1 >> 8) & 0x00ff00ffu) +
-                                    ((p2 >> 8) & 0x00ff00ffu) + ((p3 >> 8) & 0x00ff00ffu) + 0x00020002u;
+                const uint32_t rb =
+                    (p0 & 0x00ff00ffu) + (p1 & 0x00ff00ffu) + (p2 & 0x00ff00ffu) + (p3 & 0x00ff00ffu) + 0x00020002u;
+                const uint32_t ag = ((p0 >> 8) & 0x00ff00ffu) + ((p1 >> 8) & 0x00ff00ffu) + ((p2 >> 8) & 0x00ff00ffu) +
+                                    ((p3 >> 8) & 0x00ff00ffu) + 0x00020002u;
                 out[x] = ((rb >> 2) & 0x00ff00ffu) | (((ag >> 2) & 0x00ff00ffu) << 8);
             }
         }

@@ -81,8 +81,7 @@ public:
     static QFont SkinFont(const QFont &font);
     // Anti-aliased text in `color` with its layout origin (top-left of the line box) at
     // (x, y).
-    static void TextOut(QPainter &canvas, const QFont &font, const QColor &color, int x, int y,
-                        const QString &text);
+    static void TextOut(QPainter &canvas, const QFont &font, const QColor &color, int x, int y, const QString &text);
     // Width of the text's box, rounded (ties to even).
     static int TextWidth(const QFont &font, const QString &text);
     // Height of the text's line box, always measured bold, rounded (ties to even).

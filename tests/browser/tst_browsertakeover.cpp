@@ -1,7 +1,7 @@
-#include <QtTest>
-
 #include <signal.h>
 #include <unistd.h>
+
+#include <QtTest>
 
 #include "BuildInfo.h"
 #include "SandboxProcessTable.h"
@@ -16,13 +16,22 @@
 
 namespace {
 
-std::string Home() { return QDir::homePath().toStdString(); }
-std::string PrefsPath() { return Home() + "/.mozilla/firefox/p1.default-release/prefs.js"; }
-std::string OperaPath() { return Home() + "/.opera/operaprefs.ini"; }
-std::string RegistryPath() { return platform::VantrellConfigFolder() + "/registry.conf"; }
+std::string Home() {
+    return QDir::homePath().toStdString();
+}
+std::string PrefsPath() {
+    return Home() + "/.mozilla/firefox/p1.default-release/prefs.js";
+}
+std::string OperaPath() {
+    return Home() + "/.opera/operaprefs.ini";
+}
+std::string RegistryPath() {
+    return platform::VantrellConfigFolder() + "/registry.conf";
+}
 
-const std::string OldPrefs = "user_pref(\"browser.startup\", 1);\nuser_pref(\"network.proxy.http\", \"old.ff\");\n"
-                             "user_pref(\"network.proxy.http_port\", 2);\nuser_pref(\"network.proxy.type\", 0);\n";
+const std::string OldPrefs =
+    "user_pref(\"browser.startup\", 1);\nuser_pref(\"network.proxy.http\", \"old.ff\");\n"
+    "user_pref(\"network.proxy.http_port\", 2);\nuser_pref(\"network.proxy.type\", 0);\n";
 const std::string OldOpera = "Opera Preferences version 2.1\n\n[Proxy]\nHTTP server=old.op:3\nUse HTTP=1\n";
 
 void WriteFile(const std::string &path, const std::string &text) {
@@ -152,7 +161,8 @@ private Q_SLOTS:
         // Only stand-in browsers the test had started: the link must still name our copy.
         for (uint32_t pid : toEnd) {
             try {
-                if (platform::SystemProcessTable()->FullPath(pid) == browserPath.toStdString()) kill(pid_t(pid), SIGKILL);
+                if (platform::SystemProcessTable()->FullPath(pid) == browserPath.toStdString())
+                    kill(pid_t(pid), SIGKILL);
             } catch (const std::exception &) {
             }
         }
@@ -194,7 +204,8 @@ private Q_SLOTS:
         if (system) QCOMPARE(Recorded("IE"), std::string("old.gnome:1|0"));
         if (firefox) {
             QCOMPARE(Recorded("FF"), std::string("old.ff:2|0"));
-            QVERIFY(ReadFile(PrefsPath()).find("user_pref(\"network.proxy.socks\", \"127.0.0.1\");\r\n") != std::string::npos);
+            QVERIFY(ReadFile(PrefsPath()).find("user_pref(\"network.proxy.socks\", \"127.0.0.1\");\r\n") !=
+                    std::string::npos);
         }
         if (opera) QCOMPARE(Recorded("OP"), std::string("old.op:3|1"));
 
@@ -335,7 +346,7 @@ private Q_SLOTS:
         const QStringList second = LogLines().at(1).split('\t');
         QCOMPARE(second.size(), 5);
         toEnd.push_back(second[0].toUInt());
-        QCOMPARE(second[1], browserPath);  // from its full path, blank and all, no arguments
+        QCOMPARE(second[1], browserPath);   // from its full path, blank and all, no arguments
         QCOMPARE(second[2], QString("1"));  // in a session of its own
         QCOMPARE(second[3], QString("1"));
         QCOMPARE(second[4], QString("user_pref(\"network.proxy.type\", 1);"));  // started after the change

@@ -1,7 +1,7 @@
-#include <QtTest>
-
 #include <signal.h>
 #include <unistd.h>
+
+#include <QtTest>
 
 #include "SandboxProcessTable.h"
 #include "browser/ProcessInfoLite.h"
@@ -56,7 +56,8 @@ private Q_SLOTS:
         QCOMPARE(info.CurrentProcess()->ProcessID(), uint32_t(getpid()));
         QVERIFY(info.RunningProcesses().LastUpdate().isValid());
         // A process that is gone cannot be inspected.
-        QVERIFY_THROWS_EXCEPTION(std::system_error, TProcessItemLite(platform::SystemProcessTable(), {"x", 1, 0x7ffffff0u, 1}).FullPath());
+        QVERIFY_THROWS_EXCEPTION(std::system_error,
+                                 TProcessItemLite(platform::SystemProcessTable(), {"x", 1, 0x7ffffff0u, 1}).FullPath());
     }
 
     void findByNameIgnoresCaseAndTakesTheFirst() {
@@ -118,8 +119,8 @@ private Q_SLOTS:
         QVERIFY(ia->TerminateProcess());
         QVERIFY(a->waitForFinished(5000));
         QCOMPARE(a->exitStatus(), QProcess::CrashExit);  // killed, no chance to save
-        QVERIFY(!ia->TerminateProcess());                 // gone: nothing to end
-        QVERIFY(ib->CloseProcess());                      // asked to end, ended within the wait
+        QVERIFY(!ia->TerminateProcess());                // gone: nothing to end
+        QVERIFY(ib->CloseProcess());                     // asked to end, ended within the wait
         QVERIFY(b->waitForFinished(5000));
         // An entry whose ID now belongs to another process (another start time) is left alone.
         QProcess *c = Start();

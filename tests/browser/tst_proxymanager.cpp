@@ -5,7 +5,9 @@
 
 namespace {
 
-std::string Home() { return qEnvironmentVariable("HOME").toStdString(); }
+std::string Home() {
+    return qEnvironmentVariable("HOME").toStdString();
+}
 
 void WriteFile(const std::string &path, const std::string &text) {
     QVERIFY(QDir().mkpath(QFileInfo(QString::fromStdString(path)).path()));
@@ -41,14 +43,16 @@ class TestProxyManager : public QObject {
     // A profile in the usual home, named as in use by profiles.ini; returns its prefs.js.
     std::string MakeProfile(const std::string &prefs) {
         const std::string dir = Home() + Ff + "/abcd1234.default-release";
-        WriteFile(Home() + Ff + "/profiles.ini", "[Profile0]\nName=default-release\nIsRelative=1\nPath=abcd1234.default-release\nDefault=1\n");
+        WriteFile(Home() + Ff + "/profiles.ini",
+                  "[Profile0]\nName=default-release\nIsRelative=1\nPath=abcd1234.default-release\nDefault=1\n");
         WriteFile(dir + "/prefs.js", prefs);
         return dir + "/prefs.js";
     }
 
 private Q_SLOTS:
     void init() {
-        for (const char *sub : {"/.mozilla", "/snap", "/.var", "/.opera"}) QDir(QString::fromStdString(Home() + sub)).removeRecursively();
+        for (const char *sub : {"/.mozilla", "/snap", "/.var", "/.opera"})
+            QDir(QString::fromStdString(Home() + sub)).removeRecursively();
     }
 
     void firefoxEdits_data() {
@@ -56,16 +60,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("server");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("after");
-        const QString tail = "\r\nuser_pref(\"network.proxy.http\", \"127.0.0.1\");\r\n"
-                             "\r\nuser_pref(\"network.proxy.http_port\", 8080);\r\n"
-                             "\r\nuser_pref(\"network.proxy.socks\", \"127.0.0.1\");\r\n"
-                             "\r\nuser_pref(\"network.proxy.socks_port\", 8080);\r\n"
-                             "\r\nuser_pref(\"network.proxy.type\", 1);\r\n";
+        const QString tail =
+            "\r\nuser_pref(\"network.proxy.http\", \"127.0.0.1\");\r\n"
+            "\r\nuser_pref(\"network.proxy.http_port\", 8080);\r\n"
+            "\r\nuser_pref(\"network.proxy.socks\", \"127.0.0.1\");\r\n"
+            "\r\nuser_pref(\"network.proxy.socks_port\", 8080);\r\n"
+            "\r\nuser_pref(\"network.proxy.type\", 1);\r\n";
         QTest::newRow("no proxy lines: five appended, each after an empty line")
-            << "// Mozilla User Preferences\nuser_pref(\"browser.a\", true);\n" << "127.0.0.1:8080" << true
-            << "// Mozilla User Preferences\r\nuser_pref(\"browser.a\", true);\r\n" + tail;
+            << "// Mozilla User Preferences\nuser_pref(\"browser.a\", true);\n"
+            << "127.0.0.1:8080" << true << "// Mozilla User Preferences\r\nuser_pref(\"browser.a\", true);\r\n" + tail;
         QTest::newRow("only the port line: replaced, the other four appended")
-            << "user_pref(\"network.proxy.http_port\", 3128);\n" << "127.0.0.1:8080" << true
+            << "user_pref(\"network.proxy.http_port\", 3128);\n"
+            << "127.0.0.1:8080" << true
             << "user_pref(\"network.proxy.http_port\", 8080);\r\n"
                "\r\nuser_pref(\"network.proxy.http\", \"127.0.0.1\");\r\n"
                "\r\nuser_pref(\"network.proxy.socks\", \"127.0.0.1\");\r\n"
@@ -77,19 +83,24 @@ private Q_SLOTS:
                "user_pref(\"network.proxy.type\", 0);"
             << "proxy.lan:3128" << true
             << "user_pref(\"network.proxy.http\", \"proxy.lan\");\r\nuser_pref(\"network.proxy.http_port\", 3128);\r\n"
-               "user_pref(\"network.proxy.socks\", \"proxy.lan\");\r\nuser_pref(\"network.proxy.socks_port\", 3128);\r\n"
+               "user_pref(\"network.proxy.socks\", \"proxy.lan\");\r\nuser_pref(\"network.proxy.socks_port\", "
+               "3128);\r\n"
                "user_pref(\"network.proxy.type\", 1);\r\n";
         QTest::newRow("a value holding ')' is cut there, the rest stays on the line")
-            << "user_pref(\"network.proxy.http\", \"a)b\");\n" << "h:1" << true
+            << "user_pref(\"network.proxy.http\", \"a)b\");\n"
+            << "h:1" << true
             << "user_pref(\"network.proxy.http\", \"h\")b\");\r\n"
                "\r\nuser_pref(\"network.proxy.http_port\", 1);\r\n"
                "\r\nuser_pref(\"network.proxy.socks\", \"h\");\r\n"
                "\r\nuser_pref(\"network.proxy.socks_port\", 1);\r\n"
                "\r\nuser_pref(\"network.proxy.type\", 1);\r\n";
-        QTest::newRow("no colon: nothing written") << "user_pref(\"x\", 1);\n" << "127.0.0.1" << false << "user_pref(\"x\", 1);\n";
-        QTest::newRow("empty port: nothing written") << "user_pref(\"x\", 1);\n" << "host:" << false << "user_pref(\"x\", 1);\n";
+        QTest::newRow("no colon: nothing written") << "user_pref(\"x\", 1);\n"
+                                                   << "127.0.0.1" << false << "user_pref(\"x\", 1);\n";
+        QTest::newRow("empty port: nothing written") << "user_pref(\"x\", 1);\n"
+                                                     << "host:" << false << "user_pref(\"x\", 1);\n";
         QTest::newRow("no place for a value: nothing written")
-            << "user_pref(\"network.proxy.http\");\n" << "127.0.0.1:8080" << false << "user_pref(\"network.proxy.http\");\n";
+            << "user_pref(\"network.proxy.http\");\n"
+            << "127.0.0.1:8080" << false << "user_pref(\"network.proxy.http\");\n";
         QTest::newRow("8-bit bytes pass untouched")
             << QString::fromLatin1("user_pref(\"t\", \"\xe9\xff\");\nuser_pref(\"network.proxy.type\", 0);\n")
             << "127.0.0.1:80" << true
@@ -161,23 +172,34 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("folders");  // profile folders under ~/.mozilla/firefox
         QTest::addColumn<QString>("installs");
         QTest::addColumn<QString>("profiles");
-        QTest::addColumn<QString>("expected");     // folder name, "" for none
+        QTest::addColumn<QString>("expected");  // folder name, "" for none
         const QStringList both = {"old1.default", "new2.default-release"};
         QTest::newRow("installs.ini names the profile in use")
             << both << "[4F96D1932A9F858E]\nDefault=new2.default-release\nLocked=1\n"
-            << "[Profile0]\nPath=old1.default\nDefault=1\n" << "new2.default-release";
+            << "[Profile0]\nPath=old1.default\nDefault=1\n"
+            << "new2.default-release";
         QTest::newRow("profiles.ini install section")
             << both << ""
             << "[Profile1]\nPath=old1.default\nDefault=1\n[Profile0]\nPath=new2.default-release\n"
                "[Install4F96D1932A9F858E]\nDefault=new2.default-release\n"
             << "new2.default-release";
-        QTest::newRow("profile marked default") << both << "" << "[Profile0]\nPath=new2.default-release\n[Profile1]\nPath=old1.default\nDefault=1\n"
-                                                << "old1.default";
+        QTest::newRow("profile marked default")
+            << both << ""
+            << "[Profile0]\nPath=new2.default-release\n[Profile1]\nPath=old1.default\nDefault=1\n"
+            << "old1.default";
         QTest::newRow("install entry naming a missing folder is passed over")
-            << both << "[X]\nDefault=gone.default-release\n" << "[Profile0]\nPath=old1.default\nDefault=1\n" << "old1.default";
-        QTest::newRow("no lists: the release profile folder") << both << "" << "" << "new2.default-release";
-        QTest::newRow("no lists: an old default folder") << QStringList{"z.default", "a.other"} << "" << "" << "z.default";
-        QTest::newRow("no profile at all") << QStringList{"a.other"} << "" << "" << "";
+            << both << "[X]\nDefault=gone.default-release\n"
+            << "[Profile0]\nPath=old1.default\nDefault=1\n"
+            << "old1.default";
+        QTest::newRow("no lists: the release profile folder") << both << ""
+                                                              << ""
+                                                              << "new2.default-release";
+        QTest::newRow("no lists: an old default folder") << QStringList{"z.default", "a.other"} << ""
+                                                         << ""
+                                                         << "z.default";
+        QTest::newRow("no profile at all") << QStringList{"a.other"} << ""
+                                           << ""
+                                           << "";
     }
     void profileDiscovery() {
         QFETCH(QStringList, folders);
@@ -189,7 +211,8 @@ private Q_SLOTS:
         if (!installs.isEmpty()) WriteFile((root + "/installs.ini").toStdString(), installs.toStdString());
         if (!profiles.isEmpty()) WriteFile((root + "/profiles.ini").toStdString(), profiles.toStdString());
         TProxyManager pm;
-        QCOMPARE(QString::fromStdString(pm.FirefoxProfileFolder()), expected.isEmpty() ? QString() : root + "/" + expected);
+        QCOMPARE(QString::fromStdString(pm.FirefoxProfileFolder()),
+                 expected.isEmpty() ? QString() : root + "/" + expected);
     }
 
     void absoluteProfilePathAndOtherHomes() {
@@ -216,8 +239,9 @@ private Q_SLOTS:
     void operaWithItsFile() {
         const std::string path = Home() + "/.opera/operaprefs.ini";
         QCOMPARE(TProxyManager().OperaPrefsFile(), path);
-        const std::string before = "Opera Preferences version 2.1\n; keep me\n\n[User Prefs]\nLanguage=en\n\n[proxy]\n"
-                                   "HTTP Server=old.host:8000\nUse HTTP=1\nFTP server=f:21\n\n[Fonts]\nX=1\n";
+        const std::string before =
+            "Opera Preferences version 2.1\n; keep me\n\n[User Prefs]\nLanguage=en\n\n[proxy]\n"
+            "HTTP Server=old.host:8000\nUse HTTP=1\nFTP server=f:21\n\n[Fonts]\nX=1\n";
         WriteFile(path, before);
         TProxyManager pm;
         std::string server;
@@ -226,9 +250,10 @@ private Q_SLOTS:
         QCOMPARE(server, std::string("old.host:8000"));
         QVERIFY(state);
         QVERIFY(pm.EnableProxyOpera("127.0.0.1:8080"));
-        QCOMPARE(ReadFile(path), std::string("Opera Preferences version 2.1\n; keep me\n\n[User Prefs]\nLanguage=en\n\n[proxy]\n"
-                                             "HTTP Server=127.0.0.1:8080\nUse HTTP=1\nFTP server=f:21\nUse HTTPS=1\n"
-                                             "HTTPS server=127.0.0.1:8080\n\n[Fonts]\nX=1\n"));
+        QCOMPARE(ReadFile(path),
+                 std::string("Opera Preferences version 2.1\n; keep me\n\n[User Prefs]\nLanguage=en\n\n[proxy]\n"
+                             "HTTP Server=127.0.0.1:8080\nUse HTTP=1\nFTP server=f:21\nUse HTTPS=1\n"
+                             "HTTPS server=127.0.0.1:8080\n\n[Fonts]\nX=1\n"));
         QVERIFY(pm.DisableProxyOpera());
         QVERIFY(pm.GetProxyOpera(server, state));
         QCOMPARE(server, std::string("127.0.0.1:8080"));

@@ -10,8 +10,7 @@ struct TRun {
     QString Err;
 };
 
-TRun Cli(const QStringList &args, const QByteArray &input = QByteArray())
-{
+TRun Cli(const QStringList &args, const QByteArray &input = QByteArray()) {
     QProcess p;
     p.start(QStringLiteral(VT_CLI_PATH), args);
     if (!p.waitForStarted(10000)) return {};
@@ -27,14 +26,15 @@ TRun Cli(const QStringList &args, const QByteArray &input = QByteArray())
 }
 
 // The service's answer: one zlib stream (qCompress puts a length before it).
-QByteArray Zlib(const QByteArray &text) { return qCompress(text, 9).mid(4); }
+QByteArray Zlib(const QByteArray &text) {
+    return qCompress(text, 9).mid(4);
+}
 }  // namespace
 
 class TestCliCommon : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void parsePlainText()
-    {
+    void parsePlainText() {
         QTemporaryDir dir;
         const QString page = dir.filePath("page.html");
         QFile f(page);
@@ -48,21 +48,24 @@ private Q_SLOTS:
                                        "8.8.8.8:53\tUS\tUnited States of America\t0\n"
                                        "0.0.0.1:80\t\t\t0\n"));
         // Standard input reads the same.
-        QCOMPARE(Cli({"parse", "-"}, "8.8.8.8:53\n").Out, QStringLiteral("8.8.8.8:53\tUS\tUnited States of America\t0\n"));
+        QCOMPARE(Cli({"parse", "-"}, "8.8.8.8:53\n").Out,
+                 QStringLiteral("8.8.8.8:53\tUS\tUnited States of America\t0\n"));
     }
 
-    void parseServiceAnswer()
-    {
-        const TRun ok = Cli({"parse", "--service", "-"}, Zlib("1.2.3.4:8080|us|\"United States\"|7.5\n5.6.7.8|80|de|Germany|3\n"));
+    void parseServiceAnswer() {
+        const TRun ok =
+            Cli({"parse", "--service", "-"}, Zlib("1.2.3.4:8080|us|\"United States\"|7.5\n5.6.7.8|80|de|Germany|3\n"));
         QCOMPARE(ok.Status, 0);
         QCOMPARE(ok.Out, QStringLiteral("1.2.3.4:8080\tus\tUnited States\t3.75\n5.6.7.8:80\tde\tGermany\t1.5\n"));
 
-        const TRun stopped = Cli({"parse", "--service", "-"}, Zlib("5.6.7.8|80|de|Germany|3\n1.2.3.4|80|gb|United Kingdom|2\n"));
+        const TRun stopped =
+            Cli({"parse", "--service", "-"}, Zlib("5.6.7.8|80|de|Germany|3\n1.2.3.4|80|gb|United Kingdom|2\n"));
         QCOMPARE(stopped.Status, 1);
         QCOMPARE(stopped.Out, QStringLiteral("5.6.7.8:80\tde\tGermany\t1.5\n"));
         QVERIFY(stopped.Err.contains(QStringLiteral("line 2")));
 
-        const TRun error = Cli({"parse", "--service", "--active", "1.1.1.1:80", "-"}, Zlib("Error|Plan expired|https://example.org/renew"));
+        const TRun error = Cli({"parse", "--service", "--active", "1.1.1.1:80", "-"},
+                               Zlib("Error|Plan expired|https://example.org/renew"));
         QCOMPARE(error.Status, 3);
         QCOMPARE(error.Out, QStringLiteral("1.1.1.1:80\tAU\tAustralia\t0\n"));
         QVERIFY(error.Err.contains(QStringLiteral("Plan expired")));
@@ -73,8 +76,7 @@ private Q_SLOTS:
         QCOMPARE(notZlib.Out, QString());
     }
 
-    void parseUsage_data()
-    {
+    void parseUsage_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("status");
         QTest::newRow("no file") << QStringList{"parse"} << 2;
@@ -85,8 +87,7 @@ private Q_SLOTS:
         QTest::newRow("missing file") << QStringList{"parse", "/nonexistent/list.txt"} << 1;
         QTest::newRow("country without address") << QStringList{"country"} << 2;
     }
-    void parseUsage()
-    {
+    void parseUsage() {
         QFETCH(QStringList, args);
         QFETCH(int, status);
         const TRun r = Cli(args);
@@ -95,8 +96,7 @@ private Q_SLOTS:
         QVERIFY(!r.Err.isEmpty());
     }
 
-    void country()
-    {
+    void country() {
         const TRun r = Cli({"country", "1.1.1.1", "224.0.0.1", "1.1.1.257", "not.an.address", "8.8.8.8"});
         QCOMPARE(r.Status, 1);
         QCOMPARE(r.Out, QStringLiteral("1.1.1.1\tAU\tAustralia\n224.0.0.1\t\t\n1.1.1.257\tAU\tAustralia\n"

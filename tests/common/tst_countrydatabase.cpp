@@ -1,21 +1,19 @@
-#include "common/CountryDatabase.h"
-#include "common/MyExceptions.h"
-#include "common/ProxyList.h"
-
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "common/CountryDatabase.h"
+#include "common/MyExceptions.h"
+#include "common/ProxyList.h"
+
 namespace {
-QString Text(std::uint32_t a)
-{
+QString Text(std::uint32_t a) {
     return QStringLiteral("%1.%2.%3.%4").arg(a >> 24).arg(a >> 16 & 255).arg(a >> 8 & 255).arg(a & 255);
 }
 
 // The plain search over the ranges, without the block shortcuts.
-QString SlowCode(const TCountryDatabase &db, std::uint32_t a)
-{
+QString SlowCode(const TCountryDatabase &db, std::uint32_t a) {
     int lo = 0, hi = db.RangeCount();
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
@@ -30,8 +28,7 @@ QString SlowCode(const TCountryDatabase &db, std::uint32_t a)
     return QString();
 }
 
-void WriteFile(const QString &path, const QByteArray &data)
-{
+void WriteFile(const QString &path, const QByteArray &data) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(data);
@@ -43,16 +40,14 @@ class TestCountryDatabase : public QObject {
     TCountryDatabase FBuiltIn;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
+    void initTestCase() {
         FBuiltIn.LoadDatabase();
         QVERIFY(FBuiltIn.RangeCount() > 100000);
         QVERIFY(FBuiltIn.Countries().size() >= 200);
         QVERIFY(FBuiltIn.Countries().size() <= 255);
     }
 
-    void builtInTable()
-    {
+    void builtInTable() {
         // Countries are numbered 1..N, codes are two upper-case letters, names are given.
         for (size_t i = 0; i < FBuiltIn.Countries().size(); ++i) {
             const auto &c = FBuiltIn.Countries()[i];
@@ -65,21 +60,33 @@ private Q_SLOTS:
         for (int i = 1; i < FBuiltIn.RangeCount(); ++i) QVERIFY(FBuiltIn.Range(i - 1).rEnd < FBuiltIn.Range(i).rStart);
     }
 
-    void knownAddresses_data()
-    {
+    void knownAddresses_data() {
         QTest::addColumn<QString>("ip");
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("name");
-        QTest::newRow("1.1.1.1") << "1.1.1.1" << "AU" << "Australia";
-        QTest::newRow("8.8.8.8") << "8.8.8.8" << "US" << "United States of America";
-        QTest::newRow("222.253.1.1") << "222.253.1.1" << "VN" << "Vietnam";
-        QTest::newRow("below the first range") << "0.0.0.1" << "" << "";
-        QTest::newRow("multicast") << "224.0.0.1" << "" << "";
-        QTest::newRow("top") << "255.255.255.255" << "" << "";
-        QTest::newRow("octet above 255") << "1.1.1.257" << "AU" << "Australia";
+        QTest::newRow("1.1.1.1") << "1.1.1.1"
+                                 << "AU"
+                                 << "Australia";
+        QTest::newRow("8.8.8.8") << "8.8.8.8"
+                                 << "US"
+                                 << "United States of America";
+        QTest::newRow("222.253.1.1") << "222.253.1.1"
+                                     << "VN"
+                                     << "Vietnam";
+        QTest::newRow("below the first range") << "0.0.0.1"
+                                               << ""
+                                               << "";
+        QTest::newRow("multicast") << "224.0.0.1"
+                                   << ""
+                                   << "";
+        QTest::newRow("top") << "255.255.255.255"
+                             << ""
+                             << "";
+        QTest::newRow("octet above 255") << "1.1.1.257"
+                                         << "AU"
+                                         << "Australia";
     }
-    void knownAddresses()
-    {
+    void knownAddresses() {
         QFETCH(QString, ip);
         QFETCH(QString, code);
         QFETCH(QString, name);
@@ -89,8 +96,7 @@ private Q_SLOTS:
         QCOMPARE(c.cIndex == 0, code.isEmpty());
     }
 
-    void firstLastAndGaps()
-    {
+    void firstLastAndGaps() {
         const TNetRange first = FBuiltIn.Range(0), last = FBuiltIn.Range(FBuiltIn.RangeCount() - 1);
         QVERIFY(!FBuiltIn.GetCountryByIp(Text(first.rStart)).code.isEmpty());
         QVERIFY(!FBuiltIn.GetCountryByIp(Text(last.rEnd)).code.isEmpty());
@@ -113,8 +119,7 @@ private Q_SLOTS:
         QVERIFY(gaps > 0);
     }
 
-    void blockShortcutsAgreeWithSearch()
-    {
+    void blockShortcutsAgreeWithSearch() {
         QRandomGenerator rng(3);
         for (int i = 0; i < 200000; ++i) {
             const std::uint32_t a = rng.generate();
@@ -122,8 +127,7 @@ private Q_SLOTS:
         }
     }
 
-    void badAddresses_data()
-    {
+    void badAddresses_data() {
         QTest::addColumn<QString>("ip");
         QTest::newRow("three parts") << "1.2.3";
         QTest::newRow("letters") << "a.b.c.d";
@@ -134,14 +138,12 @@ private Q_SLOTS:
         QTest::newRow("sign") << "-1.2.3.4";
         QTest::newRow("too large") << "1.2.3.99999999999";
     }
-    void badAddresses()
-    {
+    void badAddresses() {
         QFETCH(QString, ip);
         QVERIFY_THROWS_EXCEPTION(EConvertError, FBuiltIn.GetCountryByIp(ip));
     }
 
-    void fromCsvAndBack()
-    {
+    void fromCsvAndBack() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         WriteFile(dir.filePath("ip.csv"), "16777216;16777471;2\r\n16777472;16778239;1\n3758096128;3758096383;2\n");
@@ -163,7 +165,15 @@ private Q_SLOTS:
         // 9-byte records, little-endian: 1.0.0.0 .. 1.0.0.255, index 2.
         QCOMPARE(ipBytes.size(), 27);
         QCOMPARE(ipBytes.left(9), QByteArray("\x00\x00\x00\x01\xFF\x00\x00\x01\x02", 9));
-        QCOMPARE(countryBytes, QByteArray("\x01\x02" "CN" "\x05" "China" "\x02\x02" "AU" "\x15" "Australia; the island", 36));
+        QCOMPARE(countryBytes, QByteArray("\x01\x02"
+                                          "CN"
+                                          "\x05"
+                                          "China"
+                                          "\x02\x02"
+                                          "AU"
+                                          "\x15"
+                                          "Australia; the island",
+                                          36));
 
         TCountryDatabase again;
         again.LoadTables(ipBytes, countryBytes);
@@ -171,8 +181,7 @@ private Q_SLOTS:
         QCOMPARE(again.RangeCount(), 3);
     }
 
-    void badTables_data()
-    {
+    void badTables_data() {
         QTest::addColumn<QByteArray>("ipCsv");
         QTest::addColumn<QByteArray>("ccCsv");
         QTest::newRow("overlap") << QByteArray("10;20;1\n15;30;1\n") << QByteArray("1;AA;A\n");
@@ -184,8 +193,7 @@ private Q_SLOTS:
         QTest::newRow("country without name") << QByteArray("10;20;1\n") << QByteArray("1;AA\n");
         QTest::newRow("non-ASCII name") << QByteArray("10;20;1\n") << QByteArray("1;CI;C\xC3\xB4te\n");
     }
-    void badTables()
-    {
+    void badTables() {
         QFETCH(QByteArray, ipCsv);
         QFETCH(QByteArray, ccCsv);
         QTemporaryDir dir;
@@ -197,16 +205,18 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(EConvertError, db.DatabaseFromCSV(dir.filePath("missing")));
     }
 
-    void cutTables()
-    {
+    void cutTables() {
         TCountryDatabase db;
         QVERIFY_THROWS_EXCEPTION(EConvertError, db.LoadTables(QByteArray(10, '\0'), QByteArray()));
-        QVERIFY_THROWS_EXCEPTION(EConvertError, db.LoadTables(QByteArray(), QByteArray("\x01\x02" "AU" "\x09" "Austr", 10)));
+        QVERIFY_THROWS_EXCEPTION(EConvertError, db.LoadTables(QByteArray(), QByteArray("\x01\x02"
+                                                                                       "AU"
+                                                                                       "\x09"
+                                                                                       "Austr",
+                                                                                       10)));
         QCOMPARE(db.GetCountryByIp(u"1.2.3.4").code, QString());  // an empty database knows nothing
     }
 
-    void loaderThread()
-    {
+    void loaderThread() {
         auto db = std::make_shared<TCountryDatabase>();
         {
             TCountryDatabaseThread loader(db, QString());

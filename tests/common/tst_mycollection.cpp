@@ -1,12 +1,11 @@
+#include <QRandomGenerator>
+#include <QtTest>
+#include <set>
+#include <vector>
+
 #include "common/MyCollection.h"
 #include "common/MyExceptions.h"
 #include "common/RecentItems.h"
-
-#include <QRandomGenerator>
-#include <QtTest>
-
-#include <set>
-#include <vector>
 
 namespace {
 
@@ -15,8 +14,7 @@ public:
     int Key = 0;
     int Id = 0;
     QString ClassName() const override { return QStringLiteral("TKeyItem"); }
-    void Assign(const TPersistent &Source) override
-    {
+    void Assign(const TPersistent &Source) override {
         const auto *s = dynamic_cast<const TKeyItem *>(&Source);
         if (!s) AssignError(Source);
         Key = s->Key;
@@ -28,27 +26,23 @@ class TKeyCollection : public TMyCollection {
 public:
     mutable int Compares = 0;
     TKeyItem *Items(int i) const { return static_cast<TKeyItem *>(TMyCollection::Items(i)); }
-    TKeyItem *AddKey(int key)
-    {
+    TKeyItem *AddKey(int key) {
         auto *item = static_cast<TKeyItem *>(Add());
         item->Key = key;
         item->Id = Count() - 1;
         return item;
     }
-    int CompareItems(const TMyCollectionItem *a, const TMyCollectionItem *b) const override
-    {
+    int CompareItems(const TMyCollectionItem *a, const TMyCollectionItem *b) const override {
         ++Compares;
         const int x = static_cast<const TKeyItem *>(a)->Key, y = static_cast<const TKeyItem *>(b)->Key;
         return x < y ? -1 : (x > y ? 1 : 0);
     }
-    std::vector<int> Ids() const
-    {
+    std::vector<int> Ids() const {
         std::vector<int> ids;
         for (int i = 0; i < Count(); ++i) ids.push_back(Items(i)->Id);
         return ids;
     }
-    bool IndexesConsistent() const
-    {
+    bool IndexesConsistent() const {
         for (int i = 0; i < Count(); ++i)
             if (Items(i)->Index() != i || Items(i)->Collection() != this) return false;
         return true;
@@ -63,8 +57,7 @@ class TSetFilter : public TQNCollectionFilter {
 public:
     std::set<int> Wanted;
     mutable int Calls = 0;
-    bool FilterOK(const TMyCollectionItem *item) const override
-    {
+    bool FilterOK(const TMyCollectionItem *item) const override {
         ++Calls;
         return Wanted.count(static_cast<const TKeyItem *>(item)->Key) != 0;
     }
@@ -73,15 +66,15 @@ public:
 // The quicksort written out with the literal two moves per exchange over plain positions.
 struct TLiteralSorter {
     std::vector<std::pair<int, int>> Items;  // (key, id)
-    void Move(int from, int to)
-    {
+    void Move(int from, int to) {
         auto item = Items[from];
         Items.erase(Items.begin() + from);
         Items.insert(Items.begin() + to, item);
     }
-    int Cmp(int i, int p) const { return Items[i].first < Items[p].first ? -1 : (Items[i].first > Items[p].first ? 1 : 0); }
-    void Sort(int L, int R)
-    {
+    int Cmp(int i, int p) const {
+        return Items[i].first < Items[p].first ? -1 : (Items[i].first > Items[p].first ? 1 : 0);
+    }
+    void Sort(int L, int R) {
         int I, J, P;
         do {
             I = L;
@@ -114,8 +107,7 @@ struct TLiteralSorter {
 class TestMyCollection : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void moves_data()
-    {
+    void moves_data() {
         QTest::addColumn<int>("from");
         QTest::addColumn<int>("to");
         QTest::addColumn<QList<int>>("expected");
@@ -125,8 +117,7 @@ private Q_SLOTS:
         QTest::newRow("same place") << 2 << 2 << QList<int>{0, 1, 2, 3, 4};
         QTest::newRow("neighbours") << 2 << 3 << QList<int>{0, 1, 3, 2, 4};
     }
-    void moves()
-    {
+    void moves() {
         QFETCH(int, from);
         QFETCH(int, to);
         QFETCH(QList<int>, expected);
@@ -143,16 +134,14 @@ private Q_SLOTS:
         QCOMPARE(d.Ids(), ids);
     }
 
-    void twoMovesExchange_data()
-    {
+    void twoMovesExchange_data() {
         QTest::addColumn<int>("i");
         QTest::addColumn<int>("j");
         QTest::newRow("ends") << 0 << 6;
         QTest::newRow("middle") << 2 << 4;
         QTest::newRow("neighbours") << 3 << 4;
     }
-    void twoMovesExchange()
-    {
+    void twoMovesExchange() {
         QFETCH(int, i);
         QFETCH(int, j);
         TKeyCollection c;
@@ -164,8 +153,7 @@ private Q_SLOTS:
         QCOMPARE(c.Ids(), expected);
     }
 
-    void badPositions()
-    {
+    void badPositions() {
         TKeyCollection c;
         c.AddKey(0);
         c.AddKey(1);
@@ -176,8 +164,7 @@ private Q_SLOTS:
         QCOMPARE(c.Ids(), (std::vector<int>{0, 1}));
     }
 
-    void insertDeleteAndDestroy()
-    {
+    void insertDeleteAndDestroy() {
         TKeyCollection c;
         for (int k = 0; k < 4; ++k) c.AddKey(k);
         static_cast<TKeyItem *>(c.Insert(1))->Id = 9;
@@ -192,8 +179,7 @@ private Q_SLOTS:
 
     // A collection large enough for its item array to move from the heap to mapped blocks
     // (and between mapped blocks) while it grows, inserts in the middle and shrinks.
-    void largeCollection()
-    {
+    void largeCollection() {
         TKeyCollection c;
         const int n = 300000;
         for (int k = 0; k < n; ++k) c.AddKey(k);
@@ -215,8 +201,7 @@ private Q_SLOTS:
         }
     }
 
-    void sortTrivialNeverCompares()
-    {
+    void sortTrivialNeverCompares() {
         TKeyCollection c;
         c.Sort();
         c.AddKey(5);
@@ -226,8 +211,7 @@ private Q_SLOTS:
     }
 
     // Equal keys must end exactly where the quicksort's own exchanges put them.
-    void sortMatchesLiteralMoves_data()
-    {
+    void sortMatchesLiteralMoves_data() {
         QTest::addColumn<int>("size");
         QTest::addColumn<int>("keys");
         QTest::newRow("two") << 2 << 2;
@@ -236,8 +220,7 @@ private Q_SLOTS:
         QTest::newRow("many keys") << 257 << 1000;
         QTest::newRow("large, few keys") << 2000 << 7;
     }
-    void sortMatchesLiteralMoves()
-    {
+    void sortMatchesLiteralMoves() {
         QFETCH(int, size);
         QFETCH(int, keys);
         QRandomGenerator rng(size * 31 + keys);
@@ -258,16 +241,14 @@ private Q_SLOTS:
         }
     }
 
-    void sortWithoutComparisonThrows()
-    {
+    void sortWithoutComparisonThrows() {
         TResentItems list;
         list.Add()->SetSrc(QStringLiteral("b"));
         list.Add()->SetSrc(QStringLiteral("a"));
         QVERIFY_THROWS_EXCEPTION(Exception, list.Sort());
     }
 
-    void assign()
-    {
+    void assign() {
         TResentItems a;
         auto *first = a.Add();
         first->SetSrc(QStringLiteral("http://example.org/"));
@@ -293,8 +274,7 @@ private Q_SLOTS:
         }
     }
 
-    void filterWalk_data()
-    {
+    void filterWalk_data() {
         QTest::addColumn<QList<int>>("keys");
         QTest::addColumn<QList<int>>("wanted");
         QTest::addColumn<bool>("active");
@@ -305,8 +285,7 @@ private Q_SLOTS:
         QTest::newRow("first and last") << QList<int>{5, 6, 5} << QList<int>{5} << true << QList<int>{0, 2};
         QTest::newRow("empty collection") << QList<int>{} << QList<int>{1} << true << QList<int>{};
     }
-    void filterWalk()
-    {
+    void filterWalk() {
         QFETCH(QList<int>, keys);
         QFETCH(QList<int>, wanted);
         QFETCH(bool, active);
@@ -327,8 +306,7 @@ private Q_SLOTS:
         QCOMPARE(f.Calls, 2 * int(keys.size()));  // once per item and walk, even when inactive
     }
 
-    void filterRelinkAndUnlinked()
-    {
+    void filterRelinkAndUnlinked() {
         TSetFilter f;
         QVERIFY(f.Active());
         QVERIFY(!f.First());  // nothing linked
@@ -344,8 +322,7 @@ private Q_SLOTS:
         QCOMPARE(f.Next(), b.Items(0));  // cursor restarted by the link
     }
 
-    void filterAssign()
-    {
+    void filterAssign() {
         TSetFilter a, b;
         a.SetActive(false);
         b.Assign(a);
@@ -354,8 +331,7 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(EConvertError, b.Assign(notAFilter));
     }
 
-    void exceptions()
-    {
+    void exceptions() {
         QCOMPARE(EJobFinished().Message(), QStringLiteral("Opration finished"));
         QCOMPARE(EAbortByUser().Message(), QString());
         try {

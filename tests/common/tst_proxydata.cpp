@@ -1,15 +1,14 @@
+#include <QtTest>
+
 #include "common/EntryTexts.h"
 #include "common/MyExceptions.h"
 #include "common/ProxyList.h"
 #include "common/RecentItems.h"
 
-#include <QtTest>
-
 Q_DECLARE_METATYPE(TTriState)
 
 namespace {
-void SetAllVerdicts(TProxtData &e, TTriState v)
-{
+void SetAllVerdicts(TProxtData &e, TTriState v) {
     e.SetAlive(v);
     e.SetTranparent(v);
     e.SetAnonymous(v);
@@ -27,8 +26,7 @@ class TestProxyData : public QObject {
 private Q_SLOTS:
     void cleanup() { SetEntryTextProvider({}); }
 
-    void newEntry()
-    {
+    void newEntry() {
         TProxtData e;
         QCOMPARE(e.AsString(), QString());
         QCOMPARE(e.SpeedAsString(), QStringLiteral("-"));
@@ -48,8 +46,7 @@ private Q_SLOTS:
         QCOMPARE(e.AsString(), QStringLiteral("10.0.0.1:3128"));
     }
 
-    void speedText_data()
-    {
+    void speedText_data() {
         QTest::addColumn<double>("speed");
         QTest::addColumn<QString>("text");
         QTest::newRow("25 KB/s") << 25600.0 << "25.00";
@@ -60,8 +57,7 @@ private Q_SLOTS:
         QTest::newRow("not measured") << -1.0 << "-";
         QTest::newRow("failed") << -2.0 << "-";
     }
-    void speedText()
-    {
+    void speedText() {
         QFETCH(double, speed);
         QFETCH(QString, text);
         TProxtData e;
@@ -69,8 +65,7 @@ private Q_SLOTS:
         QCOMPARE(e.SpeedAsString(), text);
     }
 
-    void pingText_data()
-    {
+    void pingText_data() {
         QTest::addColumn<double>("ping");
         QTest::addColumn<QString>("text");
         QTest::newRow("fraction") << 0.35 << "0.35";
@@ -80,8 +75,7 @@ private Q_SLOTS:
         QTest::newRow("not measured") << -1.0 << "-";
         QTest::newRow("failed") << -2.0 << "-";
     }
-    void pingText()
-    {
+    void pingText() {
         QFETCH(double, ping);
         QFETCH(QString, text);
         TProxtData e;
@@ -89,22 +83,26 @@ private Q_SLOTS:
         QCOMPARE(e.PingAsString(), text);
     }
 
-    void typeText_data()
-    {
+    void typeText_data() {
         QTest::addColumn<TTriState>("transparent");
         QTest::addColumn<TTriState>("anonymous");
         QTest::addColumn<TTriState>("elite");
         QTest::addColumn<QString>("english");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("none") << tsUnknown << tsUnknown << tsUnknown << "-" << "-";
-        QTest::newRow("all false") << tsFalse << tsFalse << tsFalse << "-" << "-";
-        QTest::newRow("transparent") << tsTrue << tsFalse << tsFalse << "transparent" << "Transparent";
-        QTest::newRow("anonymous over transparent") << tsTrue << tsTrue << tsUnknown << "anonymous" << "Anonymous";
-        QTest::newRow("elite over transparent") << tsTrue << tsUnknown << tsTrue << "elite" << "Elite";
-        QTest::newRow("elite over anonymous") << tsFalse << tsTrue << tsTrue << "elite" << "Elite";
+        QTest::newRow("none") << tsUnknown << tsUnknown << tsUnknown << "-"
+                              << "-";
+        QTest::newRow("all false") << tsFalse << tsFalse << tsFalse << "-"
+                                   << "-";
+        QTest::newRow("transparent") << tsTrue << tsFalse << tsFalse << "transparent"
+                                     << "Transparent";
+        QTest::newRow("anonymous over transparent") << tsTrue << tsTrue << tsUnknown << "anonymous"
+                                                    << "Anonymous";
+        QTest::newRow("elite over transparent") << tsTrue << tsUnknown << tsTrue << "elite"
+                                                << "Elite";
+        QTest::newRow("elite over anonymous") << tsFalse << tsTrue << tsTrue << "elite"
+                                              << "Elite";
     }
-    void typeText()
-    {
+    void typeText() {
         QFETCH(TTriState, transparent);
         QFETCH(TTriState, anonymous);
         QFETCH(TTriState, elite);
@@ -118,8 +116,7 @@ private Q_SLOTS:
         QCOMPARE(e.TypeAsString(), shown);
     }
 
-    void typeTextFollowsLanguage()
-    {
+    void typeTextFollowsLanguage() {
         SetEntryTextProvider([](std::string_view name) -> QString {
             if (name == "sElite") return QStringLiteral("Elite (de)");
             return QString();  // not translated: the English default stays
@@ -133,8 +130,7 @@ private Q_SLOTS:
         QCOMPARE(e.TypeAsString(), QStringLiteral("Anonymous"));
     }
 
-    void untestingForgetsVerdicts()
-    {
+    void untestingForgetsVerdicts() {
         TProxtData e;
         e.SetCountry(QStringLiteral("Canada"));
         e.SetCountryCode(QStringLiteral("CA"));
@@ -161,8 +157,7 @@ private Q_SLOTS:
         QCOMPARE(e.AsString(), QStringLiteral("4.17.135.40:80"));
     }
 
-    void dataCompleatIgnoresHttpsPost()
-    {
+    void dataCompleatIgnoresHttpsPost() {
         TProxtData e;
         SetAllVerdicts(e, tsFalse);
         e.SetHttpsPost(tsUnknown);
@@ -173,8 +168,7 @@ private Q_SLOTS:
 
     // Addresses are kept inside the entry when short and ASCII, other texts as given: both
     // ways must give back exactly the text that was set.
-    void ipText_data()
-    {
+    void ipText_data() {
         QTest::addColumn<QString>("ip");
         QTest::newRow("empty") << QString();
         QTest::newRow("dotted") << QStringLiteral("10.0.0.1");
@@ -184,8 +178,7 @@ private Q_SLOTS:
         QTest::newRow("non-ASCII") << QStringLiteral("1.2.3.4\u00e9");
         QTest::newRow("Cyrillic") << QStringLiteral("\u043f\u0440\u043e\u043a\u0441\u0456");
     }
-    void ipText()
-    {
+    void ipText() {
         QFETCH(QString, ip);
         TProxtData e;
         e.SetIP(QStringLiteral("9.9.9.9"));
@@ -195,8 +188,10 @@ private Q_SLOTS:
         e.SetPort(80);
         QCOMPARE(e.AsString(), ip.isEmpty() ? QString() : ip + QStringLiteral(":80"));
         std::string_view bytes;
-        if (e.IPAscii(bytes)) QCOMPARE(QString::fromLatin1(bytes.data(), qsizetype(bytes.size())), ip);
-        else QVERIFY(ip.size() > 15 || ip.toLatin1() != ip.toUtf8());
+        if (e.IPAscii(bytes))
+            QCOMPARE(QString::fromLatin1(bytes.data(), qsizetype(bytes.size())), ip);
+        else
+            QVERIFY(ip.size() > 15 || ip.toLatin1() != ip.toUtf8());
         TProxtData copy;
         copy.Assign(e);
         QCOMPARE(copy.IP(), ip);
@@ -211,8 +206,7 @@ private Q_SLOTS:
         QCOMPARE(e.IP(), QStringLiteral("1.2.3.4"));
     }
 
-    void assign()
-    {
+    void assign() {
         TProxtData a;
         a.SetCountry(QStringLiteral("Australia"));
         a.SetCountryCode(QStringLiteral("AU"));
@@ -262,8 +256,7 @@ private Q_SLOTS:
         }
     }
 
-    void makeRank_data()
-    {
+    void makeRank_data() {
         QTest::addColumn<double>("speed");
         QTest::addColumn<double>("ping");
         QTest::addColumn<TTriState>("post");
@@ -284,8 +277,7 @@ private Q_SLOTS:
         QTest::newRow("above the spread") << 200.0 << -1.0 << tsFalse << tsFalse << 1.0 << 1.0 << 10.0;
         QTest::newRow("slower than the spread") << 1.0 << 100.0 << tsFalse << tsFalse << 1.0 << 1.0 << -3.25;
     }
-    void makeRank()
-    {
+    void makeRank() {
         QFETCH(double, speed);
         QFETCH(double, ping);
         QFETCH(TTriState, post);

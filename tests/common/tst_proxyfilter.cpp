@@ -1,9 +1,9 @@
+#include <QtTest>
+
 #include "common/MyExceptions.h"
 #include "common/ProxyFilter.h"
 #include "common/ProxyList.h"
 #include "common/RecentItems.h"
-
-#include <QtTest>
 
 Q_DECLARE_METATYPE(TTriState)
 
@@ -11,8 +11,7 @@ Q_DECLARE_METATYPE(TTriState)
 class TestProxyFilter : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void defaults()
-    {
+    void defaults() {
         TProxyFilter f;
         QVERIFY(f.Active());
         QCOMPARE(f.Country(), QStringLiteral("any"));
@@ -27,8 +26,7 @@ private Q_SLOTS:
         QVERIFY(f.FilterOK(&untested));
     }
 
-    void rules_data()
-    {
+    void rules_data() {
         QTest::addColumn<QString>("country");
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("type");
@@ -52,47 +50,80 @@ private Q_SLOTS:
         const QString any = QStringLiteral("any");
         const TTriState u = tsUnknown, t = tsTrue, f = tsFalse;
         // country
-        row("country list, lower") << "US,CA" << any << any << u << u << u << 0. << 0. << "us" << 80 << "" << u << u << u << -1. << -1. << true;
-        row("country list, upper") << "US,CA" << any << any << u << u << u << 0. << 0. << "CA" << 80 << "" << u << u << u << -1. << -1. << true;
-        row("country list, mixed") << "US,CA" << any << any << u << u << u << 0. << 0. << "Us" << 80 << "" << u << u << u << -1. << -1. << true;
-        row("country not listed") << "US,CA" << any << any << u << u << u << 0. << 0. << "DE" << 80 << "" << u << u << u << -1. << -1. << false;
-        row("country substring") << "USA" << any << any << u << u << u << 0. << 0. << "SA" << 80 << "" << u << u << u << -1. << -1. << true;
-        row("country empty code") << "US" << any << any << u << u << u << 0. << 0. << "" << 80 << "" << u << u << u << -1. << -1. << false;
-        row("country ANY") << "ANY" << any << any << u << u << u << 0. << 0. << "" << 80 << "" << u << u << u << -1. << -1. << true;
-        row("country empty filter") << "" << any << any << u << u << u << 0. << 0. << "" << 80 << "" << u << u << u << -1. << -1. << true;
+        row("country list, lower") << "US,CA" << any << any << u << u << u << 0. << 0. << "us" << 80 << "" << u << u
+                                   << u << -1. << -1. << true;
+        row("country list, upper") << "US,CA" << any << any << u << u << u << 0. << 0. << "CA" << 80 << "" << u << u
+                                   << u << -1. << -1. << true;
+        row("country list, mixed") << "US,CA" << any << any << u << u << u << 0. << 0. << "Us" << 80 << "" << u << u
+                                   << u << -1. << -1. << true;
+        row("country not listed") << "US,CA" << any << any << u << u << u << 0. << 0. << "DE" << 80 << "" << u << u << u
+                                  << -1. << -1. << false;
+        row("country substring") << "USA" << any << any << u << u << u << 0. << 0. << "SA" << 80 << "" << u << u << u
+                                 << -1. << -1. << true;
+        row("country empty code") << "US" << any << any << u << u << u << 0. << 0. << "" << 80 << "" << u << u << u
+                                  << -1. << -1. << false;
+        row("country ANY") << "ANY" << any << any << u << u << u << 0. << 0. << "" << 80 << "" << u << u << u << -1.
+                           << -1. << true;
+        row("country empty filter") << "" << any << any << u << u << u << 0. << 0. << "" << 80 << "" << u << u << u
+                                    << -1. << -1. << true;
         // port
-        row("port rejects") << any << "8080" << any << u << u << u << 0. << 0. << "US" << 80 << "" << u << u << u << -1. << -1. << false;
-        row("port passes") << any << "8080" << any << u << u << u << 0. << 0. << "US" << 8080 << "" << u << u << u << -1. << -1. << true;
-        row("port ANY") << any << "ANY" << any << u << u << u << 0. << 0. << "US" << 1 << "" << u << u << u << -1. << -1. << true;
-        row("port empty") << any << "" << any << u << u << u << 0. << 0. << "US" << 80 << "" << u << u << u << -1. << -1. << false;
-        row("port not exact") << any << "080" << any << u << u << u << 0. << 0. << "US" << 80 << "" << u << u << u << -1. << -1. << false;
+        row("port rejects") << any << "8080" << any << u << u << u << 0. << 0. << "US" << 80 << "" << u << u << u << -1.
+                            << -1. << false;
+        row("port passes") << any << "8080" << any << u << u << u << 0. << 0. << "US" << 8080 << "" << u << u << u
+                           << -1. << -1. << true;
+        row("port ANY") << any << "ANY" << any << u << u << u << 0. << 0. << "US" << 1 << "" << u << u << u << -1.
+                        << -1. << true;
+        row("port empty") << any << "" << any << u << u << u << 0. << 0. << "US" << 80 << "" << u << u << u << -1.
+                          << -1. << false;
+        row("port not exact") << any << "080" << any << u << u << u << 0. << 0. << "US" << 80 << "" << u << u << u
+                              << -1. << -1. << false;
         // type
-        row("type anonymous") << any << any << "anonymous or elite" << u << u << u << 0. << 0. << "US" << 80 << "a" << u << u << u << -1. << -1. << true;
-        row("type elite") << any << any << "anonymous or elite" << u << u << u << 0. << 0. << "US" << 80 << "e" << u << u << u << -1. << -1. << true;
-        row("type unknown") << any << any << "anonymous or elite" << u << u << u << 0. << 0. << "US" << 80 << "" << u << u << u << -1. << -1. << true;
-        row("type transparent") << any << any << "anonymous or elite" << u << u << u << 0. << 0. << "US" << 80 << "t" << u << u << u << -1. << -1. << false;
-        row("type transparent+elite") << any << any << "anonymous or elite" << u << u << u << 0. << 0. << "US" << 80 << "te" << u << u << u << -1. << -1. << true;
-        row("type upper case") << any << any << "ELITE" << u << u << u << 0. << 0. << "US" << 80 << "e" << u << u << u << -1. << -1. << true;
-        row("type empty filter") << any << any << "" << u << u << u << 0. << 0. << "US" << 80 << "t" << u << u << u << -1. << -1. << true;
+        row("type anonymous") << any << any << "anonymous or elite" << u << u << u << 0. << 0. << "US" << 80 << "a" << u
+                              << u << u << -1. << -1. << true;
+        row("type elite") << any << any << "anonymous or elite" << u << u << u << 0. << 0. << "US" << 80 << "e" << u
+                          << u << u << -1. << -1. << true;
+        row("type unknown") << any << any << "anonymous or elite" << u << u << u << 0. << 0. << "US" << 80 << "" << u
+                            << u << u << -1. << -1. << true;
+        row("type transparent") << any << any << "anonymous or elite" << u << u << u << 0. << 0. << "US" << 80 << "t"
+                                << u << u << u << -1. << -1. << false;
+        row("type transparent+elite") << any << any << "anonymous or elite" << u << u << u << 0. << 0. << "US" << 80
+                                      << "te" << u << u << u << -1. << -1. << true;
+        row("type upper case") << any << any << "ELITE" << u << u << u << 0. << 0. << "US" << 80 << "e" << u << u << u
+                               << -1. << -1. << true;
+        row("type empty filter") << any << any << "" << u << u << u << 0. << 0. << "US" << 80 << "t" << u << u << u
+                                 << -1. << -1. << true;
         // verdicts
-        row("botnet wanted false, is true") << any << any << any << f << u << u << 0. << 0. << "US" << 80 << "" << t << u << u << -1. << -1. << false;
-        row("botnet wanted false, unknown") << any << any << any << f << u << u << 0. << 0. << "US" << 80 << "" << u << u << u << -1. << -1. << true;
-        row("botnet wanted false, is false") << any << any << any << f << u << u << 0. << 0. << "US" << 80 << "" << f << u << u << -1. << -1. << true;
-        row("post wanted true, is false") << any << any << any << u << t << u << 0. << 0. << "US" << 80 << "" << u << f << u << -1. << -1. << false;
-        row("post wanted true, is true") << any << any << any << u << t << u << 0. << 0. << "US" << 80 << "" << u << t << u << -1. << -1. << true;
-        row("https post wanted true, is false") << any << any << any << u << u << t << 0. << 0. << "US" << 80 << "" << u << u << f << -1. << -1. << false;
-        row("https post either") << any << any << any << u << u << u << 0. << 0. << "US" << 80 << "" << t << f << f << -1. << -1. << true;
+        row("botnet wanted false, is true")
+            << any << any << any << f << u << u << 0. << 0. << "US" << 80 << "" << t << u << u << -1. << -1. << false;
+        row("botnet wanted false, unknown")
+            << any << any << any << f << u << u << 0. << 0. << "US" << 80 << "" << u << u << u << -1. << -1. << true;
+        row("botnet wanted false, is false")
+            << any << any << any << f << u << u << 0. << 0. << "US" << 80 << "" << f << u << u << -1. << -1. << true;
+        row("post wanted true, is false")
+            << any << any << any << u << t << u << 0. << 0. << "US" << 80 << "" << u << f << u << -1. << -1. << false;
+        row("post wanted true, is true") << any << any << any << u << t << u << 0. << 0. << "US" << 80 << "" << u << t
+                                         << u << -1. << -1. << true;
+        row("https post wanted true, is false")
+            << any << any << any << u << u << t << 0. << 0. << "US" << 80 << "" << u << u << f << -1. << -1. << false;
+        row("https post either") << any << any << any << u << u << u << 0. << 0. << "US" << 80 << "" << t << f << f
+                                 << -1. << -1. << true;
         // ping and speed
-        row("ping equal to ceiling") << any << any << any << u << u << u << 2. << 0. << "US" << 80 << "" << u << u << u << 2. << -1. << false;
-        row("ping below ceiling") << any << any << any << u << u << u << 2. << 0. << "US" << 80 << "" << u << u << u << 1.99 << -1. << true;
-        row("ping not measured") << any << any << any << u << u << u << 2. << 0. << "US" << 80 << "" << u << u << u << -1. << -1. << true;
-        row("ping failed") << any << any << any << u << u << u << 2. << 0. << "US" << 80 << "" << u << u << u << -2. << -1. << true;
-        row("speed exactly floor") << any << any << any << u << u << u << 0. << 25. << "US" << 80 << "" << u << u << u << -1. << 25600. << false;
-        row("speed above floor") << any << any << any << u << u << u << 0. << 25. << "US" << 80 << "" << u << u << u << -1. << 25601. << true;
-        row("speed failed") << any << any << any << u << u << u << 0. << 25. << "US" << 80 << "" << u << u << u << -1. << -2. << true;
+        row("ping equal to ceiling") << any << any << any << u << u << u << 2. << 0. << "US" << 80 << "" << u << u << u
+                                     << 2. << -1. << false;
+        row("ping below ceiling") << any << any << any << u << u << u << 2. << 0. << "US" << 80 << "" << u << u << u
+                                  << 1.99 << -1. << true;
+        row("ping not measured") << any << any << any << u << u << u << 2. << 0. << "US" << 80 << "" << u << u << u
+                                 << -1. << -1. << true;
+        row("ping failed") << any << any << any << u << u << u << 2. << 0. << "US" << 80 << "" << u << u << u << -2.
+                           << -1. << true;
+        row("speed exactly floor") << any << any << any << u << u << u << 0. << 25. << "US" << 80 << "" << u << u << u
+                                   << -1. << 25600. << false;
+        row("speed above floor") << any << any << any << u << u << u << 0. << 25. << "US" << 80 << "" << u << u << u
+                                 << -1. << 25601. << true;
+        row("speed failed") << any << any << any << u << u << u << 0. << 25. << "US" << 80 << "" << u << u << u << -1.
+                            << -2. << true;
     }
-    void rules()
-    {
+    void rules() {
         QFETCH(QString, country);
         QFETCH(QString, port);
         QFETCH(QString, type);
@@ -138,15 +169,13 @@ private Q_SLOTS:
         QCOMPARE(filter.FilterOK(&e), passes);
     }
 
-    void notAnEntry()
-    {
+    void notAnEntry() {
         TProxyFilter f;
         TResentItem item;
         QVERIFY(!f.FilterOK(&item));
     }
 
-    void walkAList()
-    {
+    void walkAList() {
         TProxyCollection list;
         list.Add(QString(), QStringLiteral("US"), 0, QStringLiteral("1.1.1.1"), 80);
         list.Add(QString(), QStringLiteral("DE"), 0, QStringLiteral("2.2.2.2"), 80);
@@ -159,8 +188,7 @@ private Q_SLOTS:
         QCOMPARE(seen, (QStringList{QStringLiteral("1.1.1.1"), QStringLiteral("3.3.3.3")}));
     }
 
-    void assign()
-    {
+    void assign() {
         TProxyFilter a;
         a.SetActive(false);
         a.SetCountry(QStringLiteral("DE"));

@@ -1,12 +1,11 @@
-#include "common/MyExceptions.h"
-#include "common/ProxyList.h"
-
 #include <QBuffer>
 #include <QtTest>
 
+#include "common/MyExceptions.h"
+#include "common/ProxyList.h"
+
 namespace {
-QStringList Ips(const TProxyCollection &list)
-{
+QStringList Ips(const TProxyCollection &list) {
     QStringList ips;
     for (int i = 0; i < list.Count(); ++i) ips << list.Items(i)->AsString();
     return ips;
@@ -16,13 +15,14 @@ QStringList Ips(const TProxyCollection &list)
 class TestProxyList : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void addWithValues()
-    {
+    void addWithValues() {
         TProxyCollection list;
         QVERIFY(!list.NoDuplicates());
         QCOMPARE(list.SortType(), stCountry);
-        TProxtData *e = list.Add(QStringLiteral("Canada"), QStringLiteral("CA"), 1.5, QStringLiteral("4.17.135.40"), 80);
-        list.Add(QStringLiteral("Canada"), QStringLiteral("CA"), 1.5, QStringLiteral("4.17.135.40"), 80);  // no duplicate check
+        TProxtData *e =
+            list.Add(QStringLiteral("Canada"), QStringLiteral("CA"), 1.5, QStringLiteral("4.17.135.40"), 80);
+        list.Add(QStringLiteral("Canada"), QStringLiteral("CA"), 1.5, QStringLiteral("4.17.135.40"),
+                 80);  // no duplicate check
         QCOMPARE(list.Count(), 2);
         QCOMPARE(e->Index(), 0);
         QCOMPARE(e->Country(), QStringLiteral("Canada"));
@@ -32,18 +32,16 @@ private Q_SLOTS:
         QCOMPARE(list.Add()->Port(), 0);
     }
 
-    void sortKeys_data()
-    {
+    void sortKeys_data() {
         QTest::addColumn<int>("key");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("country, code units") << int(stCountry)
-                                             << QStringList{"1.0.0.3:3", "1.0.0.1:1", "1.0.0.4:4", "1.0.0.2:2"};
+        QTest::newRow("country, code units")
+            << int(stCountry) << QStringList{"1.0.0.3:3", "1.0.0.1:1", "1.0.0.4:4", "1.0.0.2:2"};
         QTest::newRow("port") << int(stPort) << QStringList{"1.0.0.1:1", "1.0.0.2:2", "1.0.0.3:3", "1.0.0.4:4"};
-        QTest::newRow("rating, highest first") << int(stRating)
-                                              << QStringList{"1.0.0.4:4", "1.0.0.2:2", "1.0.0.1:1", "1.0.0.3:3"};
+        QTest::newRow("rating, highest first")
+            << int(stRating) << QStringList{"1.0.0.4:4", "1.0.0.2:2", "1.0.0.1:1", "1.0.0.3:3"};
     }
-    void sortKeys()
-    {
+    void sortKeys() {
         QFETCH(int, key);
         QFETCH(QStringList, expected);
         TProxyCollection list;
@@ -56,11 +54,11 @@ private Q_SLOTS:
         QCOMPARE(Ips(list), expected);
     }
 
-    void sortLargeList()
-    {
+    void sortLargeList() {
         TProxyCollection list;
         for (int i = 0; i < 100000; ++i)
-            list.Add(QString(), QString(), (i * 7919LL) % 1000 / 4.0, QStringLiteral("10.0.0.1"), int((i * 104729LL) % 65536));
+            list.Add(QString(), QString(), (i * 7919LL) % 1000 / 4.0, QStringLiteral("10.0.0.1"),
+                     int((i * 104729LL) % 65536));
         list.Sort(stPort);
         for (int i = 1; i < list.Count(); ++i) QVERIFY(list.Items(i - 1)->Port() <= list.Items(i)->Port());
         list.Sort(stRating);
@@ -68,8 +66,7 @@ private Q_SLOTS:
         for (int i = 0; i < list.Count(); i += 997) QCOMPARE(list.Items(i)->Index(), i);
     }
 
-    void plainReader_data()
-    {
+    void plainReader_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QStringList>("entries");
         QTest::newRow("colon") << QByteArray("1.2.3.4:8080") << QStringList{"1.2.3.4:8080"};
@@ -83,24 +80,29 @@ private Q_SLOTS:
         QTest::newRow("one-digit port") << QByteArray("1.2.3.4:8") << QStringList{};
         QTest::newRow("nothing") << QByteArray("no addresses here, 80 only") << QStringList{};
         QTest::newRow("octet above 255") << QByteArray("1.2.3.300:80") << QStringList{"1.2.3.300:80"};
-        QTest::newRow("same IP, two ports") << QByteArray("1.2.3.4:80 1.2.3.4:81") << QStringList{"1.2.3.4:80", "1.2.3.4:81"};
-        QTest::newRow("leading zero is another IP") << QByteArray("01.2.3.4:80\n1.2.3.4:80") << QStringList{"01.2.3.4:80", "1.2.3.4:80"};
+        QTest::newRow("same IP, two ports")
+            << QByteArray("1.2.3.4:80 1.2.3.4:81") << QStringList{"1.2.3.4:80", "1.2.3.4:81"};
+        QTest::newRow("leading zero is another IP")
+            << QByteArray("01.2.3.4:80\n1.2.3.4:80") << QStringList{"01.2.3.4:80", "1.2.3.4:80"};
         QTest::newRow("duplicate") << QByteArray("1.2.3.4:80\n1.2.3.4 80\n") << QStringList{"1.2.3.4:80"};
         QTest::newRow("lines of a page") << QByteArray("Proxies\r\n1.1.1.1:80\r\n\r\n2.2.2.2 3128\rthe end")
                                          << QStringList{"1.1.1.1:80", "2.2.2.2:3128"};
         // An odd run is skipped and reading goes on.
         QTest::newRow("comma, then more") << QByteArray("1.2.3.4, 8080\n5.6.7.8:3128") << QStringList{"5.6.7.8:3128"};
-        QTest::newRow("word, then more") << QByteArray("1.2.3.4 port 8080\n5.6.7.8:3128") << QStringList{"5.6.7.8:3128"};
+        QTest::newRow("word, then more") << QByteArray("1.2.3.4 port 8080\n5.6.7.8:3128")
+                                         << QStringList{"5.6.7.8:3128"};
         // Table rows of proxy pages.
-        QTest::newRow("table row") << QByteArray("<tr><td>1.2.3.4</td><td>8080</td><td>US</td></tr>") << QStringList{"1.2.3.4:8080"};
+        QTest::newRow("table row") << QByteArray("<tr><td>1.2.3.4</td><td>8080</td><td>US</td></tr>")
+                                   << QStringList{"1.2.3.4:8080"};
         QTest::newRow("table row over lines")
-            << QByteArray("<tr>\n  <td>1.2.3.4</td>\n  <td class=\"p\">8080</td>\n</tr>\n<tr><td>5.6.7.8</td><td>80</td></tr>")
+            << QByteArray(
+                   "<tr>\n  <td>1.2.3.4</td>\n  <td class=\"p\">8080</td>\n</tr>\n<tr><td>5.6.7.8</td><td>80</td></tr>")
             << QStringList{"1.2.3.4:8080", "5.6.7.8:80"};
-        QTest::newRow("Latin-1 text") << QByteArray("Caf\xE9 1.2.3.4:80 na\xEFve 5.6.7.8 81") << QStringList{"1.2.3.4:80", "5.6.7.8:81"};
+        QTest::newRow("Latin-1 text") << QByteArray("Caf\xE9 1.2.3.4:80 na\xEFve 5.6.7.8 81")
+                                      << QStringList{"1.2.3.4:80", "5.6.7.8:81"};
         QTest::newRow("UTF-8 text") << QByteArray("Caf\xC3\xA9 1.2.3.4:80") << QStringList{"1.2.3.4:80"};
     }
-    void plainReader()
-    {
+    void plainReader() {
         QFETCH(QByteArray, text);
         QFETCH(QStringList, entries);
         TProxyCollection list;
@@ -111,7 +113,8 @@ private Q_SLOTS:
         // The same text as UTF-16 with a byte-order mark reads the same.
         if (!text.contains('\xE9') && !text.contains('\xEF')) {
             QByteArray utf16("\xFF\xFE", 2);
-            for (QChar c : QString::fromUtf8(text)) utf16.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+            for (QChar c : QString::fromUtf8(text))
+                utf16.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
             TProxyCollection again;
             again.SetNoDuplicates(true);
             again.ParseText(utf16, nullptr);
@@ -119,8 +122,7 @@ private Q_SLOTS:
         }
     }
 
-    void plainReaderCountries()
-    {
+    void plainReaderCountries() {
         TProxyCollection list;
         QVERIFY(!list.CountryDatabase());
         list.ParseText("1.1.1.1:80 0.0.0.1:80 1.1.1.257:81", nullptr);
@@ -134,18 +136,17 @@ private Q_SLOTS:
         QCOMPARE(list.Items(2)->IP(), QStringLiteral("1.1.1.257"));    // kept as written
     }
 
-    void duplicatesAllowed()
-    {
+    void duplicatesAllowed() {
         TProxyCollection list;  // NoDuplicates false
         list.ParseText("1.2.3.4:80\n1.2.3.4:80\n", nullptr);
         QCOMPARE(Ips(list), (QStringList{"1.2.3.4:80", "1.2.3.4:80"}));
     }
 
-    void activeEntryKept()
-    {
+    void activeEntryKept() {
         TProxyCollection list;
         list.SetNoDuplicates(true);
-        TProxtData *active = list.Add(QStringLiteral("Canada"), QStringLiteral("CA"), 2.5, QStringLiteral("4.17.135.40"), 80);
+        TProxtData *active =
+            list.Add(QStringLiteral("Canada"), QStringLiteral("CA"), 2.5, QStringLiteral("4.17.135.40"), 80);
         active->SetTested(true);
         active->SetAlive(tsTrue);
         list.Add(QString(), QString(), 0, QStringLiteral("7.7.7.7"), 7);
@@ -165,25 +166,30 @@ private Q_SLOTS:
         QCOMPARE(list.Items(0)->Rank(), 0.0);
     }
 
-    void serviceReader_data()
-    {
+    void serviceReader_data() {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QStringList>("entries");  // ip:port|code|name|rank
         QTest::addColumn<bool>("fails");
-        QTest::newRow("colon form") << QByteArray("1.2.3.4:8080|us|\"United States\"|7.5") << QStringList{"1.2.3.4:8080|us|United States|3.75"} << false;
-        QTest::newRow("bar form") << QByteArray("1.2.3.4|8080|us|\"United States\"|7.5\r\n") << QStringList{"1.2.3.4:8080|us|United States|3.75"} << false;
-        QTest::newRow("further fields ignored") << QByteArray("1.2.3.4|80|de|Germany|3|x|y") << QStringList{"1.2.3.4:80|de|Germany|1.5"} << false;
-        QTest::newRow("duplicate skipped") << QByteArray("1.2.3.4|80|de|Germany|3\n1.2.3.4:80|fr|France|1\n") << QStringList{"1.2.3.4:80|de|Germany|1.5"} << false;
-        QTest::newRow("UTF-8 name") << QByteArray("1.2.3.4|80|ci|\"C\xC3\xB4te d'Ivoire\"|2") << QStringList{"1.2.3.4:80|ci|C\u00f4te d'Ivoire|1"} << false;
-        QTest::newRow("unquoted name with a space stops") << QByteArray("1.1.1.1|80|au|Australia|2\n1.2.3.4|80|gb|United Kingdom|3\n5.5.5.5|80|de|Germany|1")
-                                                       << QStringList{"1.1.1.1:80|au|Australia|1"} << true;
-        QTest::newRow("empty line stops") << QByteArray("1.1.1.1|80|au|Australia|2\n\n5.5.5.5|80|de|Germany|1") << QStringList{"1.1.1.1:80|au|Australia|1"} << true;
+        QTest::newRow("colon form") << QByteArray("1.2.3.4:8080|us|\"United States\"|7.5")
+                                    << QStringList{"1.2.3.4:8080|us|United States|3.75"} << false;
+        QTest::newRow("bar form") << QByteArray("1.2.3.4|8080|us|\"United States\"|7.5\r\n")
+                                  << QStringList{"1.2.3.4:8080|us|United States|3.75"} << false;
+        QTest::newRow("further fields ignored")
+            << QByteArray("1.2.3.4|80|de|Germany|3|x|y") << QStringList{"1.2.3.4:80|de|Germany|1.5"} << false;
+        QTest::newRow("duplicate skipped") << QByteArray("1.2.3.4|80|de|Germany|3\n1.2.3.4:80|fr|France|1\n")
+                                           << QStringList{"1.2.3.4:80|de|Germany|1.5"} << false;
+        QTest::newRow("UTF-8 name") << QByteArray("1.2.3.4|80|ci|\"C\xC3\xB4te d'Ivoire\"|2")
+                                    << QStringList{"1.2.3.4:80|ci|C\u00f4te d'Ivoire|1"} << false;
+        QTest::newRow("unquoted name with a space stops")
+            << QByteArray("1.1.1.1|80|au|Australia|2\n1.2.3.4|80|gb|United Kingdom|3\n5.5.5.5|80|de|Germany|1")
+            << QStringList{"1.1.1.1:80|au|Australia|1"} << true;
+        QTest::newRow("empty line stops") << QByteArray("1.1.1.1|80|au|Australia|2\n\n5.5.5.5|80|de|Germany|1")
+                                          << QStringList{"1.1.1.1:80|au|Australia|1"} << true;
         QTest::newRow("bad port stops") << QByteArray("1.1.1.1|http|au|Australia|2") << QStringList{} << true;
         QTest::newRow("bad rating stops") << QByteArray("1.1.1.1|80|au|Australia|high") << QStringList{} << true;
         QTest::newRow("rating with comma stops") << QByteArray("1.1.1.1|80|au|Australia|7,5") << QStringList{} << true;
     }
-    void serviceReader()
-    {
+    void serviceReader() {
         QFETCH(QByteArray, answer);
         QFETCH(QStringList, entries);
         QFETCH(bool, fails);
@@ -205,19 +211,24 @@ private Q_SLOTS:
         QVERIFY(!list.CountryDatabase());  // the service names the countries itself
     }
 
-    void serviceErrorAnswer_data()
-    {
+    void serviceErrorAnswer_data() {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("link");
-        QTest::newRow("message and link") << QByteArray("Error| Your plan has expired |https://example.org/renew\n") << "Your plan has expired" << "https://example.org/renew";
-        QTest::newRow("any case") << QByteArray("ERROR|Busy|http://x/") << "Busy" << "http://x/";
-        QTest::newRow("no bar") << QByteArray("error: try later") << "" << "error: try later";
-        QTest::newRow("over lines") << QByteArray("error|line one\r\nline two|\r\nhttp://x/\r\n") << "line one\r\nline two" << "http://x/";
-        QTest::newRow("long link") << QByteArray("error|m|" + QByteArray(300, 'a')) << "m" << QString(255, QLatin1Char('a'));
+        QTest::newRow("message and link")
+            << QByteArray("Error| Your plan has expired |https://example.org/renew\n") << "Your plan has expired"
+            << "https://example.org/renew";
+        QTest::newRow("any case") << QByteArray("ERROR|Busy|http://x/") << "Busy"
+                                  << "http://x/";
+        QTest::newRow("no bar") << QByteArray("error: try later") << ""
+                                << "error: try later";
+        QTest::newRow("over lines") << QByteArray("error|line one\r\nline two|\r\nhttp://x/\r\n")
+                                    << "line one\r\nline two"
+                                    << "http://x/";
+        QTest::newRow("long link") << QByteArray("error|m|" + QByteArray(300, 'a')) << "m"
+                                   << QString(255, QLatin1Char('a'));
     }
-    void serviceErrorAnswer()
-    {
+    void serviceErrorAnswer() {
         QFETCH(QByteArray, answer);
         QFETCH(QString, message);
         QFETCH(QString, link);
@@ -240,8 +251,7 @@ private Q_SLOTS:
         QCOMPARE(Ips(list), QStringList{"1.1.1.1:80"});  // only the kept entry
     }
 
-    void readStreams()
-    {
+    void readStreams() {
         QByteArray data("1.2.3.4:80\n");
         QBuffer buffer(&data);
         QVERIFY(buffer.open(QIODevice::ReadOnly));
@@ -256,10 +266,15 @@ private Q_SLOTS:
     }
 
     // Many distinct addresses, many repeats: the duplicate rule must hold for all of them.
-    void manyAddresses()
-    {
+    void manyAddresses() {
         QByteArray text;
-        for (int i = 0; i < 60000; ++i) text += QStringLiteral("10.%1.%2.%3:%4\n").arg(i / 65536).arg(i / 256 % 256).arg(i % 256).arg(80 + i % 3).toLatin1();
+        for (int i = 0; i < 60000; ++i)
+            text += QStringLiteral("10.%1.%2.%3:%4\n")
+                        .arg(i / 65536)
+                        .arg(i / 256 % 256)
+                        .arg(i % 256)
+                        .arg(80 + i % 3)
+                        .toLatin1();
         text += text;  // every address twice
         TProxyCollection list;
         list.SetNoDuplicates(true);
@@ -268,8 +283,7 @@ private Q_SLOTS:
         QCOMPARE(list.Items(59999)->AsString(), QStringLiteral("10.0.234.95:82"));
     }
 
-    void assignCopiesEntriesOnly()
-    {
+    void assignCopiesEntriesOnly() {
         TProxyCollection a;
         a.SetNoDuplicates(true);
         a.Add(QStringLiteral("Australia"), QStringLiteral("AU"), 1, QStringLiteral("1.1.1.1"), 80)->SetTested(true);

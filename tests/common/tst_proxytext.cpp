@@ -1,34 +1,43 @@
-#include "common/ProxyText.h"
-
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QtTest>
+
+#include "common/ProxyText.h"
 
 using namespace proxytext;
 
 class TestProxyText : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void splitFields_data()
-    {
+    void splitFields_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("delimiter");
         QTest::addColumn<QStringList>("fields");
-        QTest::newRow("plain") << "a|b|c" << "|" << QStringList{"a", "b", "c"};
-        QTest::newRow("blanks split too") << "a b\tc" << "|" << QStringList{"a", "b", "c"};
-        QTest::newRow("blanks around delimiter") << "  a | b  " << "|" << QStringList{"a", "b"};
-        QTest::newRow("two delimiters: empty field") << "a||b" << "|" << QStringList{"a", "", "b"};
-        QTest::newRow("delimiter last") << "a|b|" << "|" << QStringList{"a", "b", ""};
-        QTest::newRow("quoted with blank") << "us|\"United States\"|7" << "|" << QStringList{"us", "United States", "7"};
-        QTest::newRow("doubled quote") << "\"say \"\"hi\"\"\"|x" << "|" << QStringList{"say \"hi\"", "x"};
-        QTest::newRow("unclosed quote") << "\"abc" << "|" << QStringList{"abc"};
-        QTest::newRow("empty") << "" << "|" << QStringList{};
-        QTest::newRow("only blanks") << " \r\n " << "|" << QStringList{};
-        QTest::newRow("line breaks are blanks") << "1.2.3.4\r\n8080" << ":" << QStringList{"1.2.3.4", "8080"};
+        QTest::newRow("plain") << "a|b|c"
+                               << "|" << QStringList{"a", "b", "c"};
+        QTest::newRow("blanks split too") << "a b\tc"
+                                          << "|" << QStringList{"a", "b", "c"};
+        QTest::newRow("blanks around delimiter") << "  a | b  "
+                                                 << "|" << QStringList{"a", "b"};
+        QTest::newRow("two delimiters: empty field") << "a||b"
+                                                     << "|" << QStringList{"a", "", "b"};
+        QTest::newRow("delimiter last") << "a|b|"
+                                        << "|" << QStringList{"a", "b", ""};
+        QTest::newRow("quoted with blank") << "us|\"United States\"|7"
+                                           << "|" << QStringList{"us", "United States", "7"};
+        QTest::newRow("doubled quote") << "\"say \"\"hi\"\"\"|x"
+                                       << "|" << QStringList{"say \"hi\"", "x"};
+        QTest::newRow("unclosed quote") << "\"abc"
+                                        << "|" << QStringList{"abc"};
+        QTest::newRow("empty") << ""
+                               << "|" << QStringList{};
+        QTest::newRow("only blanks") << " \r\n "
+                                     << "|" << QStringList{};
+        QTest::newRow("line breaks are blanks") << "1.2.3.4\r\n8080"
+                                                << ":" << QStringList{"1.2.3.4", "8080"};
         QTest::newRow("NUL ends the text") << QString::fromUtf16(u"a:b\0:c", 6) << ":" << QStringList{"a", "b"};
     }
-    void splitFields()
-    {
+    void splitFields() {
         QFETCH(QString, text);
         QFETCH(QString, delimiter);
         QFETCH(QStringList, fields);
@@ -36,15 +45,13 @@ private Q_SLOTS:
         if (fields.size() > 1) QCOMPARE(SplitFields(text, delimiter[0], 2), fields.mid(0, 2));
     }
 
-    void splitLines()
-    {
+    void splitLines() {
         QCOMPARE(SplitLines(u"a\r\nb\rc\nd"), (QStringList{"a", "b", "c", "d"}));
         QCOMPARE(SplitLines(u"a\n\nb\n"), (QStringList{"a", "", "b"}));
         QCOMPARE(SplitLines(u""), QStringList{});
     }
 
-    void decode()
-    {
+    void decode() {
         const QString text = QStringLiteral("Zoë 1.2.3.4:80");
         QCOMPARE(DecodeListText(text.toUtf8()), text);
         QCOMPARE(DecodeListText("\xEF\xBB\xBF" + text.toUtf8()), text);
@@ -62,8 +69,7 @@ private Q_SLOTS:
     }
 
     // The scanner must find exactly what the regular expression finds, left to right.
-    void findAddressMatchesExpression()
-    {
+    void findAddressMatchesExpression() {
         const QRegularExpression expression(QStringLiteral("\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}[^\\d]+\\d{2,5}"));
         const char alphabet[] = "0123456789012345678901234567890123456789......:: @<>a\t\n\xE9";
         QRandomGenerator rng(7);
@@ -86,8 +92,7 @@ private Q_SLOTS:
         }
     }
 
-    void findAddressCases_data()
-    {
+    void findAddressCases_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QByteArray>("match");
         QTest::newRow("plain") << QByteArray("x 1.2.3.4:8080 y") << QByteArray("1.2.3.4:8080");
@@ -97,8 +102,7 @@ private Q_SLOTS:
         QTest::newRow("user part outside") << QByteArray("user:pass@5.6.7.8:3128") << QByteArray("5.6.7.8:3128");
         QTest::newRow("across lines") << QByteArray("1.2.3.4\r\n80") << QByteArray("1.2.3.4\r\n80");
     }
-    void findAddressCases()
-    {
+    void findAddressCases() {
         QFETCH(QByteArray, text);
         QFETCH(QByteArray, match);
         qsizetype start, end;
@@ -107,8 +111,7 @@ private Q_SLOTS:
         if (found) QCOMPARE(text.mid(start, end - start), match);
     }
 
-    void readAddress_data()
-    {
+    void readAddress_data() {
         QTest::addColumn<QByteArray>("match");
         QTest::addColumn<QString>("ip");  // empty: the run is passed over
         QTest::addColumn<int>("port");
@@ -120,7 +123,8 @@ private Q_SLOTS:
         QTest::newRow("at sign") << QByteArray("1.2.3.4@8080") << "1.2.3.4" << 8080;
         QTest::newRow("line break") << QByteArray("1.2.3.4\r\n8080") << "1.2.3.4" << 8080;
         QTest::newRow("table cells") << QByteArray("1.2.3.4</td><td>8080") << "1.2.3.4" << 8080;
-        QTest::newRow("cells on two lines") << QByteArray("1.2.3.4</td>\n  <td class=\"port\">8080") << "1.2.3.4" << 8080;
+        QTest::newRow("cells on two lines")
+            << QByteArray("1.2.3.4</td>\n  <td class=\"port\">8080") << "1.2.3.4" << 8080;
         QTest::newRow("cell with colon") << QByteArray("1.2.3.4</td><td>:8080") << "1.2.3.4" << 8080;
         QTest::newRow("unclosed tag") << QByteArray("1.2.3.4 <8080") << QString() << 0;
         QTest::newRow("comma") << QByteArray("1.2.3.4, 8080") << QString() << 0;
@@ -131,8 +135,7 @@ private Q_SLOTS:
         QTest::newRow("octet above 255") << QByteArray("1.2.3.300:80") << "1.2.3.300" << 80;
         QTest::newRow("dollar port") << QByteArray("1.2.3.4 $80") << QString() << 0;
     }
-    void readAddress()
-    {
+    void readAddress() {
         QFETCH(QByteArray, match);
         QFETCH(QString, ip);
         QFETCH(int, port);
@@ -149,15 +152,15 @@ private Q_SLOTS:
     }
 
     // The byte splitter inside ReadAddress follows SplitFields.
-    void readAddressFollowsSplitFields()
-    {
+    void readAddressFollowsSplitFields() {
         const char alphabet[] = "0123456789..::\" \t@";
         QRandomGenerator rng(11);
         for (int round = 0; round < 5000; ++round) {
             std::string text;
             const int length = int(rng.bounded(24));
             for (int i = 0; i < length; ++i) text.push_back(alphabet[rng.bounded(int(sizeof alphabet) - 1)]);
-            const QStringList fields = SplitFields(QString::fromLatin1(text.data(), qsizetype(text.size())), QLatin1Char(':'), 2);
+            const QStringList fields =
+                SplitFields(QString::fromLatin1(text.data(), qsizetype(text.size())), QLatin1Char(':'), 2);
             int port = 0;
             const bool expected = fields.size() == 2 && IsDottedNumbers(fields[0]) && ParseDecimalInt(fields[1], port);
             std::string scratch;

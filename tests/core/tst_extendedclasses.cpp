@@ -1,16 +1,15 @@
-#include "core/ExtendedClasses.h"
+#include <zlib.h>
 
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <memory>
 
-#include <zlib.h>
+#include "core/ExtendedClasses.h"
 
 namespace {
 
@@ -28,11 +27,9 @@ struct TItem {
     void SetValue(int v) { FValue = v; }
     bool Checked() const { return FChecked; }
     // Like a proxy entry's Tested: clearing it resets what depends on it.
-    void SetChecked(bool v)
-    {
+    void SetChecked(bool v) {
         FChecked = v;
-        if (!v)
-            FValue = -1;
+        if (!v) FValue = -1;
     }
 };
 
@@ -41,8 +38,7 @@ struct TItems {
     std::vector<std::unique_ptr<TItem>> FItems;
     bool NoDuplicates() const { return FNoDuplicates; }
     void SetNoDuplicates(bool v) { FNoDuplicates = v; }
-    TItem &Add()
-    {
+    TItem &Add() {
         FItems.push_back(std::make_unique<TItem>());
         return *FItems.back();
     }
@@ -92,8 +88,7 @@ public:
     double Dbl() const { return FDbl; }
     void SetDbl(double v) { FDbl = v; }
 
-    const TClassInfo &ClassInfo() const override
-    {
+    const TClassInfo &ClassInfo() const override {
         using C = TSample;
         static const TClassInfo itemInfo{"TItem",
                                          {props::String<TItem, &TItem::Name, &TItem::SetName>("Name"),
@@ -101,20 +96,19 @@ public:
                                           props::Boolean<TItem, &TItem::Checked, &TItem::SetChecked>("Checked")}};
         static const TClassInfo itemsInfo{
             "TItems", {props::Boolean<TItems, &TItems::NoDuplicates, &TItems::SetNoDuplicates>("NoDuplicates")}};
-        static const TClassInfo nestedInfo{
-            "TNested",
-            {props::Boolean<TNested, &TNested::Active, &TNested::SetActive>("Active"),
-             props::String<TNested, &TNested::Country, &TNested::SetCountry>("Country"),
-             props::Float<TNested, &TNested::MaxPing, &TNested::SetMaxPing>("MaxPing")}};
+        static const TClassInfo nestedInfo{"TNested",
+                                           {props::Boolean<TNested, &TNested::Active, &TNested::SetActive>("Active"),
+                                            props::String<TNested, &TNested::Country, &TNested::SetCountry>("Country"),
+                                            props::Float<TNested, &TNested::MaxPing, &TNested::SetMaxPing>("MaxPing")}};
         static const TClassInfo info = [] {
             TClassInfo i{"TSample", BaseProperties()};
-            for (auto p : {props::Integer<C, &C::Int, &C::SetInt>("Int"), props::Boolean<C, &C::Bool, &C::SetBool>("Bool"),
-                           props::Enum<C, &C::Color, &C::SetColor>("Color", kColorNames),
-                           props::String<C, &C::Str, &C::SetStr>("Str"), props::Float<C, &C::Ext, &C::SetExt>("Ext"),
-                           props::Float<C, &C::Dbl, &C::SetDbl>("Dbl"),
-                           props::Collection<C, &C::FItems, TItemsAccess>("Items", itemsInfo, itemInfo),
-                           props::Object<C, &C::FNested>("Nested", nestedInfo),
-                           props::StringList<C, &C::FLines>("Lines")})
+            for (auto p :
+                 {props::Integer<C, &C::Int, &C::SetInt>("Int"), props::Boolean<C, &C::Bool, &C::SetBool>("Bool"),
+                  props::Enum<C, &C::Color, &C::SetColor>("Color", kColorNames),
+                  props::String<C, &C::Str, &C::SetStr>("Str"), props::Float<C, &C::Ext, &C::SetExt>("Ext"),
+                  props::Float<C, &C::Dbl, &C::SetDbl>("Dbl"),
+                  props::Collection<C, &C::FItems, TItemsAccess>("Items", itemsInfo, itemInfo),
+                  props::Object<C, &C::FNested>("Nested", nestedInfo), props::StringList<C, &C::FLines>("Lines")})
                 i.Properties.push_back(p);
             return i;
         }();
@@ -123,31 +117,28 @@ public:
 };
 
 // Bytes of one property record: short name + value bytes.
-std::string Record(std::string_view name, std::string_view value)
-{
+std::string Record(std::string_view name, std::string_view value) {
     std::string r(1, static_cast<char>(name.size()));
     r.append(name);
     r.append(value);
     return r;
 }
 
-std::string Stream(const std::string &records)
-{
+std::string Stream(const std::string &records) {
     return std::string("TPF0\x07TSample\x00", 13) + records + std::string("\x00\x00", 2);
 }
 
-std::string Bytes(std::initializer_list<int> b)
-{
+std::string Bytes(std::initializer_list<int> b) {
     std::string s;
-    for (int x : b)
-        s.push_back(static_cast<char>(x));
+    for (int x : b) s.push_back(static_cast<char>(x));
     return s;
 }
 
-QByteArray Hex(const std::string &s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())).toHex(' '); }
+QByteArray Hex(const std::string &s) {
+    return QByteArray(s.data(), static_cast<qsizetype>(s.size())).toHex(' ');
+}
 
-std::string Utf16(const QString &s)
-{
+std::string Utf16(const QString &s) {
     std::string out;
     for (QChar c : s) {
         out.push_back(static_cast<char>(c.unicode() & 0xFF));
@@ -187,8 +178,7 @@ private Q_SLOTS:
     void piecesOfAnySizeReadAlike();
 };
 
-void TestExtendedClasses::integerTags_data()
-{
+void TestExtendedClasses::integerTags_data() {
     QTest::addColumn<int>("value");
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("0") << 0 << QByteArray::fromHex("0200");
@@ -202,8 +192,7 @@ void TestExtendedClasses::integerTags_data()
     QTest::newRow("min") << int(INT32_MIN) << QByteArray::fromHex("0400000080");
 }
 
-void TestExtendedClasses::integerTags()
-{
+void TestExtendedClasses::integerTags() {
     QFETCH(int, value);
     QFETCH(QByteArray, bytes);
     TPropertyWriter w;
@@ -215,8 +204,7 @@ void TestExtendedClasses::integerTags()
     QCOMPARE(s.Int(), value);
 }
 
-void TestExtendedClasses::stringTags_data()
-{
+void TestExtendedClasses::stringTags_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("bytes");
     auto b = [](const std::string &s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); };
@@ -227,7 +215,8 @@ void TestExtendedClasses::stringTags_data()
                              << b(Bytes({0x12, 7, 0, 0, 0}) + Utf16(QStringLiteral("русский")));
     QTest::newRow("español") << QStringLiteral("español") << b(Bytes({0x14, 8, 0, 0, 0}) + "espa\xc3\xb1ol");
     QTest::newRow("255 ascii") << QString(255, QLatin1Char('x')) << b(Bytes({6, 255}) + std::string(255, 'x'));
-    QTest::newRow("256 ascii") << QString(256, QLatin1Char('x')) << b(Bytes({0x0c, 0, 1, 0, 0}) + std::string(256, 'x'));
+    QTest::newRow("256 ascii") << QString(256, QLatin1Char('x'))
+                               << b(Bytes({0x0c, 0, 1, 0, 0}) + std::string(256, 'x'));
     QTest::newRow("300 ascii") << ascii300 << b(Bytes({0x0c, 0x2c, 1, 0, 0}) + std::string(300, 'a'));
     QTest::newRow("300 cyrillic") << cyr300 << b(Bytes({0x12, 0x2c, 1, 0, 0}) + Utf16(cyr300));
     // Three UTF-8 bytes per unit is not shorter than two: wide.
@@ -236,8 +225,7 @@ void TestExtendedClasses::stringTags_data()
     QTest::newRow("emoji") << QStringLiteral("😀") << b(Bytes({0x12, 2, 0, 0, 0}) + Utf16(QStringLiteral("😀")));
 }
 
-void TestExtendedClasses::stringTags()
-{
+void TestExtendedClasses::stringTags() {
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
     TPropertyWriter w;
@@ -249,8 +237,7 @@ void TestExtendedClasses::stringTags()
     QCOMPARE(s.Str(), text);
 }
 
-void TestExtendedClasses::extendedBitForBit_data()
-{
+void TestExtendedClasses::extendedBitForBit_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("-1") << QByteArray::fromHex("0000000000000080ffbf");
     QTest::newRow("unnormal") << QByteArray::fromHex("0000000000008000ffbf");
@@ -264,8 +251,7 @@ void TestExtendedClasses::extendedBitForBit_data()
     QTest::newRow("-2 speed failed") << QByteArray::fromHex("000000000000008000c0");
 }
 
-void TestExtendedClasses::extendedBitForBit()
-{
+void TestExtendedClasses::extendedBitForBit() {
     QFETCH(QByteArray, bytes);
     QCOMPARE(bytes.size(), 10);
     const std::string value = "\x05" + bytes.toStdString();
@@ -282,11 +268,20 @@ void TestExtendedClasses::extendedBitForBit()
     QCOMPARE(Hex(m.Data()), QByteArray("05 00 00 00 00 00 00 00 80 ff bf"));
 }
 
-void TestExtendedClasses::extendedPortableConversion()
-{
+void TestExtendedClasses::extendedPortableConversion() {
     // The portable path must agree with the hardware format for every double.
-    const double values[] = {0.0, -0.0, 1.0, -1.0, -2.0, 0.1, 1e300, -1e-300, 4.9406564584124654e-324,
-                             2.2250738585072014e-308, 123456.789, std::numeric_limits<double>::infinity()};
+    const double values[] = {0.0,
+                             -0.0,
+                             1.0,
+                             -1.0,
+                             -2.0,
+                             0.1,
+                             1e300,
+                             -1e-300,
+                             4.9406564584124654e-324,
+                             2.2250738585072014e-308,
+                             123456.789,
+                             std::numeric_limits<double>::infinity()};
     for (double d : values) {
         const TExtended80 p = TExtended80::FromDouble(d);
 #if LDBL_MANT_DIG == 64
@@ -297,8 +292,7 @@ void TestExtendedClasses::extendedPortableConversion()
     QVERIFY(std::isnan(TExtended80::FromDouble(std::numeric_limits<double>::quiet_NaN()).ToDouble()));
 }
 
-void TestExtendedClasses::wholeStreamLayout()
-{
+void TestExtendedClasses::wholeStreamLayout() {
     TSample s;
     s.SetInt(5);
     s.SetColor(clBlue);
@@ -313,11 +307,13 @@ void TestExtendedClasses::wholeStreamLayout()
     s.SetTag(-3);
     s.SetName(QStringLiteral("Cfg"));
     const std::string tagged = s.SaveToStream();
-    QVERIFY(tagged.starts_with(std::string("TPF0\x07TSample\x03" "Cfg\x03Tag\x02\xfd", 20)));
+    QVERIFY(
+        tagged.starts_with(std::string("TPF0\x07TSample\x03"
+                                       "Cfg\x03Tag\x02\xfd",
+                                       20)));
 }
 
-void TestExtendedClasses::roundTripIntoInstanceWithOtherValues()
-{
+void TestExtendedClasses::roundTripIntoInstanceWithOtherValues() {
     TSample s;
     s.SetInt(-40000);
     s.SetBool(true);
@@ -359,8 +355,7 @@ void TestExtendedClasses::roundTripIntoInstanceWithOtherValues()
     QCOMPARE(t.SaveToStream(), s.SaveToStream());
 }
 
-void TestExtendedClasses::emptyValuesWriteNothingAndLoadKeepsCurrent()
-{
+void TestExtendedClasses::emptyValuesWriteNothingAndLoadKeepsCurrent() {
     TSample empty;
     empty.FNested.SetCountry(QString());
     const std::string stream = empty.SaveToStream();
@@ -383,8 +378,7 @@ void TestExtendedClasses::emptyValuesWriteNothingAndLoadKeepsCurrent()
     QCOMPARE(t.FNested.Country(), QStringLiteral("any"));
 }
 
-void TestExtendedClasses::collectionReading()
-{
+void TestExtendedClasses::collectionReading() {
     // Item index integers before vaList are read and ignored; a non-empty record replaces.
     const std::string items = Bytes({0x0e}) + Bytes({2, 7, 1}) + Record("Name", Bytes({6, 1}) + "x") + Bytes({0}) +
                               Bytes({3, 0, 1, 1}) + Record("Value", Bytes({2, 9})) + Bytes({0}) + Bytes({0});
@@ -397,8 +391,7 @@ void TestExtendedClasses::collectionReading()
     QCOMPARE(t.FItems.FItems[1]->Name(), QString());
 }
 
-void TestExtendedClasses::stringListRecords()
-{
+void TestExtendedClasses::stringListRecords() {
     TSample t;
     t.FLines = {QStringLiteral("a"), QStringLiteral("b")};
     const std::string lines = Bytes({1}) + Bytes({6, 1}) + "z" + Bytes({0x12, 0, 0, 0, 0}) + Bytes({0});
@@ -412,8 +405,7 @@ void TestExtendedClasses::stringListRecords()
     QVERIFY(stream.find(Record("Lines.Strings", Bytes({1, 0x12, 0, 0, 0, 0, 0}))) != std::string::npos);
 }
 
-void TestExtendedClasses::settersActInFileOrder()
-{
+void TestExtendedClasses::settersActInFileOrder() {
     const std::string item1 = Bytes({1}) + Record("Value", Bytes({2, 5})) + Record("Checked", Bytes({8})) + Bytes({0});
     const std::string item2 = Bytes({1}) + Record("Checked", Bytes({8})) + Record("Value", Bytes({2, 5})) + Bytes({0});
     TSample t;
@@ -422,8 +414,7 @@ void TestExtendedClasses::settersActInFileOrder()
     QCOMPARE(t.FItems.FItems[1]->Value(), 5);
 }
 
-void TestExtendedClasses::unknownPropertiesAreSkipped()
-{
+void TestExtendedClasses::unknownPropertiesAreSkipped() {
     std::string unknown;
     const std::string values[] = {
         Bytes({0}),
@@ -450,8 +441,7 @@ void TestExtendedClasses::unknownPropertiesAreSkipped()
         Bytes({21}) + std::string(8, '\0'),
     };
     int n = 0;
-    for (const std::string &v : values)
-        unknown += Record("Unknown" + std::to_string(n++), v);
+    for (const std::string &v : values) unknown += Record("Unknown" + std::to_string(n++), v);
     unknown += Record("Nested.Unknown", Bytes({2, 1}));
     unknown += Record("Nested.Country.Deeper", Bytes({2, 1}));
     unknown += Record("Lines.NotStrings", Bytes({2, 1}));
@@ -461,19 +451,18 @@ void TestExtendedClasses::unknownPropertiesAreSkipped()
     QCOMPARE(t.Int(), 42);
 }
 
-void TestExtendedClasses::readingAcceptsAlternativeForms()
-{
+void TestExtendedClasses::readingAcceptsAlternativeForms() {
     TSample t;
     t.LoadFromStream(Stream(Record("Bool", Bytes({7, 4}) + "True") + Record("Ext", Bytes({3, 0x2c, 1})) +
-                            Record("str", Bytes({0x14, 2, 0, 0, 0}) + "ok") + Record("Color", Bytes({7, 5}) + "CLRED")));
+                            Record("str", Bytes({0x14, 2, 0, 0, 0}) + "ok") +
+                            Record("Color", Bytes({7, 5}) + "CLRED")));
     QCOMPARE(t.Bool(), true);
     QCOMPARE(t.Ext(), 300.0L);
     QCOMPARE(t.Str(), QStringLiteral("ok"));
     QCOMPARE(t.Color(), clRed);
 }
 
-void TestExtendedClasses::faultsStopReadingKeepingWhatWasRead_data()
-{
+void TestExtendedClasses::faultsStopReadingKeepingWhatWasRead_data() {
     QTest::addColumn<QByteArray>("stream");
     auto b = [](const std::string &s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); };
     const std::string first = Record("Int", Bytes({2, 9}));
@@ -489,16 +478,14 @@ void TestExtendedClasses::faultsStopReadingKeepingWhatWasRead_data()
     QTest::newRow("child component") << b(std::string("TPF0\x07TSample\x00", 13) + first + Bytes({0, 6}));
 }
 
-void TestExtendedClasses::faultsStopReadingKeepingWhatWasRead()
-{
+void TestExtendedClasses::faultsStopReadingKeepingWhatWasRead() {
     QFETCH(QByteArray, stream);
     TSample t;
     QVERIFY_THROWS_EXCEPTION(EStoreError, t.LoadFromStream(stream.toStdString()));
     QCOMPARE(t.Int(), 9);
 }
 
-void TestExtendedClasses::truncationAtEveryOffsetFailsCleanly()
-{
+void TestExtendedClasses::truncationAtEveryOffsetFailsCleanly() {
     TSample s;
     s.SetStr(QStringLiteral("русский"));
     s.SetExt(1.5L);
@@ -515,8 +502,7 @@ void TestExtendedClasses::truncationAtEveryOffsetFailsCleanly()
     QCOMPARE(DecompressStore(file), stream);
 }
 
-void TestExtendedClasses::randomBytesFailCleanly()
-{
+void TestExtendedClasses::randomBytesFailCleanly() {
     QRandomGenerator rng(1234);
     TSample s;
     s.FItems.Add().SetName(QStringLiteral("one"));
@@ -526,8 +512,7 @@ void TestExtendedClasses::randomBytesFailCleanly()
         if (round % 2) {  // random garbage after a valid header
             data.resize(13);
             const int n = rng.bounded(200);
-            for (int i = 0; i < n; ++i)
-                data.push_back(static_cast<char>(rng.bounded(256)));
+            for (int i = 0; i < n; ++i) data.push_back(static_cast<char>(rng.bounded(256)));
         } else {  // a valid stream with a few bytes flipped
             for (int i = 0; i < 3; ++i)
                 data[13 + rng.bounded(static_cast<int>(data.size() - 13))] = static_cast<char>(rng.bounded(256));
@@ -545,8 +530,7 @@ void TestExtendedClasses::randomBytesFailCleanly()
     }
 }
 
-void TestExtendedClasses::fileIsOneZlibStream()
-{
+void TestExtendedClasses::fileIsOneZlibStream() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("sample.cfg"));
     TSample s;
@@ -577,8 +561,7 @@ void TestExtendedClasses::fileIsOneZlibStream()
     QVERIFY_THROWS_EXCEPTION(EStoreError, t.LoadFromFile(path));
 }
 
-void TestExtendedClasses::missingFileChangesNothing()
-{
+void TestExtendedClasses::missingFileChangesNothing() {
     QTemporaryDir dir;
     TSample t;
     t.SetInt(3);
@@ -587,8 +570,7 @@ void TestExtendedClasses::missingFileChangesNothing()
     QVERIFY_THROWS_EXCEPTION(EStoreError, t.SaveToFile(dir.filePath(QStringLiteral("no/such/folder/x.cfg"))));
 }
 
-void TestExtendedClasses::largeFilesReadWhileDecompressing()
-{
+void TestExtendedClasses::largeFilesReadWhileDecompressing() {
     // Large files are decompressed beside the reader; the same rules hold.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("large.cfg"));
@@ -596,8 +578,7 @@ void TestExtendedClasses::largeFilesReadWhileDecompressing()
     TSample s;
     for (int i = 0; i < 30000; ++i) {
         QString name;
-        for (int k = 0; k < 20; ++k)
-            name.append(QChar(static_cast<char16_t>('a' + rng.bounded(26))));
+        for (int k = 0; k < 20; ++k) name.append(QChar(static_cast<char16_t>('a' + rng.bounded(26))));
         TItem &it = s.FItems.Add();
         it.SetName(i % 7 ? name : name + QStringLiteral("ж"));
         it.SetValue(static_cast<int>(rng.generate()));
@@ -654,12 +635,11 @@ namespace {
 // that is overwritten once the next one is asked for, as a ring of slots would.
 class TPieceSource : public TStreamSource {
 public:
-    TPieceSource(std::string stream, std::vector<std::size_t> sizes) : FStream(std::move(stream)), FSizes(std::move(sizes)) {}
-    bool Next(std::string_view &piece) override
-    {
+    TPieceSource(std::string stream, std::vector<std::size_t> sizes)
+        : FStream(std::move(stream)), FSizes(std::move(sizes)) {}
+    bool Next(std::string_view &piece) override {
         std::fill(FPiece.begin(), FPiece.end(), '?');
-        if (FAt >= FStream.size())
-            return false;
+        if (FAt >= FStream.size()) return false;
         const std::size_t n = std::min(FSizes[FTurn++ % FSizes.size()], FStream.size() - FAt);
         FPiece.assign(FStream, FAt, n);
         FAt += n;
@@ -674,8 +654,7 @@ private:
 };
 }  // namespace
 
-void TestExtendedClasses::piecesOfAnySizeReadAlike()
-{
+void TestExtendedClasses::piecesOfAnySizeReadAlike() {
     // Values that span pieces (names, tags, integers, extended values, long texts) are put
     // together whatever the cut; a stream that ends early fails.
     TSample s;

@@ -1,5 +1,4 @@
-#include "core/ProgramConfig.h"
-#include "core/SecretStore.h"
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -7,29 +6,26 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/stat.h>
+#include "core/ProgramConfig.h"
+#include "core/SecretStore.h"
 
 namespace {
 
-std::string Record(std::string_view name, std::string_view value)
-{
+std::string Record(std::string_view name, std::string_view value) {
     std::string r(1, static_cast<char>(name.size()));
     r.append(name);
     r.append(value);
     return r;
 }
 
-std::string Bytes(std::initializer_list<int> b)
-{
+std::string Bytes(std::initializer_list<int> b) {
     std::string s;
-    for (int x : b)
-        s.push_back(static_cast<char>(x));
+    for (int x : b) s.push_back(static_cast<char>(x));
     return s;
 }
 
 // The names of the records a property stream holds, in order (top level only).
-QStringList RecordNames(const std::string &stream)
-{
+QStringList RecordNames(const std::string &stream) {
     TPropertyReader r(stream);
     r.ReadSignature();
     r.ReadShortName();
@@ -42,15 +38,13 @@ QStringList RecordNames(const std::string &stream)
     return names;
 }
 
-void WriteFile(const QString &path, const QByteArray &data)
-{
+void WriteFile(const QString &path, const QByteArray &data) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(data);
 }
 
-QByteArray ReadFile(const QString &path)
-{
+QByteArray ReadFile(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
@@ -79,14 +73,12 @@ private Q_SLOTS:
     void fileLocation();
 };
 
-void TestProgramConfig::initTestCase()
-{
+void TestProgramConfig::initTestCase() {
     // Never the user's keyring: the private side file stands in.
     secrets::SetSecretStoreEnabled(false);
 }
 
-void TestProgramConfig::defaults()
-{
+void TestProgramConfig::defaults() {
     TProgramConfig c;
     QCOMPARE(c.Enabled(), true);
     QCOMPARE(c.Browser(), QStringLiteral("all browsers"));
@@ -127,8 +119,7 @@ void TestProgramConfig::defaults()
     QCOMPARE(loaded.SaveToStream(), c.SaveToStream());
 }
 
-void TestProgramConfig::defaultLanguage_data()
-{
+void TestProgramConfig::defaultLanguage_data() {
     QTest::addColumn<QByteArray>("lcAll");
     QTest::addColumn<QByteArray>("lcMessages");
     QTest::addColumn<QByteArray>("lang");
@@ -144,8 +135,7 @@ void TestProgramConfig::defaultLanguage_data()
     QTest::newRow("nothing") << QByteArray() << QByteArray() << QByteArray() << "english";
 }
 
-void TestProgramConfig::defaultLanguage()
-{
+void TestProgramConfig::defaultLanguage() {
     QFETCH(QByteArray, lcAll);
     QFETCH(QByteArray, lcMessages);
     QFETCH(QByteArray, lang);
@@ -161,18 +151,44 @@ void TestProgramConfig::defaultLanguage()
     QCOMPARE(c.Language(), expected);
 }
 
-void TestProgramConfig::defaultFileRecords()
-{
+void TestProgramConfig::defaultFileRecords() {
     TProgramConfig c;
     const QStringList names = RecordNames(c.SaveToStream());
-    const QStringList expected = {
-        "Enabled", "ProxyList.NoDuplicates", "ProxyList", "ProxyListUser.NoDuplicates", "ProxyListUser",
-        "Language", "Browser", "ProxyType", "MiniSpeed", "MaxPing", "MiniUptime", "TimeInteval", "VIP",
-        "CustomURL", "AutoDownloadProxy", "AutoDownloadInterval", "AutoChangeProxy", "AutoChangeInterval",
-        "RemoveProxyOnSwitch", "SortOption", "KeepHistory", "KeepHistoryHours", "UseLocalProxy",
-        "ProxyFilter.Active", "ProxyFilter.Country", "ProxyFilter.Port", "ProxyFilter.ProxyType",
-        "ProxyFilter.BotNetProxy", "ProxyFilter.HttpsPost", "ProxyFilter.HttpPost", "MiniUptimeHr", "Sort",
-        "GroupBoxVIPState", "GroupBoxFreeState", "GroupBoxSettingsState"};
+    const QStringList expected = {"Enabled",
+                                  "ProxyList.NoDuplicates",
+                                  "ProxyList",
+                                  "ProxyListUser.NoDuplicates",
+                                  "ProxyListUser",
+                                  "Language",
+                                  "Browser",
+                                  "ProxyType",
+                                  "MiniSpeed",
+                                  "MaxPing",
+                                  "MiniUptime",
+                                  "TimeInteval",
+                                  "VIP",
+                                  "CustomURL",
+                                  "AutoDownloadProxy",
+                                  "AutoDownloadInterval",
+                                  "AutoChangeProxy",
+                                  "AutoChangeInterval",
+                                  "RemoveProxyOnSwitch",
+                                  "SortOption",
+                                  "KeepHistory",
+                                  "KeepHistoryHours",
+                                  "UseLocalProxy",
+                                  "ProxyFilter.Active",
+                                  "ProxyFilter.Country",
+                                  "ProxyFilter.Port",
+                                  "ProxyFilter.ProxyType",
+                                  "ProxyFilter.BotNetProxy",
+                                  "ProxyFilter.HttpsPost",
+                                  "ProxyFilter.HttpPost",
+                                  "MiniUptimeHr",
+                                  "Sort",
+                                  "GroupBoxVIPState",
+                                  "GroupBoxFreeState",
+                                  "GroupBoxSettingsState"};
     QCOMPARE(names, expected);
     const std::string stream = c.SaveToStream();
     QVERIFY(stream.starts_with(std::string("TPF0\x0eTProgramConfig\x00", 20)));
@@ -181,8 +197,7 @@ void TestProgramConfig::defaultFileRecords()
     QVERIFY(stream.find(Record("SortOption", Bytes({7, 8}) + "stRating")) != std::string::npos);
 }
 
-void TestProgramConfig::exampleRecordBytes()
-{
+void TestProgramConfig::exampleRecordBytes() {
     TProgramConfig c;
     c.SetLanguage(QStringLiteral("english"));
     c.SetKeepHistoryHours(300);
@@ -196,11 +211,11 @@ void TestProgramConfig::exampleRecordBytes()
             std::string::npos);
 }
 
-void TestProgramConfig::proxyLists()
-{
+void TestProgramConfig::proxyLists() {
     TProgramConfig c;
     c.ProxyList().SetNoDuplicates(false);
-    TProxtData *e = c.ProxyList().Add(QStringLiteral("Україна"), QStringLiteral("UA"), 3.75, QStringLiteral("1.2.3.4"), 8080);
+    TProxtData *e =
+        c.ProxyList().Add(QStringLiteral("Україна"), QStringLiteral("UA"), 3.75, QStringLiteral("1.2.3.4"), 8080);
     e->SetAlive(tsTrue);
     e->SetElite(tsFalse);
     e->SetHttpsPost(tsTrue);
@@ -243,8 +258,7 @@ void TestProgramConfig::proxyLists()
     QCOMPARE(d.ProxyList().Count(), 2);
 }
 
-void TestProgramConfig::untestedEntriesLoseTheirVerdicts()
-{
+void TestProgramConfig::untestedEntriesLoseTheirVerdicts() {
     // An entry whose Tested is false after its verdicts: the setter clears them as it is read.
     const std::string item = Bytes({1}) + Record("IP", Bytes({6, 7}) + "1.1.1.1") + Record("Port", Bytes({2, 80})) +
                              Record("Alive", Bytes({7, 6}) + "tsTrue") + Record("Elite", Bytes({7, 6}) + "tsTrue") +
@@ -264,8 +278,7 @@ void TestProgramConfig::untestedEntriesLoseTheirVerdicts()
     QCOMPARE(e->Tested(), false);
 }
 
-void TestProgramConfig::roundTrip()
-{
+void TestProgramConfig::roundTrip() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("config.cfg"));
     TProgramConfig c;
@@ -315,8 +328,7 @@ void TestProgramConfig::roundTrip()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("config.cfg")});
 }
 
-void TestProgramConfig::storedLanguageOverridesSystemLanguage()
-{
+void TestProgramConfig::storedLanguageOverridesSystemLanguage() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("config.cfg"));
     TProgramConfig c;
@@ -331,8 +343,7 @@ void TestProgramConfig::storedLanguageOverridesSystemLanguage()
     QCOMPARE(d.Language(), QStringLiteral("english"));
 }
 
-void TestProgramConfig::unreadableFileIsKeptAside_data()
-{
+void TestProgramConfig::unreadableFileIsKeptAside_data() {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<bool>("enabledRead");
     TProgramConfig c;
@@ -348,8 +359,7 @@ void TestProgramConfig::unreadableFileIsKeptAside_data()
     QTest::newRow("truncated stream") << QByteArray::fromStdString(CompressStore(stream.substr(0, 60))) << true;
 }
 
-void TestProgramConfig::unreadableFileIsKeptAside()
-{
+void TestProgramConfig::unreadableFileIsKeptAside() {
     QFETCH(QByteArray, data);
     QFETCH(bool, enabledRead);
     QTemporaryDir dir;
@@ -373,8 +383,7 @@ void TestProgramConfig::unreadableFileIsKeptAside()
     d.LoadFromFile(path);
 }
 
-void TestProgramConfig::credentialsStayOutOfTheFile()
-{
+void TestProgramConfig::credentialsStayOutOfTheFile() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("config.cfg"));
     TProgramConfig c;
@@ -403,8 +412,7 @@ void TestProgramConfig::credentialsStayOutOfTheFile()
     QCOMPARE(e.LocalProxyIp(), QStringLiteral("192.168.1.5:3128"));
 }
 
-void TestProgramConfig::clearCredentialsFromAnOldFileAreReadThenHidden()
-{
+void TestProgramConfig::clearCredentialsFromAnOldFileAreReadThenHidden() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("config.cfg"));
     const std::string stream = std::string("TPF0\x0eTProgramConfig\x00", 20) +
@@ -420,8 +428,7 @@ void TestProgramConfig::clearCredentialsFromAnOldFileAreReadThenHidden()
     QCOMPARE(d.LocalProxyIp(), QStringLiteral("bob:pw@10.1.1.1:80"));
 }
 
-void TestProgramConfig::credentialsOfAnotherProxyAreNotApplied()
-{
+void TestProgramConfig::credentialsOfAnotherProxyAreNotApplied() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("config.cfg"));
     TProgramConfig c;
@@ -436,8 +443,7 @@ void TestProgramConfig::credentialsOfAnotherProxyAreNotApplied()
     QCOMPARE(d.LocalProxyIp(), QStringLiteral("10.0.0.2:80"));
 }
 
-void TestProgramConfig::fileLocation()
-{
+void TestProgramConfig::fileLocation() {
     QCOMPARE(TProgramConfig::ConfigFileName(std::string("/some/where/my.cfg")), QStringLiteral("/some/where/my.cfg"));
     QCOMPARE(TProgramConfig::ConfigFileName(std::string("rel.cfg")), QDir::current().absoluteFilePath("rel.cfg"));
     // The test program's folder is writable: the settings live beside the program.

@@ -1,6 +1,6 @@
-#include <QtTest>
-
 #include <sys/stat.h>
+
+#include <QtTest>
 
 #include "platform/FileUtils.h"
 

@@ -27,13 +27,14 @@ private Q_SLOTS:
         QTest::newRow("replace keeps spelling and comments")
             << "; c\n[proxy]\n use http = 0\nOther=x\n\n[Next]\nUse HTTP=5\n"
             << "; c\n[proxy]\nuse http=1\nOther=x\n\n[Next]\nUse HTTP=5\n";
-        QTest::newRow("new key after the section's last entry")
-            << "[Proxy]\nA=1\n\n\n[Next]\nB=2" << "[Proxy]\nA=1\nUse HTTP=1\n\n\n[Next]\nB=2";
-        QTest::newRow("new section at the end, CR LF kept")
-            << "[A]\r\nx=1\r\n" << "[A]\r\nx=1\r\n\r\n[Proxy]\r\nUse HTTP=1\r\n";
-        QTest::newRow("empty file") << "" << "[Proxy]\nUse HTTP=1\n";
-        QTest::newRow("last line without newline")
-            << "[Proxy]\nUse HTTP=0" << "[Proxy]\nUse HTTP=1";
+        QTest::newRow("new key after the section's last entry") << "[Proxy]\nA=1\n\n\n[Next]\nB=2"
+                                                                << "[Proxy]\nA=1\nUse HTTP=1\n\n\n[Next]\nB=2";
+        QTest::newRow("new section at the end, CR LF kept") << "[A]\r\nx=1\r\n"
+                                                            << "[A]\r\nx=1\r\n\r\n[Proxy]\r\nUse HTTP=1\r\n";
+        QTest::newRow("empty file") << ""
+                                    << "[Proxy]\nUse HTTP=1\n";
+        QTest::newRow("last line without newline") << "[Proxy]\nUse HTTP=0"
+                                                   << "[Proxy]\nUse HTTP=1";
     }
     void iniEditsKeepEveryOtherLine() {
         QFETCH(QString, before);
@@ -44,7 +45,8 @@ private Q_SLOTS:
     }
 
     void iniReadsFollowTheCaseRule() {
-        platform::TIniText windows("[Proxy]\nHTTP Server = h:1 \n", true), kde("[Proxy Settings]\nhttpProxy=x\n", false);
+        platform::TIniText windows("[Proxy]\nHTTP Server = h:1 \n", true),
+            kde("[Proxy Settings]\nhttpProxy=x\n", false);
         QCOMPARE(windows.Read("proxy", "http server").value_or("-"), std::string("h:1"));
         QVERIFY(!kde.Read("proxy settings", "httpProxy"));
         QVERIFY(!kde.Read("Proxy Settings", "HTTPPROXY"));
@@ -97,7 +99,8 @@ private Q_SLOTS:
 
         // What was written is GNOME's own keyfile, as another program reads it.
         QVERIFY(gnome.Enable("127.0.0.1:8080"));
-        const std::string keyfile = ReadFile(qEnvironmentVariable("XDG_CONFIG_HOME").toStdString() + "/glib-2.0/settings/keyfile");
+        const std::string keyfile =
+            ReadFile(qEnvironmentVariable("XDG_CONFIG_HOME").toStdString() + "/glib-2.0/settings/keyfile");
         QVERIFY2(keyfile.find("mode='manual'") != std::string::npos, keyfile.c_str());
         QVERIFY(keyfile.find("[system/proxy/https]") != std::string::npos);
         QVERIFY(keyfile.find("'localhost', '127.0.0.0/8', '::1'") != std::string::npos);
@@ -114,8 +117,9 @@ private Q_SLOTS:
         QVERIFY(kde.Available());
         qunsetenv("XDG_CURRENT_DESKTOP");
 
-        const std::string before = "[Cache]\nMaxCacheSize=5\n\n[Proxy Settings]\nAuthMode=0\nProxyType=1\n"
-                                   "httpProxy=http://old.example 3128\nftpProxy=ftp://f 21\n\n[$Version]\nupdate_info=x\n";
+        const std::string before =
+            "[Cache]\nMaxCacheSize=5\n\n[Proxy Settings]\nAuthMode=0\nProxyType=1\n"
+            "httpProxy=http://old.example 3128\nftpProxy=ftp://f 21\n\n[$Version]\nupdate_info=x\n";
         QVERIFY(platform::WriteFileAtomically(path, before));
         QVERIFY(kde.Available());  // the group alone is enough
         std::string server;

@@ -1,7 +1,6 @@
 // `vantrell-cli relay` as a user runs it: one line on stdout, relaying, a clean stop on
 // SIGINT/SIGTERM, and usage errors with status 2.
 #include <QtTest>
-
 #include <csignal>
 
 #include "support/LoopbackServers.h"

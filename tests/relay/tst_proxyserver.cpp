@@ -1,11 +1,11 @@
 // The relay on real sockets: routes, keep-alive, CONNECT, tunnel handshakes, framing,
 // bad input, switching off and many connections. Every server here is one the test starts
 // on 127.0.0.1.
-#include <QtTest>
-
 #include <dirent.h>
-#include <memory>
 #include <sys/socket.h>
+
+#include <QtTest>
+#include <memory>
 
 #include "relay/ProxyServer.h"
 #include "support/LoopbackServers.h"
@@ -77,8 +77,12 @@ std::string Get(const std::string &authority, const std::string &path = "/x", co
     return "GET http://" + authority + path + " HTTP/1.1\r\nHost: " + authority + "\r\n" + extra + "\r\n";
 }
 
-std::string Local(int port) { return "127.0.0.1:" + std::to_string(port); }
-std::string Named(int port) { return "localhost:" + std::to_string(port); }  // no dot: never the gateway
+std::string Local(int port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
+std::string Named(int port) {
+    return "localhost:" + std::to_string(port);
+}  // no dot: never the gateway
 
 }  // namespace
 
@@ -115,15 +119,21 @@ void TstProxyServer::initTestCase() {
 void TstProxyServer::routes_data() {
     QTest::addColumn<bool>("useLocal");
     QTest::addColumn<bool>("useGateway");
-    QTest::addColumn<bool>("dotted");   // the request names a host with a dot
+    QTest::addColumn<bool>("dotted");  // the request names a host with a dot
     QTest::addColumn<QString>("answeredBy");
     QTest::addColumn<QString>("report");
-    QTest::newRow("direct, no gateway hosts") << false << false << true << "origin" << "REQUEST WILL BE SEND DIRECTLY";
-    QTest::newRow("direct, intranet name") << false << true << false << "origin" << "REQUEST WILL BE SEND DIRECTLY";
-    QTest::newRow("gateway") << false << true << true << "gateway" << "VIA GATEWAY PROXY SERVER";
-    QTest::newRow("local") << true << true << false << "local" << "VIA LOCAL PROXY SERVER";
-    QTest::newRow("local, no gateway hosts") << true << false << true << "local" << "VIA LOCAL PROXY SERVER";
-    QTest::newRow("local and gateway") << true << true << true << "gateway" << "VIA LOCAL&GATEWAY PROXY SERVER";
+    QTest::newRow("direct, no gateway hosts") << false << false << true << "origin"
+                                              << "REQUEST WILL BE SEND DIRECTLY";
+    QTest::newRow("direct, intranet name") << false << true << false << "origin"
+                                           << "REQUEST WILL BE SEND DIRECTLY";
+    QTest::newRow("gateway") << false << true << true << "gateway"
+                             << "VIA GATEWAY PROXY SERVER";
+    QTest::newRow("local") << true << true << false << "local"
+                           << "VIA LOCAL PROXY SERVER";
+    QTest::newRow("local, no gateway hosts") << true << false << true << "local"
+                                             << "VIA LOCAL PROXY SERVER";
+    QTest::newRow("local and gateway") << true << true << true << "gateway"
+                                       << "VIA LOCAL&GATEWAY PROXY SERVER";
 }
 
 void TstProxyServer::routes() {
@@ -164,16 +174,18 @@ void TstProxyServer::routes() {
         const std::string &head = seen.back().Head;
         QVERIFY2(head.rfind("GET http://" + authority + "/x HTTP/1.1\r\n", 0) == 0, head.c_str());
         std::string creds = relay::Base64Encode(answeredBy == "gateway" ? "gu:gp" : "lu:lp");
-        QCOMPARE(QString::fromStdString(HeaderOf(head, "proxy-authorization")), QString::fromStdString("Basic " + creds));
+        QCOMPARE(QString::fromStdString(HeaderOf(head, "proxy-authorization")),
+                 QString::fromStdString("Basic " + creds));
         QVERIFY(origin.Seen().empty());
     }
     if (useLocal && useGateway && dotted) {
         // the gateway was reached through a tunnel across the local proxy, with its credentials
         auto seen = local.Seen();
         QCOMPARE(seen.size(), size_t(1));
-        QCOMPARE(QString::fromStdString(seen[0].Head),
-                 QString::fromStdString("CONNECT " + Local(gateway.Port()) + " HTTP/1.1\r\nProxy-Authorization: Basic " +
-                                        relay::Base64Encode("lu:lp") + "\r\n\r\n"));
+        QCOMPARE(
+            QString::fromStdString(seen[0].Head),
+            QString::fromStdString("CONNECT " + Local(gateway.Port()) + " HTTP/1.1\r\nProxy-Authorization: Basic " +
+                                   relay::Base64Encode("lu:lp") + "\r\n\r\n"));
         QVERIFY(r.Reported("TRYING TO CREATE TUNNEL CONNECTION"));
         QVERIFY(r.Reported("REPLY FROM LOCAL PROXY FOR TUNNEL CONNECTION"));
     }
@@ -256,8 +268,8 @@ void TstProxyServer::connectOnEachRoute() {
         QCOMPARE(gateway.Connects() + local.Connects(), 0);  // the relay answered itself
     } else {
         QVERIFY(proxy->Connects() >= 1);
-        QVERIFY(proxy->Seen().at(0).Head.rfind("CONNECT " + (useLocal && useGateway ? Local(gateway.Port()) : target), 0) ==
-                0);
+        QVERIFY(proxy->Seen().at(0).Head.rfind("CONNECT " + (useLocal && useGateway ? Local(gateway.Port()) : target),
+                                               0) == 0);
     }
     if (useLocal && useGateway) QCOMPARE(gateway.Connects(), 1);  // the browser's CONNECT, inside the tunnel
 }
@@ -268,17 +280,19 @@ void TstProxyServer::handshakeFailures_data() {
     QTest::addColumn<QByteArray>("browserGets");
     QTest::newRow("refused, wrong credentials")
         << int(TUpstreamProxy::pmNormal) << "lu:wrong"
-        << QByteArray("http/1.1 407 proxy authentication required\r\nproxy-authenticate: basic realm=\"test\"\r\n"
-                      "content-length: 0\r\n\r\n");
+        << QByteArray(
+               "http/1.1 407 proxy authentication required\r\nproxy-authenticate: basic realm=\"test\"\r\n"
+               "content-length: 0\r\n\r\n");
     QTest::newRow("refused, no credentials") << int(TUpstreamProxy::pmNormal) << ""
-                                             << QByteArray("http/1.1 407 proxy authentication required\r\n"
-                                                           "proxy-authenticate: basic realm=\"test\"\r\n"
-                                                           "content-length: 0\r\n\r\n");
-    QTest::newRow("other wording of success") << int(TUpstreamProxy::pmOtherWording) << "lu:lp"
-                                              << QByteArray("http/1.1 200 ok\r\n\r\n");
+                                             << QByteArray(
+                                                    "http/1.1 407 proxy authentication required\r\n"
+                                                    "proxy-authenticate: basic realm=\"test\"\r\n"
+                                                    "content-length: 0\r\n\r\n");
+    QTest::newRow("other wording of success")
+        << int(TUpstreamProxy::pmOtherWording) << "lu:lp" << QByteArray("http/1.1 200 ok\r\n\r\n");
     QTest::newRow("time-out") << int(TUpstreamProxy::pmSilent) << "lu:lp" << QByteArray();
-    QTest::newRow("closed mid-handshake") << int(TUpstreamProxy::pmCloseMidHandshake) << "lu:lp"
-                                          << QByteArray("http/1.1 200 conn");
+    QTest::newRow("closed mid-handshake")
+        << int(TUpstreamProxy::pmCloseMidHandshake) << "lu:lp" << QByteArray("http/1.1 200 conn");
 }
 
 void TstProxyServer::handshakeFailures() {
@@ -320,8 +334,9 @@ void TstProxyServer::headInPieces() {
     std::string h, body;
     QVERIFY(ReadMessage(b.Fd, h, body, b.Extra));
     QVERIFY(body.rfind("origin ", 0) == 0);
-    QCOMPARE(QString::fromStdString(origin.Seen().at(0).Head),
-             QString::fromStdString("GET /pieces HTTP/1.1\r\nHost: " + Local(origin.Port()) + "\r\nUser-Agent: x\r\n\r\n"));
+    QCOMPARE(
+        QString::fromStdString(origin.Seen().at(0).Head),
+        QString::fromStdString("GET /pieces HTTP/1.1\r\nHost: " + Local(origin.Port()) + "\r\nUser-Agent: x\r\n\r\n"));
 
     // a first head that is not complete within the first second ends the connection
     TBrowser slow(r.Server.Bindings().front().Port);
@@ -398,8 +413,8 @@ void TstProxyServer::badInputEndsOnlyThatConnection_data() {
     QTest::addColumn<QByteArray>("input");
     QTest::newRow("garbage with a blank line") << QByteArray("\x16\x03\x01\x02\x00garbage\r\n\r\n\xff\xfe", 16);
     QTest::newRow("garbage without one") << QByteArray(3000, '\x7f');
-    QTest::newRow("head of megabytes")
-        << QByteArray("GET http://a.example/ HTTP/1.1\r\nX-Fill: " + QByteArray(3 << 20, 'a') + "\r\n\r\n");
+    QTest::newRow("head of megabytes") << QByteArray(
+        "GET http://a.example/ HTTP/1.1\r\nX-Fill: " + QByteArray(3 << 20, 'a') + "\r\n\r\n");
     QTest::newRow("port not a number") << QByteArray("GET http://a.b:8o/ HTTP/1.1\r\nHost: a.b:8o\r\n\r\n");
     QTest::newRow("connect port not a number") << QByteArray("CONNECT a.b:https HTTP/1.1\r\n\r\n");
     QTest::newRow("unreachable host") << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n");
@@ -445,7 +460,8 @@ void TstProxyServer::bulkTransfers() {
     QVERIFY(tunnel.Send("CONNECT " + Local(origin.Port()) + " HTTP/1.1\r\n\r\n"));
     QVERIFY(ReadHead(tunnel.Fd, head, tunnel.Extra));
     QVERIFY(tunnel.Ask("GET /big HTTP/1.1\r\nHost: x\r\n\r\n") == big);
-    std::string upload = "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big;
+    std::string upload =
+        "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big;
     std::thread writer([&] { SendAll(tunnel.Fd, upload); });
     std::string h, body;
     bool answered = ReadMessage(tunnel.Fd, h, body, tunnel.Extra, 20000);

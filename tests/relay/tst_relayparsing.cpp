@@ -31,12 +31,18 @@ private Q_SLOTS:
 void TstRelayParsing::proxyTextForms_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("read");
-    QTest::newRow("host and port") << "10.0.0.1:3128" << "10.0.0.1:3128";
-    QTest::newRow("no colon clears") << "10.0.0.1" << ":0";
-    QTest::newRow("empty clears") << "" << ":0";
-    QTest::newRow("name") << "proxy.example:8080" << "proxy.example:8080";
-    QTest::newRow("bracketed v6") << "[::1]:8080" << "[::1]:8080";
-    QTest::newRow("bracketed v6 without port") << "[::1]" << ":0";
+    QTest::newRow("host and port") << "10.0.0.1:3128"
+                                   << "10.0.0.1:3128";
+    QTest::newRow("no colon clears") << "10.0.0.1"
+                                     << ":0";
+    QTest::newRow("empty clears") << ""
+                                  << ":0";
+    QTest::newRow("name") << "proxy.example:8080"
+                          << "proxy.example:8080";
+    QTest::newRow("bracketed v6") << "[::1]:8080"
+                                  << "[::1]:8080";
+    QTest::newRow("bracketed v6 without port") << "[::1]"
+                                               << ":0";
 }
 
 void TstRelayParsing::proxyTextForms() {
@@ -77,22 +83,28 @@ void TstRelayParsing::parseRequestHead_data() {
     QTest::addColumn<QString>("method");
     QTest::addColumn<int>("port");
     QTest::newRow("get") << QByteArray("GET http://Example.COM/a HTTP/1.1\r\nHost: Example.COM\r\n\r\n") << true
-                         << "example.com" << "get" << 80;
+                         << "example.com"
+                         << "get" << 80;
     QTest::newRow("host with port") << QByteArray("GET / HTTP/1.1\r\nUser-Agent: x\r\nHOST:  a.b:8080 \r\n\r\nbody")
-                                    << true << "a.b" << "get" << 8080;
-    QTest::newRow("connect") << QByteArray("CONNECT a.b:8443 HTTP/1.1\r\n\r\n") << true << "a.b" << "connect" << 8443;
-    QTest::newRow("connect no port") << QByteArray("CONNECT a.b HTTP/1.1\r\n\r\n") << true << "a.b" << "connect" << 443;
+                                    << true << "a.b"
+                                    << "get" << 8080;
+    QTest::newRow("connect") << QByteArray("CONNECT a.b:8443 HTTP/1.1\r\n\r\n") << true << "a.b"
+                             << "connect" << 8443;
+    QTest::newRow("connect no port") << QByteArray("CONNECT a.b HTTP/1.1\r\n\r\n") << true << "a.b"
+                                     << "connect" << 443;
     QTest::newRow("connect no second space") << QByteArray("CONNECT a.b:443\r\nHost: x y\r\n\r\n") << false << ""
                                              << "connect" << 0;
-    QTest::newRow("no host line") << QByteArray("GET / HTTP/1.0\r\nAccept: */*\r\n\r\n") << false << "" << "get" << 0;
-    QTest::newRow("incomplete") << QByteArray("GET / HTTP/1.1\r\nHost: a.b\r\n") << false << "" << "" << 0;
-    QTest::newRow("empty host still found") << QByteArray("GET / HTTP/1.1\r\nHost:\r\n\r\n") << true << "" << "get"
-                                            << 80;
+    QTest::newRow("no host line") << QByteArray("GET / HTTP/1.0\r\nAccept: */*\r\n\r\n") << false << ""
+                                  << "get" << 0;
+    QTest::newRow("incomplete") << QByteArray("GET / HTTP/1.1\r\nHost: a.b\r\n") << false << ""
+                                << "" << 0;
+    QTest::newRow("empty host still found") << QByteArray("GET / HTTP/1.1\r\nHost:\r\n\r\n") << true << ""
+                                            << "get" << 80;
     QTest::newRow("host header in body is not seen")
         << QByteArray("POST / HTTP/1.1\r\nContent-Length: 20\r\n\r\nHost: evil.example\r\n\r\n") << false << ""
         << "post" << 0;
-    QTest::newRow("v6 host") << QByteArray("GET / HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n") << true << "[::1]" << "get"
-                             << 8080;
+    QTest::newRow("v6 host") << QByteArray("GET / HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n") << true << "[::1]"
+                             << "get" << 8080;
     QTest::newRow("v6 host no port") << QByteArray("GET / HTTP/1.1\r\nHost: [fe80::1]\r\n\r\n") << true << "[fe80::1]"
                                      << "get" << 80;
     QTest::newRow("v6 connect") << QByteArray("CONNECT [2001:db8::1]:443 HTTP/1.1\r\n\r\n") << true << "[2001:db8::1]"
@@ -159,18 +171,21 @@ void TstRelayParsing::addProxyAuthorization() {
 void TstRelayParsing::makeRelativeRequest_data() {
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("out");
-    QTest::newRow("absolute target")
-        << "GET http://a.b:81/p?q=1 HTTP/1.1\r\nHost: a.b:81\r\n\r\n" << "GET /p?q=1 HTTP/1.1\r\nHost: a.b:81\r\n\r\n";
+    QTest::newRow("absolute target") << "GET http://a.b:81/p?q=1 HTTP/1.1\r\nHost: a.b:81\r\n\r\n"
+                                     << "GET /p?q=1 HTTP/1.1\r\nHost: a.b:81\r\n\r\n";
     QTest::newRow("headers and body keep the origin")
         << "POST http://a.b/form HTTP/1.1\r\nReferer: http://a.b/page\r\n\r\nurl=http://a.b/x"
         << "POST /form HTTP/1.1\r\nReferer: http://a.b/page\r\n\r\nurl=http://a.b/x";
-    QTest::newRow("origin inside the query stays")
-        << "GET http://a.b/go?to=http://a.b/x HTTP/1.1\r\n\r\n" << "GET /go?to=http://a.b/x HTTP/1.1\r\n\r\n";
-    QTest::newRow("other letter case untouched")
-        << "GET HTTP://A.B/ HTTP/1.1\r\n\r\n" << "GET HTTP://A.B/ HTTP/1.1\r\n\r\n";
-    QTest::newRow("relative already") << "GET /x HTTP/1.1\r\n\r\n" << "GET /x HTTP/1.1\r\n\r\n";
-    QTest::newRow("no path asks for the root") << "GET http://a.b HTTP/1.1\r\n\r\n" << "GET / HTTP/1.1\r\n\r\n";
-    QTest::newRow("no line end") << "GET http://a.b/ HTTP/1.1" << "GET http://a.b/ HTTP/1.1";
+    QTest::newRow("origin inside the query stays") << "GET http://a.b/go?to=http://a.b/x HTTP/1.1\r\n\r\n"
+                                                   << "GET /go?to=http://a.b/x HTTP/1.1\r\n\r\n";
+    QTest::newRow("other letter case untouched") << "GET HTTP://A.B/ HTTP/1.1\r\n\r\n"
+                                                 << "GET HTTP://A.B/ HTTP/1.1\r\n\r\n";
+    QTest::newRow("relative already") << "GET /x HTTP/1.1\r\n\r\n"
+                                      << "GET /x HTTP/1.1\r\n\r\n";
+    QTest::newRow("no path asks for the root") << "GET http://a.b HTTP/1.1\r\n\r\n"
+                                               << "GET / HTTP/1.1\r\n\r\n";
+    QTest::newRow("no line end") << "GET http://a.b/ HTTP/1.1"
+                                 << "GET http://a.b/ HTTP/1.1";
 }
 
 void TstRelayParsing::makeRelativeRequest() {
@@ -187,16 +202,20 @@ void TstRelayParsing::framing_data() {
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<int>("heads");
     QByteArray evilBody = "a\r\n\r\nGET / HTTP/1.1\r\nHost: evil\r\n\r\n";
-    QTest::newRow("content-length")
-        << QByteArray("POST /u HTTP/1.1\r\nHost: a\r\nContent-Length: " + QByteArray::number(evilBody.size()) +
-                      "\r\n\r\n" + evilBody + "GET /n HTTP/1.1\r\nHost: a\r\n\r\n")
-        << 2;
+    QTest::newRow("content-length") << QByteArray("POST /u HTTP/1.1\r\nHost: a\r\nContent-Length: " +
+                                                  QByteArray::number(evilBody.size()) + "\r\n\r\n" + evilBody +
+                                                  "GET /n HTTP/1.1\r\nHost: a\r\n\r\n")
+                                    << 2;
     QTest::newRow("chunked with extension and trailer")
-        << QByteArray("POST /u HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
-                      "5;x=y\r\nab\r\n\r\n1A\r\n" + evilBody.left(26) + "\r\n0\r\nX-T: 1\r\n\r\n"
-                      "GET /n HTTP/1.1\r\nHost: a\r\n\r\n")
+        << QByteArray(
+               "POST /u HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
+               "5;x=y\r\nab\r\n\r\n1A\r\n" +
+               evilBody.left(26) +
+               "\r\n0\r\nX-T: 1\r\n\r\n"
+               "GET /n HTTP/1.1\r\nHost: a\r\n\r\n")
         << 2;
-    QTest::newRow("no body") << QByteArray("GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\nGET /3 HTTP/1.1\r\n\r\n") << 3;
+    QTest::newRow("no body") << QByteArray("GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\nGET /3 HTTP/1.1\r\n\r\n")
+                             << 3;
     QTest::newRow("equal lengths listed twice")
         << QByteArray("POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3, 3\r\n\r\nxyzGET / HTTP/1.1\r\n\r\n")
         << 2;
@@ -239,9 +258,10 @@ void TstRelayParsing::framing() {
 void TstRelayParsing::framingErrors_data() {
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<QByteArray>("body");
-    QTest::newRow("length not a number") << QByteArray("post / http/1.1\r\ncontent-length: 12a\r\n\r\n") << QByteArray();
-    QTest::newRow("lengths disagree")
-        << QByteArray("post / http/1.1\r\ncontent-length: 1\r\ncontent-length: 2\r\n\r\n") << QByteArray();
+    QTest::newRow("length not a number") << QByteArray("post / http/1.1\r\ncontent-length: 12a\r\n\r\n")
+                                         << QByteArray();
+    QTest::newRow("lengths disagree") << QByteArray("post / http/1.1\r\ncontent-length: 1\r\ncontent-length: 2\r\n\r\n")
+                                      << QByteArray();
     QTest::newRow("unknown coding") << QByteArray("post / http/1.1\r\ntransfer-encoding: gzip\r\n\r\n") << QByteArray();
     QTest::newRow("bad chunk size") << QByteArray("post / http/1.1\r\ntransfer-encoding: chunked\r\n\r\n")
                                     << QByteArray("zz\r\n");

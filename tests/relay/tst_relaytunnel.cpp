@@ -3,12 +3,12 @@
 // once, and a side that closes right after its last bytes. Every server here is one the
 // test starts on 127.0.0.1. Its own executable, so that no kernel-side copying is switched
 // on by another test of the same process.
-#include <QtTest>
+#include <sys/socket.h>
 
+#include <QtTest>
 #include <cstdint>
 #include <future>
 #include <memory>
-#include <sys/socket.h>
 #include <thread>
 
 #include "relay/ProxyServer.h"
@@ -31,7 +31,9 @@ std::string Pattern(size_t n, uint32_t seed) {
     return s;
 }
 
-std::string Local(int port) { return "127.0.0.1:" + std::to_string(port); }
+std::string Local(int port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
 
 // What the far end of a tunnel saw: the bytes it read, whether the read ended with a close.
 struct TPeerResult {
@@ -45,7 +47,9 @@ struct TPeerResult {
 class TPeer {
 public:
     TPeer(std::string send, size_t expect, bool closeAfterSend)
-        : FSend(std::move(send)), FExpect(expect), FCloseAfterSend(closeAfterSend),
+        : FSend(std::move(send)),
+          FExpect(expect),
+          FCloseAfterSend(closeAfterSend),
           FServer([this](int fd, int) { Serve(fd); }) {}
     int Port() const { return FServer.Port(); }
     std::future<TPeerResult> Result() { return FResult.get_future(); }
@@ -87,8 +91,8 @@ struct TRelay {
 int OpenTunnel(int relayPort, int targetPort, std::string &extra) {
     int fd = ConnectTo(relayPort);
     std::string head;
-    if (fd < 0 || !SendAll(fd, "CONNECT " + Local(targetPort) + " HTTP/1.1\r\n\r\n") ||
-        !ReadHead(fd, head, extra) || head.rfind("HTTP/1.1 200 ", 0) != 0) {
+    if (fd < 0 || !SendAll(fd, "CONNECT " + Local(targetPort) + " HTTP/1.1\r\n\r\n") || !ReadHead(fd, head, extra) ||
+        head.rfind("HTTP/1.1 200 ", 0) != 0) {
         CloseFd(fd);
         return -1;
     }

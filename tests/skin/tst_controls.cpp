@@ -10,8 +10,7 @@
 
 namespace {
 
-const QRgb kColours[] = {qRgba(255, 0, 0, 255), qRgba(0, 255, 0, 255), qRgba(0, 0, 255, 255),
-                         qRgba(255, 255, 0, 255)};
+const QRgb kColours[] = {qRgba(255, 0, 0, 255), qRgba(0, 255, 0, 255), qRgba(0, 0, 255, 255), qRgba(255, 255, 0, 255)};
 
 // `states` solid slices of w x h, one colour each.
 QImage StatesPicture(int states, int w = 10, int h = 10) {
@@ -180,8 +179,7 @@ private Q_SLOTS:
         QTest::newRow("box left, caption right") << int(cbaLeft) << int(cbcaRight) << 2 << "200-t-5";
         QTest::newRow("box right, caption left") << int(cbaRight) << int(cbcaLeft) << 200 - 12 - 3 << "4";
         QTest::newRow("box right, caption right") << int(cbaRight) << int(cbcaRight) << 200 - 12 - 3 << "r";
-        QTest::newRow("box right, caption centre") << int(cbaRight) << int(cbcaCenter) << 200 - 12 - 3
-                                                   << "r-(r-4)/2";
+        QTest::newRow("box right, caption centre") << int(cbaRight) << int(cbcaCenter) << 200 - 12 - 3 << "r-(r-4)/2";
     }
     void checkBoxLayout() {
         QFETCH(int, boxAlign);
@@ -377,8 +375,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         auto drag = [&](QPoint from, QPoint by) {
             QTest::mousePress(&form, Qt::LeftButton, {}, from);
-            QMouseEvent move(QEvent::MouseMove, QPointF(from + by), form.mapToGlobal(QPointF(from + by)),
-                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QMouseEvent move(QEvent::MouseMove, QPointF(from + by), form.mapToGlobal(QPointF(from + by)), Qt::NoButton,
+                             Qt::LeftButton, Qt::NoModifier);
             QCoreApplication::sendEvent(&form, &move);
             QTest::mouseRelease(&form, Qt::LeftButton, {}, from + by);
         };

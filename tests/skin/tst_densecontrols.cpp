@@ -2,6 +2,10 @@
 // logical size, carry the ratio and take the twice-size pictures pixel for pixel; positions
 // and hit tests stay in logical pixels.
 
+#include <QApplication>
+#include <QPainter>
+#include <QTest>
+
 #include "skin/ImageList.h"
 #include "skin/PopupMenuEx.h"
 #include "skin/gsListView.h"
@@ -9,58 +13,46 @@
 #include "skin/gsResources.h"
 #include "skin/gsSkinFunctions.h"
 
-#include <QApplication>
-#include <QPainter>
-#include <QTest>
-
 namespace {
 
-TgsPicture Pic(const char* name)
-{
+TgsPicture Pic(const char *name) {
     return TgsPicture::Load(TgsResources::PicturePath(QString::fromLatin1(name)));
 }
 
-QImage Dense(const char* name)
-{
+QImage Dense(const char *name) {
     return TgsResources::Picture(QString::fromLatin1(name), 2.0);
 }
 
 // Pixels of `rect` (device pixels) with the ratio left out, for comparing with plain pictures.
-QImage Pixels(const QImage& image, const QRect& rect)
-{
+QImage Pixels(const QImage &image, const QRect &rect) {
     QImage part = TgsSkinFunctions::ToPremultiplied(image).copy(rect);
     part.setDevicePixelRatio(1.0);
     return part;
 }
 
 // What a picture drawn at 100% and merely enlarged would give there.
-QImage Enlarged(const char* name, const QRect& rect)
-{
+QImage Enlarged(const char *name, const QRect &rect) {
     const QImage plain = TgsResources::Picture(QString::fromLatin1(name));
     return Pixels(plain.scaled(plain.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), rect);
 }
 
-} // namespace
+}  // namespace
 
-class TestDenseControls : public QObject
-{
+class TestDenseControls : public QObject {
     Q_OBJECT
 public:
-    static void initMain()
-    {
+    static void initMain() {
         qputenv("QT_SCALE_FACTOR", "2");
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
+    void initTestCase() {
         QVERIFY2(qFuzzyCompare(qApp->devicePixelRatio(), 2.0), "the test needs the screen at 200%");
         TPopupMenuEx::SetScreenSizeOverride(QSize(800, 600));
     }
 
-    void imageListDrawsTheDenseVariant()
-    {
+    void imageListDrawsTheDenseVariant() {
         TImageList icons(28, 28);
         icons.Add(Pic("proxy"));
         QCOMPARE(icons.Image(0, 2.0).devicePixelRatio(), 2.0);
@@ -76,8 +68,7 @@ private Q_SLOTS:
         QCOMPARE(Pixels(cell, cell.rect()), Pixels(Dense("proxy"), QRect(0, 0, 56, 56)));
     }
 
-    void menuComposesAtTwiceTheSize()
-    {
+    void menuComposesAtTwiceTheSize() {
         QObject owner;
         TImageList icons(28, 28);
         icons.Add(Pic("proxy"));
@@ -94,13 +85,13 @@ private Q_SLOTS:
         menu.SetMenuItemImage(Pic("MENU_ITEM"));
         menu.SetImageList(&icons);
         for (int i = 0; i < 30; ++i) {
-            auto* item = new TMenuItemEx(&owner);
+            auto *item = new TMenuItemEx(&owner);
             item->SetCaption(QStringLiteral("Entry %1").arg(i));
             item->SetImageIndex(0);
             menu.Add(item);
         }
         menu.Show(40, 40);
-        TCustomPopupForm* f = menu.PopupForm();
+        TCustomPopupForm *f = menu.PopupForm();
 
         // The window and everything in it are laid out in logical pixels, as at 100%.
         const QSize logical(menu.Width(), menu.Height());
@@ -115,11 +106,11 @@ private Q_SLOTS:
 
         // The composed image: twice the size, the ratio with it, the frame's corner from the
         // twice-size picture (what an enlarged 100% picture would give differs).
-        const QImage& out = f->FOutBitmap;
+        const QImage &out = f->FOutBitmap;
         QCOMPARE(f->Ratio(), 2.0);
         QCOMPARE(out.devicePixelRatio(), 2.0);
         QCOMPARE(out.size(), logical * 2);
-        const QRect corner(0, 0, 48, 48); // 24 x 24 logical: frame only, the items start at 25
+        const QRect corner(0, 0, 48, 48);  // 24 x 24 logical: frame only, the items start at 25
         QCOMPARE(Pixels(out, corner), Pixels(Dense("WINDOW_FRAME"), corner));
         QVERIFY(Pixels(out, corner) != Enlarged("WINDOW_FRAME", corner));
         QCOMPARE(f->FMenuBitmap.devicePixelRatio(), 2.0);
@@ -140,15 +131,13 @@ private Q_SLOTS:
         QCOMPARE(f->FMenuBitmap.width(), f->FItemsWidth * 2);
         f->ATimerTimer();
         QCOMPARE(f->FOutBitmap.size(), logical * 2);
-        for (int k = 0; k < 60 && f->ATimer.isActive(); ++k)
-            f->ATimerTimer();
+        for (int k = 0; k < 60 && f->ATimer.isActive(); ++k) f->ATimerTimer();
         f->FormMouseUp();
         QCOMPARE(f->FTopIndex, shown);
         menu.Hide();
     }
 
-    void listViewDrawsDenseAndHitsLogical()
-    {
+    void listViewDrawsDenseAndHitsLogical() {
         TgsListView lv;
         lv.resize(400, 200);
         lv.ContainerSkin().Border().SetAll(8);
@@ -156,7 +145,7 @@ private Q_SLOTS:
         Pic("listview").ApplyTo(lv.ContainerSkin());
         lv.HeaderSkin().Border().SetAll(6);
         Pic("listview-header").ApplyTo(lv.HeaderSkin());
-        TScrollerSkin& s = lv.ScrollBarSkin();
+        TScrollerSkin &s = lv.ScrollBarSkin();
         s.SetScrollBarUpImage(Pic("SCROLLBAR_BUTTON_UP"));
         s.SetScrollBarDownImage(Pic("SCROLLBAR_BUTTON_DOWN"));
         s.SetScrollBarElevatorImage(Pic("SCROLLBAR_ELEVATOR"));
@@ -164,8 +153,7 @@ private Q_SLOTS:
         lv.SetColumnCount(2);
         lv.SetColumnWidth(0, 150);
         lv.SetColumnWidth(1, 150);
-        for (int i = 0; i < 40; ++i)
-            lv.AddItem(QStringLiteral("Row %1").arg(i));
+        for (int i = 0; i < 40; ++i) lv.AddItem(QStringLiteral("Row %1").arg(i));
 
         QImage image(800, 400, QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(2.0);
@@ -178,7 +166,7 @@ private Q_SLOTS:
         QCOMPARE(lv.FScrlUpX, 400 - 4 - up.width() / 3);
         QCOMPARE(lv.FItemsY, 4 + headerH);
         QCOMPARE(lv.FDisplayCount, (200 - 8 - headerH) / 20);
-        const QRect corner(0, 0, 8, 8); // 4 x 4 logical: the container only, the header starts at 4
+        const QRect corner(0, 0, 8, 8);  // 4 x 4 logical: the container only, the header starts at 4
         QCOMPARE(Pixels(image, corner), Pixels(Dense("listview"), corner));
         QVERIFY(Pixels(image, corner) != Enlarged("listview", corner));
 
@@ -189,8 +177,7 @@ private Q_SLOTS:
         QVERIFY(lv.AnimationRunning());
         QCOMPARE(lv.FBitmap.devicePixelRatio(), 2.0);
         QCOMPARE(lv.FBitmap.size(), QSize(400 - 8, 2 * lv.FDisplayCount * 20) * 2);
-        for (int k = 0; k < 40 && lv.AnimationRunning(); ++k)
-            lv.AnimationTick();
+        for (int k = 0; k < 40 && lv.AnimationRunning(); ++k) lv.AnimationTick();
         QCOMPARE(lv.FTopItem, lv.FDisplayCount);
     }
 };

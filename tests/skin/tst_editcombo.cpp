@@ -1,26 +1,24 @@
 // Skinned edit, memo and combo box: layout of the native control, icon and button placement,
 // the self-drawn text of a non-editable box, and the combo box's drop-down and ItemIndex rules.
 
+#include <QApplication>
+#include <QPainter>
+#include <QTest>
+
 #include "skin/gsComboBox.h"
 #include "skin/gsEdit.h"
 #include "skin/gsMemo.h"
 #include "skin/gsSkinFunctions.h"
 
-#include <QApplication>
-#include <QPainter>
-#include <QTest>
-
 namespace {
 
-QImage Solid(int states, int w, int h, QColor c)
-{
+QImage Solid(int states, int w, int h, QColor c) {
     QImage img(w * states, h, QImage::Format_ARGB32_Premultiplied);
     img.fill(c);
     return img;
 }
 
-QImage Paint(TgsEdit& e)
-{
+QImage Paint(TgsEdit &e) {
     QImage img(e.size(), QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
@@ -29,8 +27,7 @@ QImage Paint(TgsEdit& e)
 }
 
 // Container margin 3, a 16 x 16 icon with margin 2, a 20 x 20 button with margin 1.
-void Dress(TgsEdit& e, int w = 200, int h = 30)
-{
+void Dress(TgsEdit &e, int w = 200, int h = 30) {
     e.ContainerSkin().Margin().SetAll(3);
     e.ContainerSkin().SetPicture(Solid(1, 20, 20, QColor(80, 80, 80)));
     e.SetIcon(Solid(1, 16, 16, QColor(0, 160, 0)));
@@ -38,24 +35,20 @@ void Dress(TgsEdit& e, int w = 200, int h = 30)
     e.ButtonSkin().Margin().SetAll(1);
     e.ButtonSkin().SetPicture(Solid(3, 20, 20, QColor(160, 0, 0)));
     e.resize(w, h);
-    e.show(); // a hidden widget hears of its new size only when shown
+    e.show();  // a hidden widget hears of its new size only when shown
 }
 
-} // namespace
+}  // namespace
 
-class TestEditCombo : public QObject
-{
+class TestEditCombo : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { TPopupMenuEx::SetScreenSizeOverride(QSize(800, 600)); }
-    void cleanup()
-    {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            w->hide();
+    void cleanup() {
+        for (QWidget *w : QApplication::topLevelWidgets()) w->hide();
     }
 
-    void editLayout()
-    {
+    void editLayout() {
         TgsEdit e;
         Dress(e);
         QCOMPARE(e.EditRect(), QRect(3 + 16 + 2 + 2, 3, 200 - 6 - 16 - 4 - 20 - 2, 24));
@@ -76,8 +69,7 @@ private Q_SLOTS:
         QCOMPARE(e.ButtonAlign(), alRight);
     }
 
-    void centringRoundsTiesToEven_data()
-    {
+    void centringRoundsTiesToEven_data() {
         QTest::addColumn<int>("height");
         QTest::addColumn<int>("iconY");
         QTest::addColumn<int>("buttonY");
@@ -85,8 +77,7 @@ private Q_SLOTS:
         QTest::newRow("odd: 7.5 -> 8, 5.5 -> 6") << 31 << 8 << 6;
         QTest::newRow("odd: 8.5 -> 8, 6.5 -> 6") << 33 << 8 << 6;
     }
-    void centringRoundsTiesToEven()
-    {
+    void centringRoundsTiesToEven() {
         QFETCH(int, height);
         QFETCH(int, iconY);
         QFETCH(int, buttonY);
@@ -99,8 +90,7 @@ private Q_SLOTS:
         QCOMPARE(e.ButtonPoint().y(), buttonY);
     }
 
-    void clicksOnIconAndButton()
-    {
+    void clicksOnIconAndButton() {
         TgsEdit e;
         Dress(e);
         int icon = 0, button = 0;
@@ -118,8 +108,7 @@ private Q_SLOTS:
         QCOMPARE(icon, 1);
     }
 
-    void readOnlyTextIsCutWhenDrawn()
-    {
+    void readOnlyTextIsCutWhenDrawn() {
         TgsComboBox c;
         Dress(c, 120, 30);
         c.Items() << QStringLiteral("A rather long entry that cannot fit the box");
@@ -133,8 +122,7 @@ private Q_SLOTS:
         QVERIFY(TgsSkinFunctions::TextWidth(c.Font(), c.Text().left(drawn.size() + 1)) > c.EditRect().width());
     }
 
-    void itemIndexRules_data()
-    {
+    void itemIndexRules_data() {
         QTest::addColumn<int>("index");
         QTest::addColumn<int>("expected");
         QTest::addColumn<QString>("text");
@@ -144,27 +132,29 @@ private Q_SLOTS:
         QTest::newRow("just past") << 3 << -1 << "";
         QTest::newRow("none") << -1 << -1 << "";
     }
-    void itemIndexRules()
-    {
+    void itemIndexRules() {
         QFETCH(int, index);
         QFETCH(int, expected);
         QFETCH(QString, text);
         TgsComboBox c;
-        c.Items() << "one" << "two" << "three";
+        c.Items() << "one"
+                  << "two"
+                  << "three";
         c.SetItemIndex(0);
         c.SetItemIndex(index);
         QCOMPARE(c.ItemIndex(), expected);
         QCOMPARE(c.Text(), text);
     }
 
-    void dropDownTogglesAndChooses()
-    {
+    void dropDownTogglesAndChooses() {
         QWidget window;
         window.resize(400, 300);
         TgsComboBox c(&window);
         Dress(c, 150, 30);
         c.move(20, 40);
-        c.Items() << "alpha" << "beta" << "gamma";
+        c.Items() << "alpha"
+                  << "beta"
+                  << "gamma";
         c.SetItemIndex(1);
         c.SetPopupMenuSpace(4);
         window.show();
@@ -172,7 +162,7 @@ private Q_SLOTS:
         c.OnSelect = [&] { ++selected; };
 
         c.ButtonClick();
-        TPopupMenuEx* m = c.PopupMenu();
+        TPopupMenuEx *m = c.PopupMenu();
         QVERIFY(c.DropDownShown());
         QVERIFY(m->Visible());
         QCOMPARE(m->Count(), 3);
@@ -184,13 +174,13 @@ private Q_SLOTS:
         QCOMPARE(m->HorizontalSpace(), 0);
         QCOMPARE(m->PopupForm()->pos(), c.mapToGlobal(QPoint(0, 30 + 4)));
 
-        c.ButtonClick(); // a second time: hidden
+        c.ButtonClick();  // a second time: hidden
         QVERIFY(!c.DropDownShown());
         QVERIFY(!m->Visible());
 
         c.ButtonClick();
-        TCustomPopupForm* f = m->PopupForm();
-        const int y = m->BorderWidth() + 2 * (20 + m->ItemSpace()) + 10; // the third item
+        TCustomPopupForm *f = m->PopupForm();
+        const int y = m->BorderWidth() + 2 * (20 + m->ItemSpace()) + 10;  // the third item
         f->FormMouseDown(Qt::LeftButton, f->FItemX + 5, y);
         QCOMPARE(c.ItemIndex(), 2);
         QCOMPARE(c.Text(), QStringLiteral("gamma"));
@@ -198,13 +188,12 @@ private Q_SLOTS:
         QVERIFY(!m->Visible());
         QCOMPARE(selected, 1);
 
-        c.Items().removeLast(); // reopening rebuilds the list from the strings
+        c.Items().removeLast();  // reopening rebuilds the list from the strings
         c.ButtonClick();
         QCOMPARE(m->Count(), 2);
     }
 
-    void memoLayoutAndLines()
-    {
+    void memoLayoutAndLines() {
         TgsMemo memo;
         memo.ContainerSkin().Margin().SetLeft(4);
         memo.ContainerSkin().Margin().SetTop(5);

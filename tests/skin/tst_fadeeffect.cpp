@@ -6,8 +6,7 @@ namespace {
 
 // A skin picture of `states` solid slices, 10 x 10 each: red, green, blue, black.
 QImage StatesPicture(int states) {
-    const QRgb colours[] = {qRgba(255, 0, 0, 255), qRgba(0, 255, 0, 255), qRgba(0, 0, 255, 255),
-                            qRgba(0, 0, 0, 255)};
+    const QRgb colours[] = {qRgba(255, 0, 0, 255), qRgba(0, 255, 0, 255), qRgba(0, 0, 255, 255), qRgba(0, 0, 0, 255)};
     QImage picture(10 * states, 10, QImage::Format_ARGB32_Premultiplied);
     for (int x = 0; x < picture.width(); ++x)
         for (int y = 0; y < 10; ++y) picture.setPixel(x, y, colours[x / 10]);

@@ -1,22 +1,20 @@
 // The skinned popup menu: measures, layout, scrolling, elevator, hit tests, clicks, sub-menus,
 // focus loss and hints. Timers are driven by hand; nothing waits on the clock.
 
-#include "skin/ImageList.h"
-#include "skin/PopupMenuEx.h"
-#include "skin/gsSkinFunctions.h"
-
 #include <QApplication>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
-
 #include <cmath>
+
+#include "skin/ImageList.h"
+#include "skin/PopupMenuEx.h"
+#include "skin/gsSkinFunctions.h"
 
 namespace {
 
 // A picture of `states` solid slices of w x h, each in its own opaque colour.
-QImage States(int states, int w, int h)
-{
+QImage States(int states, int w, int h) {
     QImage img(w * states, h, QImage::Format_ARGB32_Premultiplied);
     const QColor colours[] = {QColor(200, 200, 200), QColor(120, 160, 255), QColor(40, 80, 200)};
     for (int k = 0; k < states; ++k) {
@@ -28,8 +26,7 @@ QImage States(int states, int w, int h)
 
 constexpr int kUpW = 12, kUpH = 14, kDnH = 14, kElevH = 20, kTrackW = 12;
 
-void Skin(TPopupMenuEx& m)
-{
+void Skin(TPopupMenuEx &m) {
     m.SetMenuItemImage(States(3, 20, 20));
     m.SetScrollBarUpImage(States(3, kUpW, kUpH));
     m.SetScrollBarDownImage(States(3, kUpW, kDnH));
@@ -40,19 +37,16 @@ void Skin(TPopupMenuEx& m)
 }
 
 // n items of height h, captions "Item i"; each click records its index and the menu's state.
-struct Fixture
-{
-    explicit Fixture(int n, int h = 20, int maxHeight = -1)
-    {
+struct Fixture {
+    explicit Fixture(int n, int h = 20, int maxHeight = -1) {
         Skin(menu);
         menu.SetMinWidth(200);
-        if (maxHeight >= 0)
-            menu.SetMaxHeight(maxHeight);
+        if (maxHeight >= 0) menu.SetMaxHeight(maxHeight);
         for (int i = 0; i < n; ++i) {
-            auto* item = new TMenuItemEx(&owner);
+            auto *item = new TMenuItemEx(&owner);
             item->SetCaption(QStringLiteral("Item %1").arg(i));
             item->SetHeight(h);
-            item->OnClick = [this, i](TMenuItemEx*) {
+            item->OnClick = [this, i](TMenuItemEx *) {
                 clicked.append(i);
                 indexAtClick = menu.ItemIndex();
                 visibleAtClick = menu.Visible();
@@ -60,18 +54,15 @@ struct Fixture
             menu.Add(item);
         }
     }
-    TCustomPopupForm* form() { return menu.PopupForm(); }
-    int yOfItem(int i) const // middle of item i when the menu's top item is 0
+    TCustomPopupForm *form() { return menu.PopupForm(); }
+    int yOfItem(int i) const  // middle of item i when the menu's top item is 0
     {
         int y = menu.BorderWidth() + menu.VerticalSpace();
-        for (int k = 0; k < i; ++k)
-            y += menu.Items().at(k)->Height() + menu.ItemSpace();
+        for (int k = 0; k < i; ++k) y += menu.Items().at(k)->Height() + menu.ItemSpace();
         return y + menu.Items().at(i)->Height() / 2;
     }
-    void finishAnimation()
-    {
-        for (int k = 0; k < 100 && form()->ATimer.isActive(); ++k)
-            form()->ATimerTimer();
+    void finishAnimation() {
+        for (int k = 0; k < 100 && form()->ATimer.isActive(); ++k) form()->ATimerTimer();
     }
 
     QObject owner;
@@ -81,21 +72,17 @@ struct Fixture
     bool visibleAtClick = true;
 };
 
-} // namespace
+}  // namespace
 
-class TestPopupMenu : public QObject
-{
+class TestPopupMenu : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { TPopupMenuEx::SetScreenSizeOverride(QSize(800, 600)); }
-    void cleanup()
-    {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            w->hide();
+    void cleanup() {
+        for (QWidget *w : QApplication::topLevelWidgets()) w->hide();
     }
 
-    void itemDefaultsAndSeparator()
-    {
+    void itemDefaultsAndSeparator() {
         TMenuItemEx a;
         QCOMPARE(a.Height(), 35);
         QCOMPARE(a.ImageIndex2(), -1);
@@ -108,15 +95,13 @@ private Q_SLOTS:
         QVERIFY(a.Separator());
     }
 
-    void shortCutText()
-    {
+    void shortCutText() {
         QCOMPARE(ShortCutToText(QKeyCombination(Qt::ShiftModifier | Qt::ControlModifier, Qt::Key_M)),
                  QStringLiteral("Shift+Ctrl+M"));
         QCOMPARE(ShortCutToText(QKeyCombination(Qt::AltModifier, Qt::Key_F4)), QStringLiteral("Alt+F4"));
     }
 
-    void widths()
-    {
+    void widths() {
         Fixture f(0);
         f.menu.SetMinWidth(0);
         QCOMPARE(f.menu.VisibleItemCount(), 0);
@@ -125,9 +110,9 @@ private Q_SLOTS:
         f.menu.FrameBorder()->SetRight(5);
         f.menu.SetHorizontalSpace(2);
         QCOMPARE(f.menu.MenuWidth(false), 250 + 12 + 4);
-        QCOMPARE(f.menu.MenuWidth(true), 250 + 12 + 4 + kUpW); // elevator image width
+        QCOMPARE(f.menu.MenuWidth(true), 250 + 12 + 4 + kUpW);  // elevator image width
 
-        auto* item = new TMenuItemEx(&f.owner);
+        auto *item = new TMenuItemEx(&f.owner);
         item->SetCaption(QStringLiteral("Open the gate"));
         f.menu.Add(item);
         const QFont font = f.menu.Font()->Font;
@@ -144,14 +129,13 @@ private Q_SLOTS:
         QCOMPARE(f.menu.MenuWidth(false), natural);
         f.menu.SetMaxWidth(100);
         QCOMPARE(f.menu.MenuWidth(false), 100);
-        f.menu.SetMinWidth(120); // the minimum wins over the maximum
+        f.menu.SetMinWidth(120);  // the minimum wins over the maximum
         QCOMPARE(f.menu.MenuWidth(false), 120);
-        f.menu.SetMaxWidth(0); // ignored
+        f.menu.SetMaxWidth(0);  // ignored
         QCOMPARE(f.menu.MenuWidth(false), natural);
     }
 
-    void heights_data()
-    {
+    void heights_data() {
         QTest::addColumn<int>("items");
         QTest::addColumn<int>("maxHeight");
         QTest::addColumn<int>("height");
@@ -163,8 +147,7 @@ private Q_SLOTS:
         QTest::newRow("one below limit") << 5 << 17 + 3 * 23 + 1 << 17 + 3 * 23 << 3;
         QTest::newRow("zero: unlimited height, no room") << 30 << 0 << 17 + 30 * 23 << 0;
     }
-    void heights()
-    {
+    void heights() {
         QFETCH(int, items);
         QFETCH(int, maxHeight);
         QFETCH(int, height);
@@ -174,8 +157,7 @@ private Q_SLOTS:
         QCOMPARE(f.menu.VisibleItemCount(), visible);
     }
 
-    void maxHeightSetter()
-    {
+    void maxHeightSetter() {
         Fixture f(1);
         QCOMPARE(f.menu.MaxHeight(), 600);
         QCOMPARE(f.menu.MaxWidth(), 400);
@@ -187,8 +169,7 @@ private Q_SLOTS:
         QCOMPARE(f.menu.MaxHeight(), 0);
     }
 
-    void placementOnScreen_data()
-    {
+    void placementOnScreen_data() {
         QTest::addColumn<QPoint>("at");
         QTest::addColumn<bool>("keepX");
         QTest::addColumn<bool>("keepY");
@@ -197,8 +178,7 @@ private Q_SLOTS:
         QTest::newRow("bottom edge") << QPoint(100, 590) << true << false;
         QTest::newRow("negative") << QPoint(-40, -40) << true << true;
     }
-    void placementOnScreen()
-    {
+    void placementOnScreen() {
         QFETCH(QPoint, at);
         QFETCH(bool, keepX);
         QFETCH(bool, keepY);
@@ -211,11 +191,10 @@ private Q_SLOTS:
         QCOMPARE(f.form()->size(), QSize(w, h));
     }
 
-    void layoutWithoutScrollBar()
-    {
+    void layoutWithoutScrollBar() {
         Fixture f(5);
         f.menu.Show(10, 10);
-        TCustomPopupForm* w = f.form();
+        TCustomPopupForm *w = f.form();
         QVERIFY(!w->FScrollerShow);
         QCOMPARE(w->FScrlUpW, 0);
         // The item area runs over the bar's column.
@@ -226,12 +205,11 @@ private Q_SLOTS:
         QCOMPARE(w->FDisplayItemCnt, 5);
     }
 
-    void layoutWithScrollBar()
-    {
+    void layoutWithScrollBar() {
         Fixture f(200, 20, 300);
         f.menu.SetScrollbarOverLap(2);
         f.menu.Show(10, 10);
-        TCustomPopupForm* w = f.form();
+        TCustomPopupForm *w = f.form();
         const int W = f.menu.Width(), H = f.menu.Height();
         QVERIFY(w->FScrollerShow);
         QCOMPARE(W, f.menu.MenuWidth(true));
@@ -244,32 +222,29 @@ private Q_SLOTS:
         QCOMPARE(w->FScrollerT, kUpH + 10 - 2);
         QCOMPARE(w->FScrollerH, w->FScrlDnY + 2 - w->FScrollerT + 2);
         QCOMPARE(w->FScrollerS, kElevH);
-        QCOMPARE(w->FScrollerY, w->FScrollerT); // top position
+        QCOMPARE(w->FScrollerY, w->FScrollerT);  // top position
         QCOMPARE(w->FItemsWidth, W - 20 - kUpW);
         QCOMPARE(w->FMaxHeight, H);
     }
 
-    void wheelScrollsOneLine()
-    {
-        Fixture f(10, 20, 17 + 7 * 23 + 1); // 7 fit
+    void wheelScrollsOneLine() {
+        Fixture f(10, 20, 17 + 7 * 23 + 1);  // 7 fit
         f.menu.Show(0, 0);
-        TCustomPopupForm* w = f.form();
+        TCustomPopupForm *w = f.form();
         QCOMPARE(w->FDisplayItemCnt, 7);
-        w->FormMouseWheel(120); // away from the user: up, already at the top
+        w->FormMouseWheel(120);  // away from the user: up, already at the top
         QCOMPARE(w->FTopIndex, 0);
-        for (int k = 0; k < 5; ++k)
-            w->FormMouseWheel(-120);
-        QCOMPARE(w->FTopIndex, 3); // stops at count - shown
+        for (int k = 0; k < 5; ++k) w->FormMouseWheel(-120);
+        QCOMPARE(w->FTopIndex, 3);  // stops at count - shown
         w->FormMouseWheel(120);
         QCOMPARE(w->FTopIndex, 2);
     }
 
-    void pageScrollEnds()
-    {
+    void pageScrollEnds() {
         Fixture f(20, 20, 17 + 7 * 23 + 1);
         f.menu.Show(0, 0);
-        TCustomPopupForm* w = f.form();
-        w->PageUp(); // at the top: nothing
+        TCustomPopupForm *w = f.form();
+        w->PageUp();  // at the top: nothing
         QVERIFY(!w->ATimer.isActive());
         QCOMPARE(w->FTopIndex, 0);
 
@@ -277,19 +252,18 @@ private Q_SLOTS:
         QVERIFY(w->ATimer.isActive());
         QCOMPARE(w->ATimer.interval(), 20);
         QCOMPARE(w->FTopIndex, 7);
-        QCOMPARE(w->FMenuBitmap.height(), 14 * 23 - 3); // the strip holds old and new pages
-        w->PageDown(); // ignored while animating
+        QCOMPARE(w->FMenuBitmap.height(), 14 * 23 - 3);  // the strip holds old and new pages
+        w->PageDown();                                   // ignored while animating
         QCOMPARE(w->FTopIndex, 7);
-        for (int tick = 0; tick < 40; ++tick)
-            w->ATimerTimer();
-        QVERIFY(w->ATimer.isActive()); // 41 ticks in all
+        for (int tick = 0; tick < 40; ++tick) w->ATimerTimer();
+        QVERIFY(w->ATimer.isActive());  // 41 ticks in all
         w->ATimerTimer();
         QVERIFY(!w->ATimer.isActive());
 
-        w->PageDown(); // 7 + 14 >= 20: only the 6 that remain
+        w->PageDown();  // 7 + 14 >= 20: only the 6 that remain
         QCOMPARE(w->FTopIndex, 13);
         f.finishAnimation();
-        w->PageDown(); // at the end: nothing
+        w->PageDown();  // at the end: nothing
         QVERIFY(!w->ATimer.isActive());
         QCOMPARE(w->FTopIndex, 13);
         w->FormKeyDown(Qt::Key_PageUp);
@@ -299,17 +273,16 @@ private Q_SLOTS:
         QCOMPARE(w->FTopIndex, 0);
     }
 
-    void pageAnimationEasing()
-    {
+    void pageAnimationEasing() {
         Fixture f(20, 20, 17 + 7 * 23 + 1);
         f.menu.Show(0, 0);
-        TCustomPopupForm* w = f.form();
+        TCustomPopupForm *w = f.form();
         const int start = w->FScrollerY;
         w->PageDown();
         const int count = 20, D = 7;
-        const int end = int(std::nearbyint((1.0 - double(count - 7 - D + 1) / (count - D + 1)) *
-                                           (w->FScrollerH - w->FScrollerS))) +
-                        w->FScrollerT;
+        const int end =
+            int(std::nearbyint((1.0 - double(count - 7 - D + 1) / (count - D + 1)) * (w->FScrollerH - w->FScrollerS))) +
+            w->FScrollerT;
         QCOMPARE(w->FScrollerStart, start);
         QCOMPARE(w->FScrollerEnd, end);
         for (int step = 0; step <= 10; ++step) {
@@ -328,11 +301,10 @@ private Q_SLOTS:
         QCOMPARE(w->FScrollerY, int(std::nearbyint(rest * (w->FScrollerH - w->FScrollerS))) + w->FScrollerT);
     }
 
-    void elevatorDrag()
-    {
+    void elevatorDrag() {
         Fixture f(200, 20, 300);
         f.menu.Show(0, 0);
-        TCustomPopupForm* w = f.form();
+        TCustomPopupForm *w = f.form();
         const int n = 200, D = w->FDisplayItemCnt;
         const int T = w->FScrollerT, H = w->FScrollerH, S = w->FScrollerS;
         // Grab the elevator 5 pixels below its top.
@@ -344,10 +316,10 @@ private Q_SLOTS:
         QCOMPARE(w->FScrollerY, y - 5);
         const double frac = double(y - 5 - T) / (H - S);
         QCOMPARE(w->FTopIndex, int(std::nearbyint(n - (1 - frac) * (n - D + 1) - D)) + 1);
-        w->FormMouseMove(w->FScrollerX + 2, w->FScrlDnY + 1); // below the down button's top
+        w->FormMouseMove(w->FScrollerX + 2, w->FScrlDnY + 1);  // below the down button's top
         QCOMPARE(w->FTopIndex, n - D);
         QCOMPARE(w->FScrollerY, T + H - S);
-        w->FormMouseMove(w->FScrollerX + 2, T - 1); // above the track
+        w->FormMouseMove(w->FScrollerX + 2, T - 1);  // above the track
         QCOMPARE(w->FTopIndex, 0);
         QCOMPARE(w->FScrollerY, T);
         w->FormMouseUp();
@@ -355,11 +327,10 @@ private Q_SLOTS:
         QVERIFY(!w->FMouseClicked);
     }
 
-    void elevatorRestingPositions()
-    {
+    void elevatorRestingPositions() {
         Fixture f(200, 20, 300);
         f.menu.Show(0, 0);
-        TCustomPopupForm* w = f.form();
+        TCustomPopupForm *w = f.form();
         const int D = w->FDisplayItemCnt;
         const int range = w->FScrollerH - w->FScrollerS;
         for (int top : {0, 50, 200 - D}) {
@@ -370,49 +341,46 @@ private Q_SLOTS:
         }
     }
 
-    void trackClicksPage()
-    {
+    void trackClicksPage() {
         Fixture f(200, 20, 300);
         f.menu.Show(0, 0);
-        TCustomPopupForm* w = f.form();
+        TCustomPopupForm *w = f.form();
         const int D = w->FDisplayItemCnt;
         w->FormMouseDown(Qt::LeftButton, w->FScrollerX + 1, w->FScrollerY + w->FScrollerS + 10);
         QCOMPARE(w->FTopIndex, D);
         f.finishAnimation();
         w->FormMouseUp();
-        w->FormMouseDown(Qt::LeftButton, w->FScrlDnX + 1, w->FScrlDnY + 1); // down button
+        w->FormMouseDown(Qt::LeftButton, w->FScrlDnX + 1, w->FScrlDnY + 1);  // down button
         QCOMPARE(w->FPressedItem, siDownBtn);
         QCOMPARE(w->FTopIndex, 2 * D);
         f.finishAnimation();
         w->FormMouseUp();
-        w->FormMouseDown(Qt::LeftButton, w->FScrlUpX + 1, w->FScrlUpY + 1); // up button
+        w->FormMouseDown(Qt::LeftButton, w->FScrlUpX + 1, w->FScrlUpY + 1);  // up button
         QCOMPARE(w->FPressedItem, siUpBtn);
         QCOMPARE(w->FTopIndex, D);
         f.finishAnimation();
         w->FormMouseUp();
-        w->FormMouseDown(Qt::RightButton, w->FScrlUpX + 1, w->FScrlUpY + 1); // ignored
+        w->FormMouseDown(Qt::RightButton, w->FScrlUpX + 1, w->FScrlUpY + 1);  // ignored
         QVERIFY(!w->ATimer.isActive());
         QVERIFY(!w->FMouseClicked);
     }
 
-    void hitTestEndsInclusive()
-    {
+    void hitTestEndsInclusive() {
         Fixture f(5, 20);
         f.menu.SetVerticalSpace(4);
         const int b = 10 + 4;
         QCOMPARE(f.menu.ItemAtY(0, b - 1), -1);
         QCOMPARE(f.menu.ItemAtY(0, b), 0);
         QCOMPARE(f.menu.ItemAtY(0, b + 20), 0);
-        QCOMPARE(f.menu.ItemAtY(0, b + 21), -1); // in the gap
+        QCOMPARE(f.menu.ItemAtY(0, b + 21), -1);  // in the gap
         QCOMPARE(f.menu.ItemAtY(0, b + 23), 1);
-        QCOMPARE(f.menu.ItemAtY(2, b), 2); // walks from the given item
+        QCOMPARE(f.menu.ItemAtY(2, b), 2);  // walks from the given item
         QCOMPARE(f.menu.ItemAtY(5, b), -1);
         QCOMPARE(f.menu.ItemAtY(-1, b), -1);
         QCOMPARE(f.menu.ItemAtY(0, b + 5 * 23), -1);
     }
 
-    void clickRunsHandlerAfterHiding()
-    {
+    void clickRunsHandlerAfterHiding() {
         Fixture f(5);
         f.menu.Show(50, 50);
         f.form()->FormMouseDown(Qt::LeftButton, 40, f.yOfItem(3));
@@ -422,11 +390,10 @@ private Q_SLOTS:
         QVERIFY(!f.menu.Visible());
     }
 
-    void clickOnDisabledItemDoesNothing()
-    {
+    void clickOnDisabledItemDoesNothing() {
         Fixture f(5);
         f.menu.Items().at(2)->SetEnabled(false);
-        auto* child = new TMenuItemEx(&f.owner);
+        auto *child = new TMenuItemEx(&f.owner);
         f.menu.Items().at(2)->Add(child);
         f.menu.Show(50, 50);
         f.form()->FormMouseDown(Qt::LeftButton, 40, f.yOfItem(2));
@@ -436,23 +403,22 @@ private Q_SLOTS:
         QCOMPARE(f.menu.ItemIndex(), -1);
     }
 
-    void subMenuOpensLevelWithItem()
-    {
+    void subMenuOpensLevelWithItem() {
         Fixture f(20, 20, 17 + 7 * 23 + 1);
-        TMenuItemEx* parent = f.menu.Items().at(5);
+        TMenuItemEx *parent = f.menu.Items().at(5);
         for (int k = 0; k < 3; ++k) {
-            auto* c = new TMenuItemEx;
+            auto *c = new TMenuItemEx;
             c->SetCaption(QStringLiteral("Child %1").arg(k));
             parent->Add(c);
         }
         f.menu.Show(100, 40);
-        TCustomPopupForm* w = f.form();
+        TCustomPopupForm *w = f.form();
         w->LineDown();
-        w->LineDown(); // item 5 is now the fourth shown
+        w->LineDown();  // item 5 is now the fourth shown
         w->FormMouseDown(Qt::LeftButton, 40, f.yOfItem(3));
-        QVERIFY(f.clicked.isEmpty()); // the item itself is not clicked
+        QVERIFY(f.clicked.isEmpty());  // the item itself is not clicked
         QVERIFY(w->FSubMenuShowed);
-        TPopupMenuEx* sub = w->FSubmenu;
+        TPopupMenuEx *sub = w->FSubmenu;
         QVERIFY(sub);
         QVERIFY(sub->IsSubMenu());
         QCOMPARE(sub->Count(), 3);
@@ -463,17 +429,16 @@ private Q_SLOTS:
         QCOMPARE(sub->PopupForm()->FHideAction, haClose);
     }
 
-    void clickInSubMenuClosesBoth()
-    {
+    void clickInSubMenuClosesBoth() {
         Fixture f(3);
-        TMenuItemEx* parent = f.menu.Items().at(1);
+        TMenuItemEx *parent = f.menu.Items().at(1);
         int chosen = -1;
         bool parentVisible = true;
         for (int k = 0; k < 3; ++k) {
-            auto* c = new TMenuItemEx;
+            auto *c = new TMenuItemEx;
             c->SetHeight(20);
             c->SetCaption(QStringLiteral("Child entry %1").arg(k));
-            c->OnClick = [&, k](TMenuItemEx*) {
+            c->OnClick = [&, k](TMenuItemEx *) {
                 chosen = k;
                 parentVisible = f.menu.Visible();
             };
@@ -481,7 +446,7 @@ private Q_SLOTS:
         }
         f.menu.Show(10, 10);
         f.form()->FormMouseDown(Qt::LeftButton, 40, f.yOfItem(1));
-        TPopupMenuEx* sub = f.form()->FSubmenu;
+        TPopupMenuEx *sub = f.form()->FSubmenu;
         sub->PopupForm()->FormMouseDown(Qt::LeftButton, sub->PopupForm()->FItemX + 5, 10 + 23 + 10);
         QCOMPARE(chosen, 1);
         QCOMPARE(sub->ItemIndex(), 1);
@@ -490,58 +455,53 @@ private Q_SLOTS:
         QVERIFY(f.clicked.isEmpty());
     }
 
-    void subMenuOpensLeftNearScreenEdge()
-    {
+    void subMenuOpensLeftNearScreenEdge() {
         Fixture f(3);
-        auto* child = new TMenuItemEx;
+        auto *child = new TMenuItemEx;
         child->SetCaption(QStringLiteral("A child wide enough to leave the screen"));
         f.menu.Items().at(0)->Add(child);
         f.menu.Show(800 - f.menu.Width() - 20, 40);
         const int parentLeft = f.form()->x();
         f.form()->FormMouseDown(Qt::LeftButton, 40, f.yOfItem(0));
-        TPopupMenuEx* sub = f.form()->FSubmenu;
+        TPopupMenuEx *sub = f.form()->FSubmenu;
         QVERIFY(sub && sub->Visible());
         QCOMPARE(sub->PopupForm()->x(), parentLeft - sub->Width() + 6);
     }
 
-    void subMenuTopIndexKeptAndClamped()
-    {
+    void subMenuTopIndexKeptAndClamped() {
         Fixture f(2);
-        TMenuItemEx* parent = f.menu.Items().at(1);
+        TMenuItemEx *parent = f.menu.Items().at(1);
         for (int k = 0; k < 30; ++k) {
-            auto* c = new TMenuItemEx;
+            auto *c = new TMenuItemEx;
             c->SetHeight(20);
             parent->Add(c);
         }
         f.menu.SetMaxHeight(17 + 7 * 23 + 1);
         f.menu.Show(10, 10);
         f.form()->FormMouseDown(Qt::LeftButton, 40, f.yOfItem(1));
-        TPopupMenuEx* sub = f.form()->FSubmenu;
-        TCustomPopupForm* sw = sub->PopupForm();
-        for (int k = 0; k < 20; ++k)
-            sw->LineDown();
+        TPopupMenuEx *sub = f.form()->FSubmenu;
+        TCustomPopupForm *sw = sub->PopupForm();
+        for (int k = 0; k < 20; ++k) sw->LineDown();
         QCOMPARE(sw->FTopIndex, 20);
-        sw->FocusLost(nullptr); // focus went elsewhere: both close, the position is kept
+        sw->FocusLost(nullptr);  // focus went elsewhere: both close, the position is kept
         QVERIFY(!sub->Visible());
         QVERIFY(!f.menu.Visible());
         QCOMPARE(parent->SubMenuTopItem(), 20);
 
         // Children removed while hidden: the kept position is brought into range.
-        while (parent->Count() > 10)
-            delete parent->Items(parent->Count() - 1);
+        while (parent->Count() > 10) delete parent->Items(parent->Count() - 1);
         f.menu.Show(10, 10);
         f.form()->FormMouseDown(Qt::LeftButton, 40, f.yOfItem(1));
         QCOMPARE(sw->FTopIndex, 10 - sw->FDisplayItemCnt);
         QVERIFY(sw->FTopIndex + sw->FDisplayItemCnt <= sub->Count());
     }
 
-    void focusLoss()
-    {
+    void focusLoss() {
         Fixture f(3);
         f.menu.Items().at(0)->Add(new TMenuItemEx);
         f.menu.Show(10, 10);
         f.form()->FormMouseDown(Qt::LeftButton, 40, f.yOfItem(0));
-        TPopupMenuEx* sub = f.form()->FSubmenu;
+        TPopupMenuEx *sub = f.form()->FSubmenu;
         // The parent loses the focus to its own sub-menu: it stays.
         f.form()->FocusLost(sub->PopupForm());
         QVERIFY(f.menu.Visible());
@@ -555,16 +515,15 @@ private Q_SLOTS:
         QVERIFY(!f.menu.Visible());
     }
 
-    void hoverAndHint()
-    {
+    void hoverAndHint() {
         Fixture f(5);
         f.menu.Items().at(1)->SetHint(QStringLiteral("Goes through the gate"));
         f.menu.Show(10, 10);
-        TCustomPopupForm* w = f.form();
+        TCustomPopupForm *w = f.form();
         w->FormMouseMove(40, f.yOfItem(1));
         QCOMPARE(w->FSelectedItem, 1);
         QVERIFY(f.menu.Items().at(1)->MouseOver());
-        TMenuItemHint* hint = w->FMenuItemHint;
+        TMenuItemHint *hint = w->FMenuItemHint;
         QVERIFY(hint->showTimer.isActive());
         QVERIFY(hint->hideTimer.isActive());
         QCOMPARE(hint->HintText(), QStringLiteral("Goes through the gate"));
@@ -586,11 +545,10 @@ private Q_SLOTS:
         QCOMPARE(w->FSelectedItem, 2);
     }
 
-    void drawsItemsWithAlpha()
-    {
+    void drawsItemsWithAlpha() {
         Fixture f(3);
         f.menu.Show(10, 10);
-        const QImage& out = f.form()->FOutBitmap;
+        const QImage &out = f.form()->FOutBitmap;
         QCOMPARE(out.size(), QSize(f.menu.Width(), f.menu.Height()));
         // Inside the first item: the opaque item picture; the window's edge stays transparent.
         const QColor inside = out.pixelColor(30, f.yOfItem(0) - 6);

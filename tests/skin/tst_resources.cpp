@@ -25,13 +25,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QSize>("size");
         const QSize icon(28, 28);
-        for (const char *name : {"setup", "import", "select", "delete", "direct", "proxy", "refresh", "checker",
-                                 "settings", "share", "close", "facebook", "googleplus", "twitter", "vk", "ok",
-                                 "mymailru", "vantrell"})
+        for (const char *name :
+             {"setup", "import", "select", "delete", "direct", "proxy", "refresh", "checker", "settings", "share",
+              "close", "facebook", "googleplus", "twitter", "vk", "ok", "mymailru", "vantrell"})
             QTest::newRow(name) << QString::fromLatin1(name) << icon;
-        for (int k = 0; k <= 10; ++k) QTest::addRow("stars-%d", k) << QStringLiteral("stars-%1").arg(k) << QSize(95, 16);
+        for (int k = 0; k <= 10; ++k)
+            QTest::addRow("stars-%d", k) << QStringLiteral("stars-%1").arg(k) << QSize(95, 16);
         for (int k = 0; k < 20; ++k)
-            QTest::addRow("globe-%02d", k) << QStringLiteral("globe-%1").arg(k, 2, 10, QLatin1Char('0')) << QSize(16, 16);
+            QTest::addRow("globe-%02d", k)
+                << QStringLiteral("globe-%1").arg(k, 2, 10, QLatin1Char('0')) << QSize(16, 16);
         QTest::newRow("globe-stopped") << QStringLiteral("globe-stopped") << QSize(16, 16);
         for (const char *name : {"proxy-uknown", "proxy-works", "proxy-dead", "unknown"})
             QTest::newRow(name) << QString::fromLatin1(name) << QSize(20, 20);

@@ -97,8 +97,7 @@ private Q_SLOTS:
                 p.drawImage(0, 0, copy);
             }
             QCOMPARE(layer.copy(0, 0, 317, 769), source);
-            if (round > 0)
-                QCOMPARE(layer.pixel(317 + round - 1, 768), qRgba(0, 0, 0, 255));
+            if (round > 0) QCOMPARE(layer.pixel(317 + round - 1, 768), qRgba(0, 0, 0, 255));
         }
         QImage indexed(600, 600, QImage::Format_Indexed8);
         indexed.setColorTable({qRgb(1, 2, 3), qRgb(200, 100, 50)});
@@ -333,8 +332,8 @@ private Q_SLOTS:
         TgsSkinFunctions::SplitToColorAndMask(source, colour, mask);
         QCOMPARE(qAlpha(colour.pixel(3, 3)), 255);
         QCOMPARE(qRed(colour.pixel(3, 3)), qRed(source.pixel(3, 3)));
-        QCOMPARE(mask.pixel(3, 3), qRgba(qAlpha(source.pixel(3, 3)), qAlpha(source.pixel(3, 3)),
-                                         qAlpha(source.pixel(3, 3)), 255));
+        QCOMPARE(mask.pixel(3, 3),
+                 qRgba(qAlpha(source.pixel(3, 3)), qAlpha(source.pixel(3, 3)), qAlpha(source.pixel(3, 3)), 255));
         TgsSkinFunctions::MergeColorAndMask(colour, mask, merged);
         QCOMPARE(merged, source);
     }

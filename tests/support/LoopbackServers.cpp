@@ -1,18 +1,19 @@
 #include "support/LoopbackServers.h"
 
 #include <arpa/inet.h>
-#include <atomic>
-#include <cerrno>
-#include <cstdint>
-#include <chrono>
-#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <thread>
 
 namespace loopback {
 
@@ -199,7 +200,9 @@ TLoopServer::TLoopServer(THandler handler, const char *address) : FHandler(std::
     freeaddrinfo(res);
 }
 
-TLoopServer::~TLoopServer() { Stop(); }
+TLoopServer::~TLoopServer() {
+    Stop();
+}
 
 void TLoopServer::Stop() {
     if (FStop.exchange(true)) return;
@@ -225,7 +228,10 @@ void TLoopServer::AcceptLoop() {
         int id = ++FAccepted;
         std::lock_guard<std::mutex> g(FLock);
         FFds.push_back(fd);
-        FThreads.emplace_back([this, fd, id] { FHandler(fd, id); ::shutdown(fd, SHUT_RDWR); });
+        FThreads.emplace_back([this, fd, id] {
+            FHandler(fd, id);
+            ::shutdown(fd, SHUT_RDWR);
+        });
     }
 }
 
@@ -244,7 +250,9 @@ std::string BigBody() {
 TOrigin::TOrigin(std::string name, const char *address)
     : TLoopServer([this](int fd, int c) { Serve(fd, c); }, address), FName(std::move(name)) {}
 
-TOrigin::~TOrigin() { Stop(); }
+TOrigin::~TOrigin() {
+    Stop();
+}
 
 std::vector<TSeen> TOrigin::Seen() {
     std::lock_guard<std::mutex> g(FSeenLock);
@@ -279,7 +287,9 @@ TUpstreamProxy::TUpstreamProxy(std::string name, std::string requiredBase64, TMo
       FRequired(std::move(requiredBase64)),
       FMode(mode) {}
 
-TUpstreamProxy::~TUpstreamProxy() { Stop(); }
+TUpstreamProxy::~TUpstreamProxy() {
+    Stop();
+}
 
 std::vector<TSeen> TUpstreamProxy::Seen() {
     std::lock_guard<std::mutex> g(FSeenLock);
@@ -309,8 +319,9 @@ void TUpstreamProxy::Serve(int fd, int connection) {
             return;
         }
         if (!FRequired.empty() && HeaderOf(seen.Head, "proxy-authorization") != "Basic " + FRequired) {
-            SendAll(fd, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"test\"\r\n"
-                        "Content-Length: 0\r\n\r\n");
+            SendAll(fd,
+                    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"test\"\r\n"
+                    "Content-Length: 0\r\n\r\n");
             if (isConnect) return;
             continue;
         }

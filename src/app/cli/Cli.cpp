@@ -24,7 +24,9 @@ void RegisterCommand(TCommand command) {
     commands.insert(at, std::move(command));
 }
 
-const std::vector<TCommand> &Commands() { return Registry(); }
+const std::vector<TCommand> &Commands() {
+    return Registry();
+}
 
 int UsageError(const std::string &command, const std::string &message) {
     std::cerr << "vantrell-cli: " << message << "\n";
@@ -45,8 +47,12 @@ void PrintUsage(const TCommand &command, std::ostream &out) {
     }
 }
 
-const std::optional<std::string> &ConfigPathOverride() { return ConfigOverride(); }
-void SetConfigPathOverride(std::string path) { ConfigOverride() = std::move(path); }
+const std::optional<std::string> &ConfigPathOverride() {
+    return ConfigOverride();
+}
+void SetConfigPathOverride(std::string path) {
+    ConfigOverride() = std::move(path);
+}
 
 TCliArgs::TCliArgs(const TArgs &args, std::set<std::string> valueOptions, std::set<std::string> flagOptions) {
     bool optionsDone = false;
@@ -98,6 +104,8 @@ std::vector<std::string> TCliArgs::Values(const std::string &name) const {
     return all;
 }
 
-bool TCliArgs::Flag(const std::string &name) const { return FFlags.count(name) != 0; }
+bool TCliArgs::Flag(const std::string &name) const {
+    return FFlags.count(name) != 0;
+}
 
 }  // namespace cli

@@ -63,5 +63,9 @@ struct TRegistrar {
 #define VT_CLI_CONCAT2(a, b) a##b
 #define VT_CLI_CONCAT(a, b) VT_CLI_CONCAT2(a, b)
 // VT_CLI_COMMAND("name", "usage lines", "summary", RunFunction);
-#define VT_CLI_COMMAND(...) \
-    static const ::cli::TRegistrar VT_CLI_CONCAT(vtCliRegistrar_, __LINE__){::cli::TCommand{__VA_ARGS__}}
+#define VT_CLI_COMMAND(...)                                                   \
+    static const ::cli::TRegistrar VT_CLI_CONCAT(vtCliRegistrar_, __LINE__) { \
+        ::cli::TCommand {                                                     \
+            __VA_ARGS__                                                       \
+        }                                                                     \
+    }

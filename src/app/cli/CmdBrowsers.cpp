@@ -17,8 +17,8 @@ const char *const Usage =
     "browsers takeover PORT [--browser NAME]\n"
     "browsers restore [--browser NAME]";
 
-const std::vector<std::string> Choices = {"all browsers",   "internet explorer", "google chrome",
-                                          "apple safari",   "mozilla firefox",   "opera browser"};
+const std::vector<std::string> Choices = {"all browsers", "internet explorer", "google chrome",
+                                          "apple safari", "mozilla firefox",   "opera browser"};
 
 // What each warning means, for a terminal; the tray program shows its own message texts.
 std::string Explain(const QString &key) {
@@ -30,8 +30,10 @@ std::string Explain(const QString &key) {
 
 void PrintStore(const std::string &name, bool read, const std::string &server, bool state, const std::string &where) {
     std::cout << name << ": ";
-    if (!read) std::cout << "not readable";
-    else std::cout << "server \"" << server << "\", proxy " << (state ? "on" : "off");
+    if (!read)
+        std::cout << "not readable";
+    else
+        std::cout << "server \"" << server << "\", proxy " << (state ? "on" : "off");
     if (!where.empty()) std::cout << " (" << where << ")";
     std::cout << "\n";
 }
@@ -78,8 +80,10 @@ int Status() {
         bool read = pm.GetProxyFirefox(server, state);
         PrintStore("Firefox", read, server, state, pm.FirefoxPrefsFile());
     }
-    if (bool read = pm.GetProxyOpera(server, state); read) PrintStore("Opera", read, server, state, pm.OperaPrefsFile());
-    else std::cout << "Opera: no readable preferences file (" << pm.OperaPrefsFile() << ")\n";
+    if (bool read = pm.GetProxyOpera(server, state); read)
+        PrintStore("Opera", read, server, state, pm.OperaPrefsFile());
+    else
+        std::cout << "Opera: no readable preferences file (" << pm.OperaPrefsFile() << ")\n";
 
     std::cout << "bookkeeping in " << c.Registry->Location() << ", key " << TBrowserTakeover::RegistryKey << ":\n";
     try {
@@ -89,14 +93,23 @@ int Status() {
             return 0;
         }
         for (const auto &suffix : c.Takeover.StoreSuffixes()) {
-            for (const auto &name : {TBrowserTakeover::ChangedValue(suffix), TBrowserTakeover::DefaultServerValue(suffix),
-                                     TBrowserTakeover::DefaultStateValue(suffix)}) {
+            for (const auto &name :
+                 {TBrowserTakeover::ChangedValue(suffix), TBrowserTakeover::DefaultServerValue(suffix),
+                  TBrowserTakeover::DefaultStateValue(suffix)}) {
                 std::cout << "  " << name << " = ";
                 switch (key->ValueType(name)) {
-                case platform::TRegValueType::rtNone: std::cout << "(missing)"; break;
-                case platform::TRegValueType::rtNumber: std::cout << key->ReadInteger(name); break;
-                case platform::TRegValueType::rtText: std::cout << "\"" << key->ReadString(name) << "\""; break;
-                case platform::TRegValueType::rtBinary: std::cout << "(binary)"; break;
+                    case platform::TRegValueType::rtNone:
+                        std::cout << "(missing)";
+                        break;
+                    case platform::TRegValueType::rtNumber:
+                        std::cout << key->ReadInteger(name);
+                        break;
+                    case platform::TRegValueType::rtText:
+                        std::cout << "\"" << key->ReadString(name) << "\"";
+                        break;
+                    case platform::TRegValueType::rtBinary:
+                        std::cout << "(binary)";
+                        break;
                 }
                 std::cout << "\n";
             }
@@ -156,7 +169,8 @@ int RunBrowsers(const cli::TArgs &argv) {
     const std::string &sub = args.Positional()[0];
     try {
         if (sub == "status") {
-            if (args.Positional().size() != 1 || args.Value("browser")) return cli::UsageError("browsers", "status takes no arguments");
+            if (args.Positional().size() != 1 || args.Value("browser"))
+                return cli::UsageError("browsers", "status takes no arguments");
             return Status();
         }
         if (sub == "takeover") return Takeover(args);

@@ -1,16 +1,14 @@
 // vantrell-cli country: the built-in country tables, one address at a time.
-#include "Cli.h"
-
-#include "common/CountryDatabase.h"
-#include "common/MyExceptions.h"
-
 #include <iostream>
 #include <string>
 
+#include "Cli.h"
+#include "common/CountryDatabase.h"
+#include "common/MyExceptions.h"
+
 namespace {
 
-int RunCountry(const cli::TArgs &args)
-{
+int RunCountry(const cli::TArgs &args) {
     cli::TCliArgs a(args, {});
     if (!a.Ok()) return cli::UsageError("country", a.Error());
     if (a.Positional().empty()) return cli::UsageError("country", "expected at least one address");
@@ -36,8 +34,7 @@ int RunCountry(const cli::TArgs &args)
 
 }  // namespace
 
-VT_CLI_COMMAND("country",
-               "country IP...",
+VT_CLI_COMMAND("country", "country IP...",
                "print each address's country from the built-in tables: IP, code and name, tab-separated "
                "(empty when unknown)",
                RunCountry);

@@ -1,22 +1,17 @@
 // vantrell-cli lang: the interface texts of a language, as the program reads them.
-#include "Cli.h"
-
-#include "core/Language.h"
-
 #include <QHash>
-
 #include <iostream>
+
+#include "Cli.h"
+#include "core/Language.h"
 
 namespace {
 
-int RunLang(const cli::TArgs &args)
-{
+int RunLang(const cli::TArgs &args) {
     cli::TCliArgs a(args, {});
-    if (!a.Ok())
-        return cli::UsageError("lang", a.Error());
+    if (!a.Ok()) return cli::UsageError("lang", a.Error());
     const auto &pos = a.Positional();
-    if (pos.empty())
-        return cli::UsageError("lang", "a language is needed");
+    if (pos.empty()) return cli::UsageError("lang", "a language is needed");
     const QString language = QString::fromStdString(pos[0]);
     const auto &catalog = ProgramLanguageKeys();
 
@@ -33,8 +28,7 @@ int RunLang(const cli::TArgs &args)
         QHash<QString, bool> printed;
         for (const TLanguageKey &k : catalog) {
             const QString text = textOf(k);
-            if (printed.contains(k.Key.toLower()))
-                continue;
+            if (printed.contains(k.Key.toLower())) continue;
             printed.insert(k.Key.toLower(), true);
             std::cout << k.Key.toStdString() << "=" << text.toStdString() << "\n";
         }
@@ -67,5 +61,4 @@ int RunLang(const cli::TArgs &args)
 }  // namespace
 
 VT_CLI_COMMAND("lang", "lang LANGUAGE [KEY...]",
-               "print interface texts of a language (every text the program reads when no key is given)",
-               RunLang);
+               "print interface texts of a language (every text the program reads when no key is given)", RunLang);

@@ -1,16 +1,7 @@
 // vantrell-cli parse: reads a proxy list the way the program does and prints its entries.
-#include "Cli.h"
-
-#include "common/CountryDatabase.h"
-#include "common/ItemPool.h"
-#include "common/MyExceptions.h"
-#include "common/ProxyList.h"
-#include "common/ProxyText.h"
-
-#include <QFile>
-
 #include <zlib.h>
 
+#include <QFile>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -19,12 +10,18 @@
 #include <memory>
 #include <string>
 
+#include "Cli.h"
+#include "common/CountryDatabase.h"
+#include "common/ItemPool.h"
+#include "common/MyExceptions.h"
+#include "common/ProxyList.h"
+#include "common/ProxyText.h"
+
 namespace {
 
 // The service's answer is one zlib stream. The output is capped so that a hostile answer
 // cannot fill the memory.
-bool Inflate(QByteArrayView in, std::string &out, std::string &error)
-{
+bool Inflate(QByteArrayView in, std::string &out, std::string &error) {
     constexpr size_t limit = size_t(1) << 30;
     z_stream z{};
     if (inflateInit(&z) != Z_OK) {
@@ -63,8 +60,7 @@ struct TInput {
     QByteArrayView Bytes;
 };
 
-bool ReadInput(const std::string &path, TInput &input, std::string &error)
-{
+bool ReadInput(const std::string &path, TInput &input, std::string &error) {
     QFile file;
     if (path == "-") {
         if (!file.open(stdin, QIODevice::ReadOnly)) {
@@ -116,13 +112,11 @@ class TOutput {
 public:
     TOutput() : FBlock(kSize), FStart(static_cast<char *>(FBlock.Data())), FCursor(FStart) {}
     ~TOutput() { Flush(); }
-    void Put(char c)
-    {
+    void Put(char c) {
         Room(1);
         *FCursor++ = c;
     }
-    void Put(std::string_view text)
-    {
+    void Put(std::string_view text) {
         if (!Room(text.size())) {
             std::fwrite(text.data(), 1, text.size(), stdout);
             return;
@@ -131,16 +125,14 @@ public:
         FCursor += text.size();
     }
     // A field of the output: tabs and line breaks from a list would break the columns.
-    void Field(std::string_view text)
-    {
+    void Field(std::string_view text) {
         if (!Room(text.size())) {
             for (char c : text) std::fputc(static_cast<unsigned char>(c) < 32 ? ' ' : c, stdout);
             return;
         }
         for (char c : text) *FCursor++ = static_cast<unsigned char>(c) < 32 ? ' ' : c;
     }
-    void Field(const QString &text)
-    {
+    void Field(const QString &text) {
         for (QChar c : text) {
             if (c.unicode() >= 128) {
                 const QByteArray bytes = text.toUtf8();
@@ -154,13 +146,11 @@ public:
         }
         for (QChar c : text) *FCursor++ = c.unicode() < 32 ? ' ' : char(c.unicode());
     }
-    void EndLine()
-    {
+    void EndLine() {
         Put('\n');
         if (size_t(FCursor - FStart) >= kFlushAt) Flush();
     }
-    void Flush()
-    {
+    void Flush() {
         std::fwrite(FStart, 1, size_t(FCursor - FStart), stdout);
         std::fflush(stdout);
         FCursor = FStart;
@@ -171,8 +161,7 @@ private:
     static constexpr size_t kSize = kFlushAt + (size_t(64) << 10);
     // Makes room for Size more bytes; false when they would not fit even in an empty block
     // (everything before is then written out).
-    bool Room(size_t Size)
-    {
+    bool Room(size_t Size) {
         if (size_t(FStart + kSize - FCursor) >= Size) return true;
         Flush();
         return Size <= kSize;
@@ -183,8 +172,7 @@ private:
     char *FCursor;
 };
 
-void PrintEntries(const TProxyCollection &list)
-{
+void PrintEntries(const TProxyCollection &list) {
     TOutput out;
     char number[64];
     for (int i = 0; i < list.Count(); ++i) {
@@ -194,12 +182,14 @@ void PrintEntries(const TProxyCollection &list)
             if (!ip.empty()) {
                 out.Field(ip);
                 out.Put(':');
-                out.Put(std::string_view(number, size_t(std::to_chars(number, number + sizeof number, e->Port()).ptr - number)));
+                out.Put(std::string_view(
+                    number, size_t(std::to_chars(number, number + sizeof number, e->Port()).ptr - number)));
             }
         } else if (!e->IP().isEmpty()) {
             out.Field(e->IP());
             out.Put(':');
-            out.Put(std::string_view(number, size_t(std::to_chars(number, number + sizeof number, e->Port()).ptr - number)));
+            out.Put(std::string_view(number,
+                                     size_t(std::to_chars(number, number + sizeof number, e->Port()).ptr - number)));
         }
         out.Put('\t');
         out.Field(e->CountryCode());
@@ -213,8 +203,7 @@ void PrintEntries(const TProxyCollection &list)
     }
 }
 
-int RunParse(const cli::TArgs &args)
-{
+int RunParse(const cli::TArgs &args) {
     cli::TCliArgs a(args, {"active"}, {"service"});
     if (!a.Ok()) return cli::UsageError("parse", a.Error());
     if (a.Positional().size() != 1) return cli::UsageError("parse", "expected one FILE ('-' for standard input)");
@@ -279,8 +268,7 @@ int RunParse(const cli::TArgs &args)
 
 }  // namespace
 
-VT_CLI_COMMAND("parse",
-               "parse [--service] [--active IP:PORT] FILE",
+VT_CLI_COMMAND("parse", "parse [--service] [--active IP:PORT] FILE",
                "read a proxy list (any text, or with --service the service's compressed answer; FILE - is "
                "standard input) and print IP:PORT, country code, country and rank, tab-separated",
                RunParse);

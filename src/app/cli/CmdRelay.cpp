@@ -1,7 +1,8 @@
+#include <pthread.h>
+
 #include <csignal>
 #include <iostream>
 #include <mutex>
-#include <pthread.h>
 
 #include "Cli.h"
 #include "relay/ProxyServer.h"

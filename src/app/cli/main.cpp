@@ -18,8 +18,10 @@ void PrintHelp(std::ostream &out) {
         << "commands:\n";
     for (const auto &c : cli::Commands()) {
         out << "  " << c.Name;
-        if (c.Name.size() < 12) out << std::string(12 - c.Name.size(), ' ');
-        else out << "  ";
+        if (c.Name.size() < 12)
+            out << std::string(12 - c.Name.size(), ' ');
+        else
+            out << "  ";
         out << c.Summary << "\n";
         size_t start = 0;
         while (start < c.Usage.size()) {

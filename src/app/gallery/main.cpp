@@ -6,11 +6,11 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QProcess>
 #include <QEnterEvent>
 #include <QFile>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryFile>
 #include <QTextStream>
 #include <algorithm>
@@ -36,7 +36,9 @@ struct TSection {
     QList<TShot> Shots;
 };
 
-QColor Ink() { return QColor(35, 31, 32); }
+QColor Ink() {
+    return QColor(35, 31, 32);
+}
 
 QFont Font(const QString &family, int points, bool bold = false) {
     QFont font(family);
@@ -404,8 +406,9 @@ void MessageContent(QWidget &form) {
     text->setFont(Font(QStringLiteral("Helvetica"), 12));
     text->SetFontColor(Ink());
     text->SetJustify(true);
-    text->SetCaption(QStringLiteral("Firefox must be closed before its proxy settings can be changed. Close it "
-                                    "and try again; click here to read more."));
+    text->SetCaption(
+        QStringLiteral("Firefox must be closed before its proxy settings can be changed. Close it "
+                       "and try again; click here to read more."));
     text->setGeometry(91, 63, 414, 65);
     AddButton(form, QStringLiteral("OK"), QRect(188, 149, 167, 25));
 }

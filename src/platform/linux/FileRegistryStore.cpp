@@ -1,11 +1,11 @@
 #include "platform/linux/FileRegistryStore.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-
-#include <unistd.h>
 
 #include "platform/FileUtils.h"
 #include "platform/UserFolders.h"
@@ -14,10 +14,13 @@ namespace platform {
 
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 bool SameName(const std::string &a, const std::string &b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 const char *Hex = "0123456789abcdef";
@@ -26,12 +29,14 @@ std::string Escape(const std::string &s) {
     std::string out;
     out.reserve(s.size());
     for (unsigned char c : s) {
-        if (c == '\\') out += "\\\\";
+        if (c == '\\')
+            out += "\\\\";
         else if (c == '=' || c == '[' || c == ']' || c < 0x20 || c == 0x7f) {
             out += "\\x";
             out += Hex[c >> 4];
             out += Hex[c & 15];
-        } else out += char(c);
+        } else
+            out += char(c);
     }
     return out;
 }
@@ -70,15 +75,20 @@ TFileRegistryStore::TKeyData *FindKey(TFileRegistryStore::TContent &content, con
 }
 
 bool IsPrefixKey(const std::string &parent, const std::string &child) {
-    return child.size() > parent.size() && child[parent.size()] == '\\' && SameName(parent, child.substr(0, parent.size()));
+    return child.size() > parent.size() && child[parent.size()] == '\\' &&
+           SameName(parent, child.substr(0, parent.size()));
 }
 
 const char *TypeName(TRegValueType t) {
     switch (t) {
-    case TRegValueType::rtNumber: return "number";
-    case TRegValueType::rtText: return "text";
-    case TRegValueType::rtBinary: return "binary";
-    default: return "none";
+        case TRegValueType::rtNumber:
+            return "number";
+        case TRegValueType::rtText:
+            return "text";
+        case TRegValueType::rtBinary:
+            return "binary";
+        default:
+            return "none";
     }
 }
 
@@ -172,8 +182,10 @@ private:
             k = &content.back();
         }
         auto it = std::find_if(k->Values.begin(), k->Values.end(), [&](auto &p) { return SameName(p.first, name); });
-        if (it != k->Values.end()) it->second = std::move(value);
-        else k->Values.emplace_back(name, std::move(value));
+        if (it != k->Values.end())
+            it->second = std::move(value);
+        else
+            k->Values.emplace_back(name, std::move(value));
         FStore.Save(content);
     }
 
@@ -263,8 +275,10 @@ TFileRegistryStore::TContent TFileRegistryStore::Load() const {
         }
         auto it = std::find_if(current->Values.begin(), current->Values.end(),
                                [&](auto &p) { return SameName(p.first, name); });
-        if (it != current->Values.end()) it->second = std::move(v);
-        else current->Values.emplace_back(std::move(name), std::move(v));
+        if (it != current->Values.end())
+            it->second = std::move(v);
+        else
+            current->Values.emplace_back(std::move(name), std::move(v));
     }
     return content;
 }
@@ -276,15 +290,20 @@ void TFileRegistryStore::Save(const TContent &content) const {
         for (const auto &[name, v] : k.Values) {
             text += Escape(name) + "=" + TypeName(v.Type) + ":";
             switch (v.Type) {
-            case TRegValueType::rtNumber: text += std::to_string(v.Number); break;
-            case TRegValueType::rtText: text += Escape(v.Data); break;
-            case TRegValueType::rtBinary:
-                for (unsigned char c : v.Data) {
-                    text += Hex[c >> 4];
-                    text += Hex[c & 15];
-                }
-                break;
-            default: break;
+                case TRegValueType::rtNumber:
+                    text += std::to_string(v.Number);
+                    break;
+                case TRegValueType::rtText:
+                    text += Escape(v.Data);
+                    break;
+                case TRegValueType::rtBinary:
+                    for (unsigned char c : v.Data) {
+                        text += Hex[c >> 4];
+                        text += Hex[c & 15];
+                    }
+                    break;
+                default:
+                    break;
             }
             text += "\n";
         }
@@ -325,9 +344,10 @@ bool TFileRegistryStore::DeleteKey(const std::string &key) {
     const std::string path = NormalizeKey(key);
     auto content = Load();
     auto before = content.size();
-    content.erase(std::remove_if(content.begin(), content.end(),
-                                 [&](const TKeyData &k) { return SameName(k.Path, path) || IsPrefixKey(path, k.Path); }),
-                  content.end());
+    content.erase(
+        std::remove_if(content.begin(), content.end(),
+                       [&](const TKeyData &k) { return SameName(k.Path, path) || IsPrefixKey(path, k.Path); }),
+        content.end());
     if (content.size() == before) return false;
     Save(content);
     return true;

@@ -34,7 +34,7 @@ public:
         std::string Data;  // text, or the bytes of a binary value
     };
     struct TKeyData {
-        std::string Path;                          // as first written
+        std::string Path;                                    // as first written
         std::vector<std::pair<std::string, TValue>> Values;  // in writing order
     };
     using TContent = std::vector<TKeyData>;

@@ -62,7 +62,9 @@ struct TSettings {
 
 }  // namespace
 
-bool TGnomeProxyStore::Available() { return TSettings().Ok(); }
+bool TGnomeProxyStore::Available() {
+    return TSettings().Ok();
+}
 
 bool TGnomeProxyStore::Get(std::string &server, bool &state) {
     server.clear();

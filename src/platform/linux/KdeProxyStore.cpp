@@ -15,7 +15,7 @@ namespace platform {
 namespace {
 
 const char *const Group = "Proxy Settings";
-const char *const KeyType = "ProxyType";       // 0 none, 1 manual, 2 script, 3 detected, 4 environment
+const char *const KeyType = "ProxyType";  // 0 none, 1 manual, 2 script, 3 detected, 4 environment
 const char *const KeyHttp = "httpProxy";
 const char *const KeyHttps = "httpsProxy";
 const char *const KeyNoProxy = "NoProxyFor";
@@ -48,7 +48,8 @@ std::string ToServerText(std::string value) {
 void SignalReparse() {
     const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    bool haveBus = (address && *address) || (runtime && *runtime && access((std::string(runtime) + "/bus").c_str(), F_OK) == 0);
+    bool haveBus =
+        (address && *address) || (runtime && *runtime && access((std::string(runtime) + "/bus").c_str(), F_OK) == 0);
     if (!haveBus) return;
     GError *error = nullptr;
     GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -68,7 +69,9 @@ void SignalReparse() {
 
 }  // namespace
 
-std::string TKdeProxyStore::FilePath() { return ConfigHomeFolder() + "/kioslaverc"; }
+std::string TKdeProxyStore::FilePath() {
+    return ConfigHomeFolder() + "/kioslaverc";
+}
 
 bool TKdeProxyStore::Available() {
     if (DesktopIsKde()) return true;
@@ -115,8 +118,12 @@ bool TKdeProxyStore::Change(bool enable, const std::string &server) {
     return true;
 }
 
-bool TKdeProxyStore::Enable(const std::string &server) { return Change(true, server); }
+bool TKdeProxyStore::Enable(const std::string &server) {
+    return Change(true, server);
+}
 
-bool TKdeProxyStore::Disable() { return Change(false, {}); }
+bool TKdeProxyStore::Disable() {
+    return Change(false, {});
+}
 
 }  // namespace platform

@@ -9,13 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <vector>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/FileUtils.h"
 #include "platform/ProcessTable.h"
@@ -37,7 +37,9 @@ namespace platform {
 
 namespace {
 
-std::string ProcPath(uint32_t pid, const char *what) { return "/proc/" + std::to_string(pid) + "/" + what; }
+std::string ProcPath(uint32_t pid, const char *what) {
+    return "/proc/" + std::to_string(pid) + "/" + what;
+}
 
 bool ReadLink(const std::string &path, std::string &out) {
     char buffer[PATH_MAX + 32];
@@ -93,7 +95,9 @@ std::string BaseName(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int PidfdOpen(uint32_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)); }
+int PidfdOpen(uint32_t pid) {
+    return static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+}
 
 // Opens a handle on the process only when it is still the one the record describes.
 // Returns -1 with errno ESRCH when it is gone or replaced; -2 when the kernel has no
@@ -152,7 +156,8 @@ public:
     std::string FullPath(uint32_t pid) override {
         std::string path;
         if (!ReadLink(ProcPath(pid, "exe"), path))
-            throw std::system_error(errno, std::generic_category(), "cannot read the executable of process " + std::to_string(pid));
+            throw std::system_error(errno, std::generic_category(),
+                                    "cannot read the executable of process " + std::to_string(pid));
         return Trim(path);
     }
 
@@ -186,7 +191,8 @@ public:
                 int n;
                 auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
                 do {
-                    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                      std::chrono::steady_clock::now());
                     n = poll(&pfd, 1, static_cast<int>(std::max<long long>(0, left.count())));
                 } while (n < 0 && errno == EINTR);
                 ok = n > 0;
@@ -205,7 +211,9 @@ public:
 
 }  // namespace
 
-std::shared_ptr<TProcessTable> SystemProcessTable() { return std::make_shared<TProcProcessTable>(); }
+std::shared_ptr<TProcessTable> SystemProcessTable() {
+    return std::make_shared<TProcProcessTable>();
+}
 
 bool StartDetachedProgram(const std::string &path, std::string *error) {
     if (path.empty()) {

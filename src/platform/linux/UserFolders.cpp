@@ -25,7 +25,9 @@ std::string ConfigHomeFolder() {
     return HomeFolder() + "/.config";
 }
 
-std::string VantrellConfigFolder() { return ConfigHomeFolder() + "/vantrell"; }
+std::string VantrellConfigFolder() {
+    return ConfigHomeFolder() + "/vantrell";
+}
 
 bool FolderExists(const std::string &path) {
     struct stat st {};
