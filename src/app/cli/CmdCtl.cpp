@@ -1,0 +1,86 @@
+// vantrell-cli ctl: talks to the running tray program over its local socket.
+#include <QFile>
+#include <QLocalSocket>
+#include <cstdio>
+#include <iostream>
+
+#include "Cli.h"
+#include "shell/ControlSocket.h"
+
+namespace {
+
+const char *const Usage =
+    "ctl status\n"
+    "ctl toggle | switch | delete | quit\n"
+    "ctl select IP:PORT\n"
+    "ctl user-list FILE|-";
+
+// No program runs (nothing listens on the socket).
+constexpr int ExitNotRunning = 4;
+
+int RunCtl(const cli::TArgs &argv) {
+    cli::TCliArgs args(argv, {});
+    if (!args.Ok()) return cli::UsageError("ctl", args.Error());
+    const auto &pos = args.Positional();
+    if (pos.empty()) return cli::UsageError("ctl", "missing command");
+    const std::string &cmd = pos[0];
+    QByteArray request;
+    if (cmd == "status" || cmd == "toggle" || cmd == "switch" || cmd == "delete" || cmd == "quit") {
+        if (pos.size() != 1) return cli::UsageError("ctl", cmd + " takes no arguments");
+        request = QByteArray::fromStdString(cmd) + "\n";
+    } else if (cmd == "select") {
+        if (pos.size() != 2) return cli::UsageError("ctl", "select needs one IP:PORT");
+        if (pos[1].find_first_of(" \r\n") != std::string::npos) return cli::UsageError("ctl", "bad IP:PORT");
+        request = "select " + QByteArray::fromStdString(pos[1]) + "\n";
+    } else if (cmd == "user-list") {
+        if (pos.size() != 2) return cli::UsageError("ctl", "user-list needs a FILE or -");
+        QFile f;
+        bool opened = pos[1] == "-" ? f.open(stdin, QIODevice::ReadOnly)
+                                    : (f.setFileName(QString::fromStdString(pos[1])), f.open(QIODevice::ReadOnly));
+        if (!opened) {
+            std::cerr << "vantrell-cli: cannot read " << pos[1] << ": " << f.errorString().toStdString() << "\n";
+            return 1;
+        }
+        const QByteArray text = f.read(control::MaxListBytes + 1);
+        if (text.size() > control::MaxListBytes) {
+            std::cerr << "vantrell-cli: the list is larger than " << control::MaxListBytes << " bytes\n";
+            return 1;
+        }
+        request = "user-list " + QByteArray::number(text.size()) + "\n" + text;
+    } else {
+        return cli::UsageError("ctl", "unknown command '" + cmd + "'");
+    }
+
+    QLocalSocket socket;
+    socket.connectToServer(control::SocketPath());
+    if (!socket.waitForConnected(3000)) {
+        std::cerr << "vantrell-cli: vantrell is not running\n";
+        return ExitNotRunning;
+    }
+    socket.write(request);
+    if (!socket.waitForBytesWritten(10000)) {
+        std::cerr << "vantrell-cli: could not send the command: " << socket.errorString().toStdString() << "\n";
+        return 1;
+    }
+    QByteArray answer;
+    while (!answer.contains('\n')) {
+        if (!socket.waitForReadyRead(30000)) break;
+        answer += socket.readAll();
+    }
+    const qsizetype nl = answer.indexOf('\n');
+    if (nl < 2) {
+        std::cerr << "vantrell-cli: no answer from vantrell\n";
+        return 1;
+    }
+    const QByteArray text = answer.mid(2, nl - 2);
+    if (answer.startsWith("0 ")) {
+        std::cout << text.toStdString() << "\n";
+        return 0;
+    }
+    std::cerr << "vantrell-cli: " << text.toStdString() << "\n";
+    return 1;
+}
+
+}  // namespace
+
+VT_CLI_COMMAND("ctl", Usage, "control the running tray program (exit 4 when none runs)", RunCtl);

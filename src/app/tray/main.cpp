@@ -1,0 +1,92 @@
+// vantrell: the tray program.
+#include <QApplication>
+#include <QSessionManager>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "BuildInfo.h"
+#include "core/ProgramConfig.h"
+#include "shell/MainFormCode.h"
+
+namespace {
+
+void PrintHelp() {
+    std::cout << "vantrell " << VT_VERSION_TEXT << " - routes your browsers through a proxy of your choice\n\n"
+              << "usage: vantrell [--config PATH] [--headless]\n\n"
+              << "  --config PATH   use this settings file instead of the usual config.cfg\n"
+              << "  --headless      run without a tray icon; messages go to standard error\n"
+              << "  --help, -h      show this help\n"
+              << "  --version       show the version\n\n"
+              << "While it runs, 'vantrell-cli ctl COMMAND' controls it (status, toggle, switch, delete,\n"
+              << "select IP:PORT, user-list FILE|-, quit). SIGTERM, SIGINT and SIGHUP close it in order:\n"
+              << "the browsers' proxy settings are put back and the settings saved.\n";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::optional<std::string> config;
+    bool headless = false;
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
+            PrintHelp();
+            return 0;
+        }
+        if (!std::strcmp(a, "--version")) {
+            std::cout << "vantrell " << VT_VERSION_TEXT << "\n";
+            return 0;
+        }
+        if (!std::strcmp(a, "--headless")) {
+            headless = true;
+            continue;
+        }
+        if (!std::strcmp(a, "--config") || !std::strncmp(a, "--config=", 9)) {
+            if (a[8] == '=') {
+                config = std::string(a + 9);
+            } else if (i + 1 < argc) {
+                config = std::string(argv[++i]);
+            } else {
+                std::cerr << "vantrell: option --config needs a value\n";
+                return 2;
+            }
+            if (config->empty()) {
+                std::cerr << "vantrell: option --config needs a value\n";
+                return 2;
+            }
+            continue;
+        }
+        std::cerr << "vantrell: unknown argument '" << a << "' (see vantrell --help)\n";
+        return 2;
+    }
+
+    // Without any display, headless runs on Qt's offscreen platform.
+    if (headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    TMainForm::InstallSignalHandlers();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vantrell"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Vantrell"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    TMainForm::TOptions options;
+    options.ConfigFile = TProgramConfig::ConfigFileName(config);
+    options.Headless = headless;
+    TMainForm form(options);
+    // The end of the desktop session closes the program as the menu's exit does.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,
+                     [&form](QSessionManager &) { form.FormClose(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &form, [&form] { form.FormClose(); });
+
+    const bool started = form.FirstStart();
+    if (!started) {
+        form.FormClose();
+        return 1;
+    }
+    form.ShowTrayIcon();
+    return app.exec();
+}

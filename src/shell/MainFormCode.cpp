@@ -1,0 +1,844 @@
+#include "shell/MainFormCode.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QCursor>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QSaveFile>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTextStream>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include "BuildInfo.h"
+#include "browser/BrowserTakeover.h"
+#include "browser/ProcessInfoLite.h"
+#include "browser/ProxyManager.h"
+#include "platform/RegistryStore.h"
+#include "relay/ProxyServer.h"
+#include "shell/ControlSocket.h"
+#include "skin/gsResources.h"
+
+QString FaqUrl() {
+    return QStringLiteral(VT_FAQ_URL);
+}
+
+namespace {
+
+int SignalPipe[2] = {-1, -1};
+
+void OnSignal(int sig) {
+    const char c = static_cast<char>(sig);
+    [[maybe_unused]] auto n = ::write(SignalPipe[1], &c, 1);
+}
+
+QString EntryText(const TProxtData *p) {
+    return p->IP() + QLatin1Char(':') + QString::number(p->Port());
+}
+
+// Escapes a value for the Exec key of a desktop entry.
+QString DesktopExecQuoted(const QString &path) {
+    QString out = path;
+    out.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    out.replace(QLatin1String("\""), QLatin1String("\\\""));
+    out.replace(QLatin1String("`"), QLatin1String("\\`"));
+    out.replace(QLatin1String("$"), QLatin1String("\\$"));
+    return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+bool WriteFileAtomically(const QString &path, const QByteArray &data, QFileDevice::Permissions perms) {
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(data);
+    if (!f.commit()) return false;
+    QFile::setPermissions(path, perms);
+    return true;
+}
+
+// The user's desktop folder from user-dirs.dirs; empty when the user has none.
+QString UserDesktopFolder() {
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || !QDir::isAbsolutePath(config)) config = QDir::homePath() + QStringLiteral("/.config");
+    QFile f(config + QStringLiteral("/user-dirs.dirs"));
+    QString dir;
+    if (f.open(QIODevice::ReadOnly)) {
+        while (!f.atEnd()) {
+            const QString line = QString::fromUtf8(f.readLine()).trimmed();
+            if (!line.startsWith(QLatin1String("XDG_DESKTOP_DIR="))) continue;
+            QString v = line.mid(16);
+            if (v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"')) && v.size() >= 2)
+                v = v.mid(1, v.size() - 2);
+            v.replace(QLatin1String("$HOME"), QDir::homePath());
+            dir = v;
+        }
+    }
+    if (dir.isEmpty()) dir = QDir::homePath() + QStringLiteral("/Desktop");
+    // A desktop folder equal to the home folder means the user has none of its own.
+    if (QDir(dir) == QDir(QDir::homePath()) || !QFileInfo(dir).isDir()) return {};
+    return dir;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(TOptions options, QObject *parent) : QObject(parent), FOptions(std::move(options)) {
+    TimerAutoDownload.setObjectName(QStringLiteral("TimerAutoDownload"));
+    TimerAutoSwitch.setObjectName(QStringLiteral("TimerAutoSwitch"));
+    connect(&TimerAutoSwitch, &QTimer::timeout, this, [this] { SwitchProxyClick(snTimerAutoSwitch); });
+    connect(&TimerAutoDownload, &QTimer::timeout, this, [this] { DownloadProxyList(snTimerAutoDownload); });
+    FSaveTimer.setSingleShot(true);
+    FSaveTimer.setInterval(1000);
+    connect(&FSaveTimer, &QTimer::timeout, this, &TMainForm::SaveSettings);
+    FGlobeTimer.setInterval(100);
+    connect(&FGlobeTimer, &QTimer::timeout, this, &TMainForm::NextGlobeFrame);
+
+    FRandom.seed(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                                       std::chrono::system_clock::now().time_since_epoch().count()));
+    proxyServer = std::make_unique<relay::TProxyServer>();
+    LoadMessageStrings(FConfig.Language(), ms);
+}
+
+TMainForm::~TMainForm() {
+    if (proxyServer) proxyServer->SetActive(false);
+    if (FTray) FTray->hide();
+    if (FStarted) FControl.close();
+}
+
+// ---- start-up -----------------------------------------------------------------------------
+
+bool TMainForm::LocalPortClosed(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    const int one = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(s, 1) == 0;
+    ::close(s);
+    return ok;
+}
+
+int TMainForm::ChooseRelayPort(const std::vector<int> &preferred, int first, int last) {
+    for (int p : preferred)
+        if (p > 0 && p < 65536 && LocalPortClosed(p)) return p;
+    for (int p = first; p <= last; ++p)
+        if (LocalPortClosed(p)) return p;
+    // Nothing in the range: a port the system picks, never port 0 for the browsers.
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(s, 1) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+}
+
+void TMainForm::SetProgramProxyPort(int port) {
+    FProgramProxyPort = port;
+    proxyServer->Bindings().clear();
+    proxyServer->Bindings().push_back({"127.0.0.1", port});
+    if (FTakeover) FTakeover->SetProgramProxyPort(port);
+}
+
+bool TMainForm::TakeInstanceLock() {
+    FInstanceLock = std::make_unique<QLockFile>(control::LockPath());
+    FInstanceLock->setStaleLockTime(0);  // only a dead owner makes the lock stale
+    return FInstanceLock->tryLock(0);
+}
+
+bool TMainForm::FirstStart() {
+    FMainMenuReady = false;
+    FProcessInfo = std::make_unique<TProcessInfoLite>();
+    FProcessInfo->SetActive(true);
+    // Numbers with decimals are written with "." everywhere (QString::number is locale-free).
+    TgsResources::RegisterProgramFont();
+
+    try {
+        FConfig.LoadFromFile(FOptions.ConfigFile);
+    } catch (const ESettingsUnreadable &e) {
+        std::cerr << "vantrell: the settings file " << FOptions.ConfigFile.toStdString() << " could not be read ("
+                  << e.what() << "); it was kept as " << e.BadCopy().toStdString()
+                  << " and the rest of the settings are the defaults\n";
+    } catch (const std::exception &e) {
+        std::cerr << "vantrell: the settings file " << FOptions.ConfigFile.toStdString() << " could not be read ("
+                  << e.what() << "); going on with the defaults for the rest\n";
+    }
+    LoadMessageStrings(FConfig.Language(), ms);
+    proxyManager = std::make_unique<TProxyManager>();
+
+    // One copy per user: a lock in the runtime folder, the control socket beside it.
+    if (!TakeInstanceLock()) {
+        ShowWarning(ms.sCannotRunTwoCopies, FaqUrl());
+        return false;
+    }
+    FStarted = true;
+    StartControlServer();
+    if (SignalPipe[0] >= 0 && !FSignalNotifier) {
+        FSignalNotifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, this);
+        connect(FSignalNotifier, &QSocketNotifier::activated, this, &TMainForm::SignalArrived);
+    }
+
+    FRegistry = platform::OpenUserRegistry();
+    FTakeover = std::make_unique<TBrowserTakeover>(*FProcessInfo, *proxyManager, *FRegistry);
+    FTakeover->SetBrowser(FConfig.Browser());
+    FTakeover->OnWarning = [this](const QString &key, const QString &link) {
+        for (const auto &f : MessageFields())
+            if (QLatin1String(f.Key) == key) return ShowWarning(ms.*(f.Field), link);
+        ShowWarning(key, link);
+    };
+    FTakeover->OnSaveSettings = [this] { SaveSettings(); };
+
+    SetProgramProxyPort(ChooseRelayPort(FOptions.PreferredPorts, FOptions.PortRangeFirst, FOptions.PortRangeLast));
+
+    // First run: the launcher, and the program's key so that it is made only once.
+    try {
+        if (!FRegistry->KeyExists(TBrowserTakeover::RegistryKey)) {
+            CreateDesktopEntry();
+            FRegistry->OpenKey(TBrowserTakeover::RegistryKey, true);
+        }
+    } catch (const std::exception &e) {
+        std::cerr << "vantrell: " << e.what() << "\n";
+    }
+
+    // A run that ended without putting the browsers back is repaired first.
+    if (FTakeover->PreviousRunLeftChanges()) FTakeover->RestoreBrowser();
+    if (FTakeover->SetupBrowser() == 2) {
+        FTakeover->RestoreBrowser();
+        return false;
+    }
+
+    CountryCode = QStringList{QStringLiteral("NN")};
+    if (FConfig.VIP()) DownloadProxyList(snNone);
+    ReBuildProxyMenu();
+    ApplyTimerSettings();
+    ActivateHotKeys();
+    FProxyCheckingInProgress = false;
+    ShowEnableDisabledStatus();
+    SetupActiveProxy();
+    FMainMenuReady = true;
+    return true;
+}
+
+void TMainForm::CreateDesktopEntry() {
+    QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    if (data.isEmpty() || !QDir::isAbsolutePath(data)) data = QDir::homePath() + QStringLiteral("/.local/share");
+    const QString iconDir = data + QStringLiteral("/icons/hicolor/48x48/apps");
+    const QString appDir = data + QStringLiteral("/applications");
+    QDir().mkpath(iconDir);
+    QDir().mkpath(appDir);
+    const QImage icon = TgsResources::Picture(QStringLiteral("globe-00"), 2.0);
+    if (!icon.isNull())
+        icon.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+            .save(iconDir + QStringLiteral("/vantrell.png"));
+
+    const QByteArray entry = QStringLiteral(
+                                 "[Desktop Entry]\n"
+                                 "Type=Application\n"
+                                 "Name=Vantrell\n"
+                                 "Comment=Route your browsers through a proxy of your choice\n"
+                                 "Exec=%1\n"
+                                 "Icon=vantrell\n"
+                                 "Terminal=false\n"
+                                 "Categories=Network;\n")
+                                 .arg(DesktopExecQuoted(QCoreApplication::applicationFilePath()))
+                                 .toUtf8();
+    const auto perms =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    if (!WriteFileAtomically(appDir + QStringLiteral("/vantrell.desktop"), entry, perms))
+        std::cerr << "vantrell: could not write " << (appDir + QStringLiteral("/vantrell.desktop")).toStdString()
+                  << "\n";
+    const QString desktop = UserDesktopFolder();
+    if (!desktop.isEmpty())
+        WriteFileAtomically(desktop + QStringLiteral("/vantrell.desktop"), entry, perms | QFileDevice::ExeOwner);
+}
+
+// ---- shutdown -----------------------------------------------------------------------------
+
+void TMainForm::FormClose() {
+    if (FClosed) return;
+    FClosed = true;
+    FMainMenuReady = false;
+    TimerAutoSwitch.stop();
+    TimerAutoDownload.stop();
+    FGlobeTimer.stop();
+    if (FTakeover) mCanClose = FTakeover->RestoreBrowser();
+    // Saved whether or not the browsers could be put back: their record stays for the next
+    // start, and the user's changes are not lost.
+    if (FStarted) SaveSettings();
+    FSaveTimer.stop();
+    proxyServer->SetActive(false);
+    if (mCanClose) {
+        DeactivateHotKeys();
+        Ports.clear();
+        Country.clear();
+        CountryCode.clear();
+    }
+    if (FTray) FTray->hide();
+    TgsResources::UnregisterProgramFont();
+    QCoreApplication::quit();
+}
+
+void TMainForm::InstallSignalHandlers() {
+    if (SignalPipe[0] >= 0) return;
+    if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+void TMainForm::SignalArrived() {
+    char buf[16];
+    while (::read(SignalPipe[0], buf, sizeof buf) > 0) {
+    }
+    FormClose();
+}
+
+// ---- settings -----------------------------------------------------------------------------
+
+void TMainForm::ScheduleSave() {
+    if (!FStarted || FClosed) return;
+    if (!FSaveTimer.isActive()) FSaveTimer.start();
+}
+
+void TMainForm::SaveSettings() {
+    FSaveTimer.stop();
+    try {
+        FConfig.SaveToFile(FOptions.ConfigFile);
+    } catch (const std::exception &e) {
+        std::cerr << "vantrell: could not save the settings to " << FOptions.ConfigFile.toStdString() << ": "
+                  << e.what() << "\n";
+    }
+}
+
+// ---- the active proxy ---------------------------------------------------------------------
+
+bool TMainForm::RelayActive() const {
+    return proxyServer->Active();
+}
+std::string TMainForm::RelayGateway() const {
+    const std::string g = proxyServer->GatewayProxy();
+    return g.starts_with(':') ? std::string() : g;  // no host: direct
+}
+
+void TMainForm::SetupActiveProxy() {
+    if (!FActiveProxy) return;
+    try {
+        relay::TProxyServer &r = *proxyServer;
+        if (FConfig.Enabled()) {
+            r.SetActive(false);
+            r.GatewayHosts().clear();
+            r.GatewayHosts().push_back(".");
+            if (FConfig.UseLocalProxy()) {
+                const QString text = FConfig.LocalProxyIp();
+                try {
+                    if (!text.contains(QLatin1Char('@'))) {
+                        r.SetLocalProxy(text.toStdString());
+                        r.SetLocalProxyUserPass("");
+                    } else {
+                        const auto [userPass, hostPort] = SplitProxyCredentials(text);
+                        if (hostPort.isEmpty() || userPass.isEmpty())
+                            throw relay::EConvertError("no host and port after the credentials");
+                        r.SetLocalProxy(hostPort.toStdString());
+                        r.SetLocalProxyUserPass(userPass.toStdString());
+                    }
+                } catch (const std::exception &) {
+                    ShowWarning(ms.sCannotSetupLocalProxy, FaqUrl());
+                }
+            } else {
+                r.SetLocalProxy("");
+                r.SetLocalProxyUserPass("");
+            }
+            r.SetGatewayProxy(EntryText(FActiveProxy).toStdString());
+            r.SetGatewayProxyUserPass("");
+            r.SetActive(true);
+            ShowActiveProxyHint();
+        } else {
+            RestoreRelayDirect();
+        }
+    } catch (const std::exception &e) {
+        std::cerr << "vantrell: the relay could not be started on 127.0.0.1:" << FProgramProxyPort << ": " << e.what()
+                  << "\n";
+    }
+}
+
+void TMainForm::RestoreRelayDirect() {
+    relay::TProxyServer &r = *proxyServer;
+    r.SetActive(false);
+    r.SetLocalProxy("");
+    r.SetLocalProxyUserPass("");
+    r.SetGatewayProxy("");
+    r.SetGatewayProxyUserPass("");
+    r.GatewayHosts().clear();
+    r.SetActive(true);
+}
+
+void TMainForm::EnableProxyClick(TSender) {
+    if (!FMainMenuReady) return;
+    if (FActiveProxy) {
+        FConfig.SetEnabled(!FConfig.Enabled());
+        ShowEnableDisabledStatus();
+        SetupActiveProxy();
+        ScheduleSave();
+    } else {
+        SwitchProxyClick(snNone);
+    }
+}
+
+void TMainForm::ProxyClicked(int index) {
+    if (index < 0 || index >= int(FOffered.size())) return;
+    TProxtData *entry = FOffered[size_t(index)];
+    FActiveProxy = entry;
+    FConfig.SetActiveProxyServer(EntryText(entry));
+    for (size_t i = 0; i < FOfferedSelected.size(); ++i) FOfferedSelected[i] = int(i) == index;
+    ShowActiveProxyHint();
+    const QString ip = entry->IP();
+    QStringList &history = FConfig.BanedProxy();
+    bool known = false;
+    for (const QString &line : history)
+        if (line.section(QLatin1Char('='), 0, 0) == ip) {
+            known = true;
+            break;
+        }
+    if (!known) history.append(ip + QLatin1Char('=') + FormatDays(DateTimeToDays(QDateTime::currentDateTime())));
+    PostMenuStateUpdate();
+    FConfig.SetEnabled(false);
+    EnableProxyClick(snNone);
+    ScheduleSave();
+    Q_EMIT OfferedEntriesChanged();
+}
+
+void TMainForm::SwitchProxyClick(TSender sender) {
+    if (FUSerProxyCount + FVipProxyCount == 0) return;
+    if (FConfig.RemoveProxyOnSwitch() && sender != snNone && sender != snTimerAutoDownload && FActiveProxy) {
+        DeleteProxyClick(snNone);
+        if (FUSerProxyCount + FVipProxyCount == 0) return;
+    }
+    const int n = FUSerProxyCount + FVipProxyCount;
+    std::uniform_int_distribution<int> pick(0, n - 1);
+    // The offer keeps the two groups apart without a separator entry, so k is the index.
+    ProxyClicked(pick(FRandom));
+    PostMenuStateUpdate();
+}
+
+void TMainForm::DeleteProxyClick(TSender sender) {
+    if (FProxyCheckingInProgress || !FActiveProxy) return;
+    try {
+        DeleteActiveEntry();
+        ReBuildProxyMenu();
+        PostMenuStateUpdate();
+        ScheduleSave();
+        if (sender != snNone) SwitchProxyClick(sender);
+    } catch (const std::exception &e) {
+        ShowWarning(QString::fromStdString(e.what()), FaqUrl());
+    }
+}
+
+void TMainForm::DeleteActiveEntry() {
+    TProxtData *entry = FActiveProxy;
+    // The offer forgets it first: nothing may point at the entry once it is gone.
+    for (size_t i = 0; i < FOffered.size();) {
+        if (FOffered[i] == entry) {
+            FOffered.erase(FOffered.begin() + long(i));
+            FOfferedSelected.erase(FOfferedSelected.begin() + long(i));
+        } else {
+            ++i;
+        }
+    }
+    FActiveProxy = nullptr;
+    for (TProxyCollection *list : {&FConfig.ProxyList(), &FConfig.ProxyListUser()}) {
+        for (int i = 0; i < list->Count(); ++i)
+            if (list->Items(i) == entry) {
+                list->Delete(i);
+                return;
+            }
+    }
+}
+
+bool TMainForm::IsInUsageHistory(const QString &ip) {
+    if (!FConfig.KeepHistory()) return false;
+    QStringList &history = FConfig.BanedProxy();
+    for (int i = 0; i < history.size(); ++i) {
+        const QString &line = history[i];
+        const int eq = line.indexOf(QLatin1Char('='));
+        if ((eq < 0 ? line : line.left(eq)) != ip) continue;
+        bool ok = false;
+        const double moment = eq < 0 ? 0 : line.mid(eq + 1).trimmed().toDouble(&ok);
+        const double expiry = moment + FConfig.KeepHistoryHours() / 24.0;
+        if (ok && DateTimeToDays(QDateTime::currentDateTime()) < expiry) return true;
+        // Expired, or a time that is not a number: the line goes.
+        history.removeAt(i);
+        ScheduleSave();
+        return false;
+    }
+    return false;
+}
+
+double TMainForm::DateTimeToDays(const QDateTime &moment) {
+    static const QDate epoch(1899, 12, 30);
+    const QDateTime local = moment.toLocalTime();
+    return double(epoch.daysTo(local.date())) + local.time().msecsSinceStartOfDay() / 86400000.0;
+}
+
+QString TMainForm::FormatDays(double days) {
+    return QString::number(days, 'g', 15);
+}
+
+void TMainForm::ReBuildProxyMenu() {
+    if (FConfig.Sort()) {
+        FConfig.ProxyList().Sort(FConfig.SortOption());
+        FConfig.ProxyListUser().Sort(FConfig.SortOption());
+    }
+    FUSerProxyCount = 0;
+    FVipProxyCount = 0;
+    FActiveProxy = nullptr;
+    FOffered.clear();
+    FOfferedSelected.clear();
+    const QString wanted = FConfig.ActiveProxyServer();
+    TProxyFilter &filter = FConfig.ProxyFilter();
+    auto offer = [&](TProxyCollection &list, int &count) {
+        for (int i = 0; i < list.Count(); ++i) {
+            TProxtData *p = list.Items(i);
+            p->GUILink = nullptr;
+            if (IsInUsageHistory(p->IP())) continue;
+            if (filter.Active() && !filter.FilterOK(p)) continue;
+            const bool match = !wanted.isEmpty() && wanted == EntryText(p);
+            if (match) FActiveProxy = p;
+            FOffered.push_back(p);
+            FOfferedSelected.push_back(match);
+            ++count;
+        }
+    };
+    offer(FConfig.ProxyListUser(), FUSerProxyCount);
+    offer(FConfig.ProxyList(), FVipProxyCount);
+    PostMenuStateUpdate();
+    if (FUSerProxyCount > 0 && FVipProxyCount > 0) {
+        FSelectProxyEnabled = FSwitchProxyEnabled = FEnableProxyEnabled = true;
+    }
+    if (!FActiveProxy) {
+        if (FConfig.Enabled()) ScheduleSave();
+        FConfig.SetEnabled(false);
+        ShowEnableDisabledStatus();
+        // What the tray shows is the route taken: no entry, so the relay goes direct.
+        if (proxyServer->Active() && !RelayGateway().empty()) {
+            try {
+                RestoreRelayDirect();
+            } catch (const std::exception &e) {
+                std::cerr << "vantrell: the relay could not be restarted: " << e.what() << "\n";
+            }
+        }
+    }
+    Q_EMIT OfferedEntriesChanged();
+}
+
+void TMainForm::ShowEnableDisabledStatus() {
+    if (FConfig.Enabled()) {
+        // Only a tray icon turns; without one there is nothing to animate.
+        if (FTray && !FGlobeTimer.isActive() && !FClosed) FGlobeTimer.start();
+    } else {
+        FGlobeTimer.stop();
+        FGlobeFrame = 0;
+    }
+    UpdateTrayIcon();
+}
+
+QString TMainForm::HoverText() const {
+    if (!FActiveProxy) return QStringLiteral("Vantrell");
+    QString text = ms.sProxyChangedProxy + QStringLiteral(": ") + EntryText(FActiveProxy);
+    if (!FActiveProxy->Country().isEmpty()) {
+        text += QStringLiteral("\n") + ms.sProxyChangedCountry + QStringLiteral(": ") + FActiveProxy->Country();
+        if (!FActiveProxy->CountryCode().isEmpty())
+            text += QStringLiteral(" (") + FActiveProxy->CountryCode() + QLatin1Char(')');
+    }
+    return text;
+}
+
+void TMainForm::ShowActiveProxyHint() {
+    if (!FActiveProxy) return;
+    ShowBalloon(ms.sProxyChangedTitle, HoverText());
+    UpdateTrayIcon();
+}
+
+void TMainForm::ApplyTimerSettings() {
+    if (FConfig.AutoDownloadProxy())
+        TimerAutoDownload.start(std::max(1, FConfig.AutoDownloadInterval()) * 60000);
+    else
+        TimerAutoDownload.stop();
+    if (FConfig.AutoChangeProxy())
+        TimerAutoSwitch.start(std::max(1, FConfig.AutoChangeInterval()) * 60000);
+    else
+        TimerAutoSwitch.stop();
+}
+
+void TMainForm::PostMenuStateUpdate() {
+    if (FMenuStatePosted) return;
+    FMenuStatePosted = true;
+    QMetaObject::invokeMethod(this, &TMainForm::UpdateMenuState, Qt::QueuedConnection);
+}
+
+void TMainForm::UpdateMenuState() {
+    FMenuStatePosted = false;
+    const bool any = FUSerProxyCount + FVipProxyCount > 0;
+    FSelectProxyEnabled = any;
+    FSwitchProxyEnabled = any;
+    FDeleteProxyEnabled = any && FActiveProxy;
+    FEnableProxyEnabled = any;
+}
+
+// ---- the user's list ----------------------------------------------------------------------
+
+bool TMainForm::ReplaceUserList(const QByteArray &text, QString &reason) {
+    TProxyCollection scratch;
+    scratch.SetNoDuplicates(true);
+    try {
+        scratch.ParseText(text, nullptr);
+    } catch (const std::exception &e) {
+        reason = QStringLiteral("the list could not be read: ") + QString::fromStdString(e.what());
+        return false;
+    }
+    FActiveProxy = nullptr;  // it may belong to the list replaced now
+    FOffered.clear();
+    FOfferedSelected.clear();
+    FConfig.ProxyListUser().Assign(scratch);
+    ReBuildProxyMenu();
+    ScheduleSave();
+    return true;
+}
+
+// ---- later windows ------------------------------------------------------------------------
+
+void TMainForm::TestProxyClick() {
+    ShowBalloon(QStringLiteral("Vantrell"), QStringLiteral("The proxy checker is not available in this build yet."));
+}
+void TMainForm::ManageProxyClick() {
+    ShowBalloon(QStringLiteral("Vantrell"), QStringLiteral("Managing proxies from the menu is not available in this "
+                                                           "build yet; use 'vantrell-cli ctl user-list FILE'."));
+}
+void TMainForm::OptionsClick() {
+    ShowBalloon(QStringLiteral("Vantrell"),
+                QStringLiteral("The preferences window is not available in this build yet."));
+}
+// The list download comes with list acquisition; until then the lists stay as saved.
+void TMainForm::DownloadProxyList(TSender) {}
+// Global hot keys come with their own part of the program.
+void TMainForm::ActivateHotKeys() {}
+void TMainForm::DeactivateHotKeys() {}
+
+// ---- messages and the tray ----------------------------------------------------------------
+
+void TMainForm::ShowWarning(const QString &message, const QString &url) {
+    // The message window joins here; without a tray everything goes to stderr.
+    QString link = url;
+    const QUrl u(url);
+    if (u.scheme() != QLatin1String("http") && u.scheme() != QLatin1String("https")) link.clear();
+    std::cerr << "vantrell: " << message.toStdString();
+    if (!link.isEmpty()) std::cerr << " <" << link.toStdString() << ">";
+    std::cerr << std::endl;
+}
+
+void TMainForm::ShowBalloon(const QString &title, const QString &text) {
+    if (FTray) {
+        FTray->showMessage(title, text, QSystemTrayIcon::Information, 10000);
+        return;
+    }
+    if (FOptions.Headless || FNoTraySaid) {
+        QString flat = text;
+        flat.replace(QLatin1Char('\n'), QStringLiteral("; "));
+        std::cerr << "vantrell: " << title.toStdString() << ": " << flat.toStdString() << std::endl;
+    }
+}
+
+void TMainForm::ShowTrayIcon() {
+    if (!FOptions.Headless && QSystemTrayIcon::isSystemTrayAvailable()) {
+        FGlobeStopped = QIcon(QPixmap::fromImage(TgsResources::Picture(QStringLiteral("globe-stopped"), 2.0)));
+        for (int i = 0; i < 20; ++i)
+            FRotatingGlobe.emplace_back(QPixmap::fromImage(
+                TgsResources::Picture(QStringLiteral("globe-%1").arg(i, 2, 10, QLatin1Char('0')), 2.0)));
+        FTray = new QSystemTrayIcon(this);
+        connect(FTray, &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason r) { TrayActivated(int(r)); });
+        ShowEnableDisabledStatus();
+        FTray->show();
+        return;
+    }
+    if (!FNoTraySaid) {
+        FNoTraySaid = true;
+        std::cerr << "vantrell: no system tray is available; running without an icon (control it with "
+                     "'vantrell-cli ctl')"
+                  << std::endl;
+    }
+}
+
+void TMainForm::UpdateTrayIcon() {
+    FToolTip = HoverText();
+    if (!FTray) return;
+    if (FConfig.Enabled() && !FRotatingGlobe.empty())
+        FTray->setIcon(FRotatingGlobe[size_t(FGlobeFrame) % FRotatingGlobe.size()]);
+    else
+        FTray->setIcon(FGlobeStopped);
+    FTray->setToolTip(FToolTip);
+}
+
+void TMainForm::NextGlobeFrame() {
+    if (!FTray || FRotatingGlobe.empty()) return;  // without a tray nothing turns
+    FGlobeFrame = (FGlobeFrame + 1) % int(FRotatingGlobe.size());
+    FTray->setIcon(FRotatingGlobe[size_t(FGlobeFrame)]);
+}
+
+void TMainForm::TrayActivated(int reason) {
+    if (!FMainMenuReady) return;
+    switch (QSystemTrayIcon::ActivationReason(reason)) {
+        case QSystemTrayIcon::Trigger:
+            EnableProxyClick(snTrayIcon);
+            break;
+        case QSystemTrayIcon::Context:
+            OpenMenuAt(QCursor::pos());
+            break;
+        default:
+            break;
+    }
+}
+
+void TMainForm::OpenMenuAt(const QPoint &) {
+    // The skinned tray menu is attached here.
+}
+
+// ---- control socket -----------------------------------------------------------------------
+
+void TMainForm::StartControlServer() {
+    const QString path = control::SocketPath();
+    // We hold the lock, so a socket file left there belongs to a run that died.
+    QLocalServer::removeServer(path);
+    FControl.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!FControl.listen(path)) {
+        std::cerr << "vantrell: the control socket " << path.toStdString()
+                  << " could not be opened: " << FControl.errorString().toStdString() << "\n";
+        return;
+    }
+    connect(&FControl, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *s = FControl.nextPendingConnection()) ControlConnection(s);
+    });
+}
+
+void TMainForm::ControlConnection(QLocalSocket *socket) {
+    socket->setParent(this);
+    auto buffer = std::make_shared<QByteArray>();
+    auto done = std::make_shared<bool>(false);
+    QTimer::singleShot(10000, socket, [socket] { socket->abort(); });
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer, done] {
+        if (*done) return;
+        buffer->append(socket->readAll());
+        const qsizetype nl = buffer->indexOf('\n');
+        if (nl < 0) {
+            if (buffer->size() > 4096) socket->abort();
+            return;
+        }
+        const QString line = QString::fromUtf8(buffer->left(nl)).trimmed();
+        const QString command = line.section(QLatin1Char(' '), 0, 0);
+        const QString argument = line.section(QLatin1Char(' '), 1).trimmed();
+        QByteArray body;
+        if (command == QLatin1String("user-list")) {
+            bool ok = false;
+            const qint64 size = argument.toLongLong(&ok);
+            if (!ok || size < 0 || size > control::MaxListBytes) {
+                *done = true;
+                socket->write("1 bad list length\n");
+                socket->disconnectFromServer();
+                return;
+            }
+            if (buffer->size() - nl - 1 < size) return;  // wait for the rest
+            body = buffer->mid(nl + 1, size);
+        }
+        *done = true;
+        QString reply;
+        const bool ok = RunControlCommand(command, argument, body, reply);
+        socket->write((ok ? "0 " : "1 ") + reply.toUtf8() + "\n");
+        socket->flush();
+        socket->disconnectFromServer();
+        if (ok && command == QLatin1String("quit"))
+            QMetaObject::invokeMethod(this, &TMainForm::FormClose, Qt::QueuedConnection);
+    });
+}
+
+QByteArray TMainForm::StatusJson() const {
+    QJsonObject o;
+    o.insert(QStringLiteral("enabled"), FConfig.Enabled());
+    o.insert(QStringLiteral("active"),
+             FActiveProxy ? QJsonValue(EntryText(FActiveProxy)) : QJsonValue(QJsonValue::Null));
+    o.insert(QStringLiteral("port"), FProgramProxyPort);
+    o.insert(QStringLiteral("offered"), FUSerProxyCount + FVipProxyCount);
+    o.insert(QStringLiteral("relay"), proxyServer->Active() ? QStringLiteral("on") : QStringLiteral("off"));
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+bool TMainForm::RunControlCommand(const QString &command, const QString &argument, const QByteArray &body,
+                                  QString &reply) {
+    const auto ok = [&reply] {
+        reply = QStringLiteral("ok");
+        return true;
+    };
+    const auto fail = [&reply](const QString &why) {
+        reply = why;
+        return false;
+    };
+    if (command == QLatin1String("status")) {
+        reply = QString::fromUtf8(StatusJson());
+        return true;
+    }
+    if (FClosed) return fail(QStringLiteral("the program is closing"));
+    if (!FMainMenuReady) return fail(QStringLiteral("the program is still starting"));
+    if (command == QLatin1String("toggle")) {
+        if (FUSerProxyCount + FVipProxyCount == 0) return fail(QStringLiteral("no proxy is offered"));
+        EnableProxyClick(snControl);
+        return ok();
+    }
+    if (command == QLatin1String("switch")) {
+        if (FUSerProxyCount + FVipProxyCount == 0) return fail(QStringLiteral("no proxy is offered"));
+        SwitchProxyClick(snControl);
+        return ok();
+    }
+    if (command == QLatin1String("delete")) {
+        if (FProxyCheckingInProgress) return fail(QStringLiteral("the proxy checker is open"));
+        if (!FActiveProxy) return fail(QStringLiteral("no proxy is active"));
+        DeleteProxyClick(snControl);
+        return ok();
+    }
+    if (command == QLatin1String("select")) {
+        for (size_t i = 0; i < FOffered.size(); ++i)
+            if (EntryText(FOffered[i]) == argument) {
+                ProxyClicked(int(i));
+                return ok();
+            }
+        return fail(QStringLiteral("%1 is not among the offered proxies").arg(argument));
+    }
+    if (command == QLatin1String("user-list")) {
+        QString why;
+        if (!ReplaceUserList(body, why)) return fail(why);
+        return ok();
+    }
+    if (command == QLatin1String("quit")) return ok();
+    return fail(QStringLiteral("unknown command '%1'").arg(command));
+}

@@ -1,0 +1,206 @@
+#pragma once
+
+#include <QDateTime>
+#include <QIcon>
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QPoint>
+#include <QStringList>
+#include <QTimer>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "core/Language.h"
+#include "core/ProgramConfig.h"
+
+class QSystemTrayIcon;
+class QSocketNotifier;
+class QLocalSocket;
+class TProcessInfoLite;
+class TProxyManager;
+class TBrowserTakeover;
+class TProxtData;
+namespace platform {
+class TRegistryStore;
+}
+namespace relay {
+class TProxyServer;
+}
+
+// The program's hidden owner: settings, relay, browser takeover, the active proxy, the tray
+// icon and the control socket. It has no window of its own; the user works through the tray
+// icon and its menu, or through `vantrell-cli ctl`.
+class TMainForm : public QObject {
+    Q_OBJECT
+
+public:
+    // Who started an operation; several rules depend on it.
+    enum TSender { snNone, snMenu, snTrayIcon, snHotKey, snControl, snTimerAutoSwitch, snTimerAutoDownload };
+
+    struct TOptions {
+        QString ConfigFile;     // the settings file
+        bool Headless = false;  // no tray icon; messages and balloons go to stderr
+        // The relay's port candidates, tried in order before the range search.
+        std::vector<int> PreferredPorts = {8080, 80, 3128};
+        int PortRangeFirst = 1025;
+        int PortRangeLast = 49151;
+    };
+
+    explicit TMainForm(TOptions options, QObject *parent = nullptr);
+    ~TMainForm() override;
+
+    // The start routine. False when the program is to end at once (a second copy, or the
+    // browsers could not be taken over).
+    bool FirstStart();
+    // Shows the tray icon, or says once on stderr that there is none.
+    void ShowTrayIcon();
+    // The orderly close: browsers put back, settings saved (also when putting back failed),
+    // relay off, then the application is asked to quit. Runs once.
+    void FormClose();
+    bool Closed() const { return FClosed; }
+
+    // Free to listen on 127.0.0.1 at that port.
+    static bool LocalPortClosed(int port);
+    // The first free port of `preferred`, else of first..last, else one the system picks.
+    static int ChooseRelayPort(const std::vector<int> &preferred, int first, int last);
+
+    // The active proxy.
+    void SetupActiveProxy();
+    void EnableProxyClick(TSender sender);
+    // Makes the offered entry at `index` (of OfferedEntries) active and turns proxying on.
+    void ProxyClicked(int index);
+    void SwitchProxyClick(TSender sender);
+    void DeleteProxyClick(TSender sender);
+    void ReBuildProxyMenu();
+    void ShowEnableDisabledStatus();
+    void ShowActiveProxyHint();
+    void ApplyTimerSettings();
+    void PostMenuStateUpdate();
+    void UpdateMenuState();
+
+    // Replaces the user's list by the entries found in `text` and rebuilds the offer; false
+    // with the reason when the text could not be read (the list is then unchanged).
+    bool ReplaceUserList(const QByteArray &text, QString &reason);
+
+    // Usage history: whether an address is held back (drops an expired line).
+    bool IsInUsageHistory(const QString &ip);
+    // The history's time format: days since 1899-12-30, the time of day as the fraction.
+    static double DateTimeToDays(const QDateTime &moment);
+    static QString FormatDays(double days);
+
+    // Entry points of the windows and the list download that come with later parts of the
+    // program; each tells the user it is not available in this build yet.
+    void TestProxyClick();
+    void ManageProxyClick();
+    void OptionsClick();
+    void DownloadProxyList(TSender sender);
+    void ActivateHotKeys();
+    void DeactivateHotKeys();
+
+    // The one way a failure or notice reaches the user.
+    void ShowWarning(const QString &message, const QString &url);
+    // A tray balloon (stderr without a tray).
+    void ShowBalloon(const QString &title, const QString &text);
+
+    // State, for the control socket, the menu and the tests.
+    TProgramConfig &ProgramConfig() { return FConfig; }
+    TProxtData *ActiveProxy() const { return FActiveProxy; }
+    const std::vector<TProxtData *> &OfferedEntries() const { return FOffered; }
+    const std::vector<bool> &OfferedSelected() const { return FOfferedSelected; }
+    int UserProxyCount() const { return FUSerProxyCount; }
+    int VipProxyCount() const { return FVipProxyCount; }
+    int ProgramProxyPort() const { return FProgramProxyPort; }
+    void SetProgramProxyPort(int port);
+    bool MainMenuReady() const { return FMainMenuReady; }
+    void SetMainMenuReady(bool v) { FMainMenuReady = v; }
+    bool ProxyCheckingInProgress() const { return FProxyCheckingInProgress; }
+    void SetProxyCheckingInProgress(bool v) { FProxyCheckingInProgress = v; }
+    bool RelayActive() const;
+    std::string RelayGateway() const;
+    const TMessageStrings &Messages() const { return ms; }
+    // Enabled states the menu shows.
+    bool SelectProxyEnabled() const { return FSelectProxyEnabled; }
+    bool SwitchProxyEnabled() const { return FSwitchProxyEnabled; }
+    bool DeleteProxyEnabled() const { return FDeleteProxyEnabled; }
+    bool EnableProxyEnabled() const { return FEnableProxyEnabled; }
+    QString TrayToolTip() const { return FToolTip; }
+    bool GlobeTurning() const { return FGlobeTimer.isActive(); }
+    // The control command's answer: {"enabled":..,"active":..,"port":..,"offered":..,"relay":..}.
+    QByteArray StatusJson() const;
+    // Runs one control command; false with the reason on failure.
+    bool RunControlCommand(const QString &command, const QString &argument, const QByteArray &body, QString &reply);
+
+    // Saves soon (coalesced: at most one write a second).
+    void ScheduleSave();
+    void SaveSettings();
+
+    // Installs the SIGTERM/SIGINT/SIGHUP handlers that close the program in order.
+    static void InstallSignalHandlers();
+
+Q_SIGNALS:
+    // After every rebuild of the offered entries (the tray menu rebuilds its sub-menu).
+    void OfferedEntriesChanged();
+
+private:
+    bool TakeInstanceLock();
+    void StartControlServer();
+    void ControlConnection(QLocalSocket *socket);
+    void CreateDesktopEntry();
+    void RestoreRelayDirect();
+    void UpdateTrayIcon();
+    void NextGlobeFrame();
+    void TrayActivated(int reason);
+    void OpenMenuAt(const QPoint &pos);
+    void DeleteActiveEntry();
+    void SignalArrived();
+    QString HoverText() const;
+
+    TOptions FOptions;
+    TProgramConfig FConfig;
+    TMessageStrings ms;
+    std::unique_ptr<TProcessInfoLite> FProcessInfo;
+    std::unique_ptr<TProxyManager> proxyManager;
+    std::unique_ptr<platform::TRegistryStore> FRegistry;
+    std::unique_ptr<TBrowserTakeover> FTakeover;
+    std::unique_ptr<relay::TProxyServer> proxyServer;
+    int FProgramProxyPort = 0;
+    bool FMainMenuReady = false;
+    bool FProxyCheckingInProgress = false;
+    bool mCanClose = false;
+    bool FClosed = false;
+    bool FStarted = false;  // got past the single-instance check
+
+    TProxtData *FActiveProxy = nullptr;
+    std::vector<TProxtData *> FOffered;  // the user's entries first, then the downloaded ones
+    std::vector<bool> FOfferedSelected;
+    int FUSerProxyCount = 0;
+    int FVipProxyCount = 0;
+    bool FSelectProxyEnabled = false;
+    bool FSwitchProxyEnabled = false;
+    bool FDeleteProxyEnabled = false;
+    bool FEnableProxyEnabled = false;
+    bool FMenuStatePosted = false;
+    QString FEnableCaption;  // what the EnableProxy item says now
+    QString FToolTip;
+    QStringList Country, Ports, CountryCode;
+
+    std::mt19937 FRandom;
+    QTimer TimerAutoDownload;
+    QTimer TimerAutoSwitch;
+    QTimer FSaveTimer;
+    QTimer FGlobeTimer;
+    int FGlobeFrame = 0;
+    std::vector<QIcon> FRotatingGlobe;
+    QIcon FGlobeStopped;
+    QSystemTrayIcon *FTray = nullptr;
+    bool FNoTraySaid = false;
+
+    std::unique_ptr<QLockFile> FInstanceLock;
+    QLocalServer FControl;
+    QSocketNotifier *FSignalNotifier = nullptr;
+};
+
+// The FAQ page passed with the warnings.
+QString FaqUrl();

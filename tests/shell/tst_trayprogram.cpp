@@ -1,0 +1,208 @@
+// The tray program end to end: the real `vantrell` (headless) in a throw-away home, two test
+// proxies and an origin on loopback, controlled through `vantrell-cli ctl`.
+#include <signal.h>
+
+#include <QtTest>
+
+#include "browser/ProxyManager.h"
+#include "core/ProgramConfig.h"
+#include "platform/RegistryStore.h"
+#include "support/LoopbackServers.h"
+
+namespace {
+
+struct TRun {
+    int Exit = -1;
+    QByteArray Out, Err;
+};
+
+TRun Ctl(const QStringList &args, const QByteArray &input = {}) {
+    QProcess p;
+    p.start(QStringLiteral(VT_CLI), QStringList{"ctl"} + args);
+    if (!input.isEmpty()) p.write(input);
+    p.closeWriteChannel();
+    TRun r;
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.Exit = p.exitCode();
+    r.Out = p.readAllStandardOutput();
+    r.Err = p.readAllStandardError();
+    return r;
+}
+
+QJsonObject Status() {
+    const TRun r = Ctl({"status"});
+    if (r.Exit != 0) return {};
+    return QJsonDocument::fromJson(r.Out).object();
+}
+
+// One request for the origin through the relay; the body names who answered.
+QString Fetch(int relayPort, int originPort) {
+    const int fd = loopback::ConnectTo(relayPort);
+    if (fd < 0) return QStringLiteral("(no connection)");
+    const std::string url = "http://127.0.0.1:" + std::to_string(originPort) + "/";
+    loopback::SendAll(fd, "GET " + url + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(originPort) +
+                              "\r\nConnection: close\r\n\r\n");
+    std::string head, body, extra;
+    const bool ok = loopback::ReadMessage(fd, head, body, extra);
+    loopback::CloseFd(fd);
+    return ok ? QString::fromStdString(body) : QStringLiteral("(no answer)");
+}
+
+// The desktop's setting as a fresh process reads it (GSettings caches inside a process).
+std::pair<QString, bool> SystemStore() {
+    QProcess p;
+    p.start(QStringLiteral(VT_CLI), {"browsers", "status"});
+    if (!p.waitForFinished(20000)) return {QStringLiteral("(no answer)"), false};
+    const QRegularExpression re(QStringLiteral("^system store, [^:]+: server \"([^\"]*)\", proxy (on|off)"),
+                                QRegularExpression::MultilineOption);
+    const auto m = re.match(QString::fromUtf8(p.readAllStandardOutput()));
+    if (!m.hasMatch()) return {QStringLiteral("(unreadable)"), false};
+    return {m.captured(1), m.captured(2) == QLatin1String("on")};
+}
+
+}  // namespace
+
+class TestTrayProgram : public QObject {
+    Q_OBJECT
+
+    QString FConfig;
+    std::unique_ptr<loopback::TUpstreamProxy> FA, FB;
+    std::unique_ptr<loopback::TOrigin> FOrigin;
+
+    std::unique_ptr<QProcess> Start(const QStringList &extra = {}) {
+        auto p = std::make_unique<QProcess>();
+        p->start(QStringLiteral(VT_PROGRAM), QStringList{"--headless", "--config", FConfig} + extra);
+        return p;
+    }
+    // Waits until the program has started (it answers only once its start-up is done).
+    bool WaitReady(QProcess &p) {
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired()) {
+            if (p.state() == QProcess::NotRunning) return false;
+            if (!Status().isEmpty()) return true;
+            QThread::msleep(100);
+        }
+        return false;
+    }
+    static bool Terminate(QProcess &p, int sig) {
+        ::kill(pid_t(p.processId()), sig);
+        return p.waitForFinished(20000);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY2(qEnvironmentVariable("GSETTINGS_BACKEND") == "keyfile", "must run inside tools/sandbox-run.sh");
+        FA = std::make_unique<loopback::TUpstreamProxy>("proxyA");
+        FB = std::make_unique<loopback::TUpstreamProxy>("proxyB");
+        FOrigin = std::make_unique<loopback::TOrigin>("origin");
+        QVERIFY(FA->Ok() && FB->Ok() && FOrigin->Ok());
+        FConfig = QDir::temp().filePath("vantrell/config.cfg");
+        QDir().mkpath(QFileInfo(FConfig).path());
+        TProgramConfig c;
+        c.SetVIP(false);
+        c.ProxyListUser().Add({}, {}, 0, "127.0.0.1", FA->Port());
+        c.ProxyListUser().Add({}, {}, 0, "127.0.0.1", FB->Port());
+        c.SetActiveProxyServer(QStringLiteral("127.0.0.1:%1").arg(FA->Port()));
+        c.SaveToFile(FConfig);
+        // The desktop's setting before the program: a proxy of the user's own, switched off.
+        TProxyManager pm;
+        QVERIFY(pm.EnableProxyIE("10.1.2.3:3128"));
+        QVERIFY(pm.DisableProxyIE());
+    }
+
+    void noProgramRunning() { QCOMPARE(Ctl({"status"}).Exit, 4); }
+
+    void runSwitchToggleAndClose() {
+        auto p = Start();
+        QVERIFY2(WaitReady(*p), p->readAllStandardError().constData());
+        QJsonObject s = Status();
+        QCOMPARE(s.value("relay").toString(), QStringLiteral("on"));
+        const int port = s.value("port").toInt();
+        QVERIFY(port > 0);
+        QCOMPARE(s.value("enabled").toBool(), true);
+        QCOMPARE(s.value("offered").toInt(), 2);
+        QCOMPARE(s.value("active").toString(), QStringLiteral("127.0.0.1:%1").arg(FA->Port()));
+        // The desktop's setting points at the relay, and traffic goes through proxy A.
+        QCOMPARE(SystemStore(), std::make_pair(QStringLiteral("127.0.0.1:%1").arg(port), true));
+        QVERIFY(Fetch(port, FOrigin->Port()).startsWith("proxyA"));
+        // First run: a launcher in the applications menu, the program's key made.
+        QVERIFY(QFile::exists(qEnvironmentVariable("XDG_DATA_HOME") + "/applications/vantrell.desktop"));
+        QVERIFY(platform::OpenUserRegistry()->KeyExists("\\Software\\VTL\\"));
+
+        // A second copy says so and ends; the first is undisturbed.
+        QProcess second;
+        second.start(QStringLiteral(VT_PROGRAM), {"--headless", "--config", FConfig});
+        QVERIFY(second.waitForFinished(20000));
+        QVERIFY(second.exitCode() != 0);
+        QVERIFY(second.readAllStandardError().contains("cannot run two copies"));
+        QCOMPARE(Status().value("port").toInt(), port);
+
+        // A switch sooner or later lands on B; traffic follows the active entry.
+        QString active = Status().value("active").toString();
+        for (int i = 0; i < 30 && active.endsWith(QString::number(FA->Port())); ++i) {
+            QCOMPARE(Ctl({"switch"}).Out, QByteArray("ok\n"));
+            active = Status().value("active").toString();
+        }
+        QCOMPARE(active, QStringLiteral("127.0.0.1:%1").arg(FB->Port()));
+        QVERIFY(Fetch(port, FOrigin->Port()).startsWith("proxyB"));
+
+        // Toggle: direct to the origin.
+        QCOMPARE(Ctl({"toggle"}).Exit, 0);
+        QCOMPARE(Status().value("enabled").toBool(), false);
+        QVERIFY(Fetch(port, FOrigin->Port()).startsWith("origin"));
+
+        const TRun bad = Ctl({"select", "10.9.9.9:1"});
+        QCOMPARE(bad.Exit, 1);
+        QVERIFY(!bad.Err.isEmpty());
+
+        // SIGTERM: the desktop's setting is back and the settings are saved.
+        QVERIFY(Terminate(*p, SIGTERM));
+        QCOMPARE(p->exitCode(), 0);
+        QCOMPARE(SystemStore(), std::make_pair(QStringLiteral("10.1.2.3:3128"), false));
+        TProgramConfig saved;
+        saved.LoadFromFile(FConfig);
+        QCOMPARE(saved.Enabled(), false);
+        QCOMPARE(saved.ActiveProxyServer(), QStringLiteral("127.0.0.1:%1").arg(FB->Port()));
+        QCOMPARE(saved.BanedProxy().size(), 1);  // both entries share one address
+        QCOMPARE(Ctl({"status"}).Exit, 4);
+    }
+
+    void userListAndQuit() {
+        auto p = Start();
+        QVERIFY(WaitReady(*p));
+        const QByteArray list = QStringLiteral("only this one: 127.0.0.1:%1\n").arg(FA->Port()).toUtf8();
+        QCOMPARE(Ctl({"user-list", "-"}, list).Exit, 0);
+        QCOMPARE(Status().value("offered").toInt(), 1);
+        QCOMPARE(Ctl({"user-list", "/nonexistent/list.txt"}).Exit, 1);
+        QCOMPARE(Ctl({"quit"}).Exit, 0);
+        QVERIFY(p->waitForFinished(20000));
+        QCOMPARE(SystemStore(), std::make_pair(QStringLiteral("10.1.2.3:3128"), false));
+        TProgramConfig saved;
+        saved.LoadFromFile(FConfig);
+        QCOMPARE(saved.ProxyListUser().Count(), 1);
+    }
+
+    void killedRunIsRepairedAtNextStart() {
+        auto p = Start();
+        QVERIFY(WaitReady(*p));
+        const int port = Status().value("port").toInt();
+        QCOMPARE(SystemStore().first, QStringLiteral("127.0.0.1:%1").arg(port));
+        QVERIFY(Terminate(*p, SIGKILL));
+        QCOMPARE(SystemStore().first, QStringLiteral("127.0.0.1:%1").arg(port));  // left changed
+
+        auto q = Start();
+        QVERIFY(WaitReady(*q));
+        QVERIFY(Terminate(*q, SIGINT));
+        // Repaired from the first run's record, not from what the killed run left.
+        QCOMPARE(SystemStore(), std::make_pair(QStringLiteral("10.1.2.3:3128"), false));
+    }
+
+    void cleanupTestCase() { FA.reset(), FB.reset(), FOrigin.reset(); }
+};
+
+QTEST_GUILESS_MAIN(TestTrayProgram)
+#include "tst_trayprogram.moc"
