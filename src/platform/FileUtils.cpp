@@ -52,7 +52,7 @@ bool WriteFileAtomically(const std::string &path, std::string_view data, std::st
     temp += L".tmp" + std::to_wstring(GetCurrentProcessId());
     HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        if (error) *error = "cannot create '" + temp.u8string() + "'";
+        if (error) *error = "cannot create a temporary file for '" + path + "'";
         return false;
     }
     const char *p = data.data();

@@ -1,0 +1,222 @@
+#include <windows.h>
+// (windows.h first: the other system headers need it)
+
+#include <wininet.h>
+
+#include <charconv>
+#include <vector>
+
+#include "platform/windows/WinInetProxyStore.h"
+#include "platform/windows/WinRegistryStore.h"
+#include "platform/windows/WinText.h"
+
+namespace platform {
+
+namespace {
+
+using win::Utf8;
+using win::Wide;
+
+const char *const InternetSettingsKey = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+// One InternetSetOption call on the default connection, then the notifications that make
+// running programs read the new settings.
+bool SetOptions(std::vector<INTERNET_PER_CONN_OPTIONW> &options) {
+    INTERNET_PER_CONN_OPTION_LISTW list{};
+    list.dwSize = sizeof list;
+    list.pszConnection = nullptr;
+    list.dwOptionCount = static_cast<DWORD>(options.size());
+    list.pOptions = options.data();
+    if (!InternetSetOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, sizeof list)) return false;
+    InternetSetOptionW(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
+    InternetSetOptionW(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
+    return true;
+}
+
+INTERNET_PER_CONN_OPTIONW Flags(DWORD flags) {
+    INTERNET_PER_CONN_OPTIONW o{};
+    o.dwOption = INTERNET_PER_CONN_FLAGS;
+    o.Value.dwValue = flags;
+    return o;
+}
+
+INTERNET_PER_CONN_OPTIONW Text(DWORD option, const std::wstring *text) {
+    INTERNET_PER_CONN_OPTIONW o{};
+    o.dwOption = option;
+    o.Value.pszValue = text ? const_cast<wchar_t *>(text->c_str()) : nullptr;
+    return o;
+}
+
+std::optional<std::string> Taken(wchar_t *text) {
+    if (!text) return std::nullopt;
+    std::string out = Utf8(std::wstring(text));
+    GlobalFree(text);
+    return out;
+}
+
+// Record lines are "name=value"; '%', CR and LF in a value are written as %25, %0D, %0A.
+std::string Escape(const std::string &s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '%')
+            out += "%25";
+        else if (c == '\r')
+            out += "%0D";
+        else if (c == '\n')
+            out += "%0A";
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool Unescape(const std::string &s, std::string &out) {
+    out.clear();
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        const std::string code = s.substr(i + 1, 2);
+        if (code == "25")
+            out += '%';
+        else if (code == "0D")
+            out += '\r';
+        else if (code == "0A")
+            out += '\n';
+        else
+            return false;
+        i += 2;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TWinInetProxyStore::Get(std::string &server, bool &state) {
+    server.clear();
+    state = false;
+    try {
+        TWinRegistryStore registry;
+        auto key = registry.OpenKey(InternetSettingsKey, false);
+        if (!key) return false;
+        if (key->ValueExists("ProxyServer")) server = key->ReadString("ProxyServer");
+        if (!key->ValueExists("ProxyEnable")) return false;
+        state = key->ReadInteger("ProxyEnable") != 0;
+        return true;
+    } catch (const ERegistryError &) {
+        return false;
+    }
+}
+
+bool TWinInetProxyStore::Enable(const std::string &server) {
+    const std::wstring wserver = Wide(server), bypass = L"local";
+    std::vector<INTERNET_PER_CONN_OPTIONW> options{Flags(PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY),
+                                                   Text(INTERNET_PER_CONN_PROXY_SERVER, &wserver),
+                                                   Text(INTERNET_PER_CONN_PROXY_BYPASS, &bypass)};
+    return SetOptions(options);
+}
+
+bool TWinInetProxyStore::Disable() {
+    std::vector<INTERNET_PER_CONN_OPTIONW> options{Flags(PROXY_TYPE_DIRECT)};
+    return SetOptions(options);
+}
+
+bool TWinInetProxyStore::Read(TSettings &settings) {
+    INTERNET_PER_CONN_OPTIONW options[4] = {};
+    options[0].dwOption = INTERNET_PER_CONN_FLAGS;
+    options[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
+    options[2].dwOption = INTERNET_PER_CONN_PROXY_BYPASS;
+    options[3].dwOption = INTERNET_PER_CONN_AUTOCONFIG_URL;
+    INTERNET_PER_CONN_OPTION_LISTW list{};
+    list.dwSize = sizeof list;
+    list.dwOptionCount = 4;
+    list.pOptions = options;
+    DWORD size = sizeof list;
+    if (!InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size)) return false;
+    settings.Flags = options[0].Value.dwValue;
+    settings.Server = Taken(options[1].Value.pszValue);
+    settings.Bypass = Taken(options[2].Value.pszValue);
+    settings.AutoConfigUrl = Taken(options[3].Value.pszValue);
+    return true;
+}
+
+bool TWinInetProxyStore::Write(const TSettings &settings) {
+    std::wstring server, bypass, url;
+    if (settings.Server) server = Wide(*settings.Server);
+    if (settings.Bypass) bypass = Wide(*settings.Bypass);
+    if (settings.AutoConfigUrl) url = Wide(*settings.AutoConfigUrl);
+    std::vector<INTERNET_PER_CONN_OPTIONW> options{
+        Flags(settings.Flags), Text(INTERNET_PER_CONN_PROXY_SERVER, settings.Server ? &server : nullptr),
+        Text(INTERNET_PER_CONN_PROXY_BYPASS, settings.Bypass ? &bypass : nullptr),
+        Text(INTERNET_PER_CONN_AUTOCONFIG_URL, settings.AutoConfigUrl ? &url : nullptr)};
+    return SetOptions(options);
+}
+
+std::string TWinInetProxyStore::Encode(const TSettings &s) {
+    std::string out = "flags=" + std::to_string(s.Flags) + "\n";
+    if (s.Server) out += "server=" + Escape(*s.Server) + "\n";
+    if (s.Bypass) out += "bypass=" + Escape(*s.Bypass) + "\n";
+    if (s.AutoConfigUrl) out += "autoconfig=" + Escape(*s.AutoConfigUrl) + "\n";
+    return out;
+}
+
+bool TWinInetProxyStore::Decode(const std::string &record, TSettings &settings) {
+    TSettings s;
+    bool haveFlags = false;
+    size_t pos = 0;
+    while (pos < record.size()) {
+        size_t end = record.find('\n', pos);
+        if (end == std::string::npos) end = record.size();
+        const std::string line = record.substr(pos, end - pos);
+        pos = end + 1;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) return false;
+        const std::string name = line.substr(0, eq);
+        std::string value;
+        if (!Unescape(line.substr(eq + 1), value)) return false;
+        if (name == "flags") {
+            auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), s.Flags);
+            if (ec != std::errc() || p != value.data() + value.size() || value.empty()) return false;
+            haveFlags = true;
+        } else if (name == "server")
+            s.Server = value;
+        else if (name == "bypass")
+            s.Bypass = value;
+        else if (name == "autoconfig")
+            s.AutoConfigUrl = value;
+        else
+            return false;
+    }
+    if (!haveFlags) return false;
+    settings = s;
+    return true;
+}
+
+bool TWinInetProxyStore::Capture(std::string &record) {
+    record.clear();
+    TSettings s;
+    if (!Read(s)) return false;
+    // The server text as the registry keeps it, the one Get reads: the options may give a
+    // per-protocol list ("http=a:1;https=b:2") cut down to one of its entries.
+    try {
+        auto key = TWinRegistryStore().OpenKey(InternetSettingsKey, false);
+        if (key && key->ValueType("ProxyServer") == TRegValueType::rtText) s.Server = key->ReadString("ProxyServer");
+    } catch (const ERegistryError &) {
+    }
+    record = Encode(s);
+    return true;
+}
+
+bool TWinInetProxyStore::Restore(const std::string &record) {
+    TSettings s;
+    return Decode(record, s) && Write(s);
+}
+
+std::vector<std::unique_ptr<TSystemProxyStore>> SystemProxyStores() {
+    std::vector<std::unique_ptr<TSystemProxyStore>> stores;
+    stores.push_back(std::make_unique<TWinInetProxyStore>());
+    return stores;
+}
+
+}  // namespace platform
