@@ -33,6 +33,11 @@ if ! "$wine" wineboot --init >/dev/null 2>&1; then
   echo "wine-test.sh: Wine cannot start a prefix in $prefix" >&2
   exit 1
 fi
+# Windows of every process on one desktop without a display, so one process finds
+# another's windows (the polite close of a browser).
+"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
+"$wine" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null
+"$wine" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 800x600 /f >/dev/null
 touch "$prefix/.vantrell-test-prefix"
 echo "wine-test.sh: Wine prefix ready in $(($(date +%s) - start)) s" >&2
 cd "$build"
