@@ -27,19 +27,6 @@ public:
     virtual bool Enable(const std::string &server) = 0;
     // Switches the proxy off; the server stays.
     virtual bool Disable() = 0;
-
-    // Every value Enable and Disable touch, as it is now (absent values as absent), in one
-    // text of the store's own making, to be kept before the store is changed. False when the
-    // store cannot be read or keeps no such record.
-    virtual bool Capture(std::string &record) {
-        record.clear();
-        return false;
-    }
-    // Puts back exactly what Capture recorded.
-    virtual bool Restore(const std::string &record) {
-        (void)record;
-        return false;
-    }
 };
 
 // The system stores of this platform, in taking-over order; the first one keeps its

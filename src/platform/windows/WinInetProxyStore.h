@@ -29,8 +29,12 @@ public:
     bool Enable(const std::string &server) override;
     // Only the flags: direct.
     bool Disable() override;
-    bool Capture(std::string &record) override;
-    bool Restore(const std::string &record) override;
+    // Every option Enable and Disable touch (flags with auto-detect and PAC, server, bypass,
+    // PAC URL) as it is now, absent ones as absent, in one text to keep before the store
+    // changes; false when the store cannot be read.
+    bool Capture(std::string &record);
+    // Puts back exactly what Capture recorded.
+    bool Restore(const std::string &record);
 
     static bool Read(TSettings &settings);
     // Writes flags, server, bypass and PAC URL (an absent text clears that option), then tells
