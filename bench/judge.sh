@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Loopback benchmark of the judge's anonymity POST beside nginx, in one run.
+#
+# usage: bench/judge.sh [-d SECS] [-r ROUNDS] [-c CONNECTIONS] [--keep]
+#
+# Both servers get the same multipart POST (the checker's: userip, proxy, time and field1 in
+# the address, field2 in the form) from wrk with 64 connections (keep-alive). nginx answers it
+# with a static file of the judge answer's size (error_page 405 turns its refusal of POSTs to
+# static files into that file). Rounds interleave the two; the table shows medians.
+# The last line holds the ratio judge/nginx (target: at least 0.5).
+# Everything runs on 127.0.0.1; every load step is bounded (wrk -d, timeout).
+# Needs: tools/deps.sh bench (wrk nginx-light curl) and a built vantrell-service.
+set -u -o pipefail
+DUR=5; ROUNDS=3; CONN=64; KEEP=0
+die() { echo "judge-bench: $*" >&2; exit 2; }
+while (($#)); do
+  case $1 in
+    -d) DUR=${2:?}; shift 2;;
+    -r) ROUNDS=${2:?}; shift 2;;
+    -c) CONN=${2:?}; shift 2;;
+    --keep) KEEP=1; shift;;
+    -h|--help) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0;;
+    *) die "unknown argument $1 (-h for help)";;
+  esac
+done
+[[ $DUR =~ ^[1-9][0-9]*$ && $ROUNDS =~ ^[1-9][0-9]*$ && $CONN =~ ^[1-9][0-9]*$ ]] || die "bad -d/-r/-c"
+top=$(cd "$(dirname "$0")/.." && pwd)
+SERVICE=${VT_SERVICE:-${VT_BUILD_DIR:-$top/build}/vantrell-service}
+[[ -x $SERVICE ]] || die "no $SERVICE: build it first (cmake --build build --target vantrell-service)"
+for b in wrk curl nginx timeout setsid; do
+  command -v "$b" >/dev/null || die "missing $b: run tools/deps.sh bench"
+done
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+
+W=$(mktemp -d /tmp/vt-judge-bench.XXXXXX) || die "mktemp failed"
+chmod 755 "$W"; mkdir -p "$W/www" "$W/run"; chmod 1777 "$W/run"
+PIDS=()
+cleanup() {
+  trap - EXIT INT TERM
+  local pid t
+  for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in "${PIDS[@]}"; do
+    for ((t = 0; t < 50; t++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- "-$pid" 2>/dev/null   # the session we started it in, nothing else
+    wait "$pid" 2>/dev/null
+  done
+  ((KEEP)) && echo "work dir kept: $W" || rm -rf "$W"
+}
+trap cleanup EXIT; trap 'exit 130' INT TERM
+
+is_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+pick_port() {
+  local i
+  for ((i = 0; i < 500; i++)); do
+    PORT_PICKED=$((21000 + RANDOM % 11000))
+    is_open "$PORT_PICKED" || return 0
+  done
+  die "no free port"
+}
+
+# ---- the judge ----
+setsid "$SERVICE" --listen 127.0.0.1:0 >"$W/run/judge.port" 2>"$W/run/judge.err" </dev/null &
+PIDS+=("$!")
+for ((i = 0; i < 1500; i++)); do
+  if [[ -s $W/run/judge.port ]] && read -r line <"$W/run/judge.port" && [[ $line == "listening on 127.0.0.1:"* ]]; then
+    JUDGE=${line##*:}; break
+  fi
+  kill -0 "${PIDS[-1]}" 2>/dev/null || die "vantrell-service ended at start: $(cat "$W/run/judge.err")"
+  sleep 0.02
+done
+[[ -n ${JUDGE:-} ]] || die "vantrell-service printed no port"
+
+TOKEN=0f8fad5b-d9cb-469f-a165-70867728950e
+QUERY="userip=10.9.9.9&proxy=10.66.0.3:8080&time=$(date +%s.%3N)&field1=$TOKEN"
+BOUNDARY=----vtbench7MA4YWxkTrZu0gW
+printf -- '--%s\r\nContent-Disposition: form-data; name="field2"\r\n\r\n%s\r\n--%s--\r\n' "$BOUNDARY" "$TOKEN" "$BOUNDARY" \
+  >"$W/body"
+
+# ---- correctness before speed; the answer's size sizes nginx's file ----
+ANSWER=$(curl -s --max-time 10 -H "Content-Type: multipart/form-data; boundary=$BOUNDARY" --data-binary @"$W/body" \
+  "http://127.0.0.1:$JUDGE/engine/type.php?$QUERY") || die "judge did not answer"
+mapfile -t L <<<"$ANSWER"
+[[ ${L[0]} == VtlJudge2026Mark && ${L[1]} == ae && ${L[2]} == p && ${L[4]} == y ]] || die "unexpected answer: $ANSWER"
+SIZE=$(printf '%s\n' "$ANSWER" | wc -c)
+head -c "$SIZE" /dev/zero | tr '\0' 'x' >"$W/www/type.php"; chmod 644 "$W/www/type.php"
+
+# ---- nginx: the static file, POST answered like GET ----
+pick_port; NGINX=$PORT_PICKED
+cat >"$W/nginx.conf" <<CONF
+worker_processes auto;
+worker_rlimit_nofile 8192;
+pid $W/run/nginx.pid;
+error_log $W/run/nginx.log error;
+events { worker_connections 4096; }
+http {
+  access_log off; sendfile on; tcp_nopush on; tcp_nodelay on;
+  keepalive_requests 1000000; keepalive_timeout 60s; default_type text/plain;
+  client_body_temp_path $W/run/nb; proxy_temp_path $W/run/np; fastcgi_temp_path $W/run/nf;
+  uwsgi_temp_path $W/run/nu; scgi_temp_path $W/run/ns;
+  server { listen 127.0.0.1:$NGINX; root $W/www; location / { error_page 405 =200 \$uri; } }
+}
+CONF
+setsid nginx -c "$W/nginx.conf" -e "$W/run/nginx.log" -g 'daemon off;' >"$W/run/nginx.out" 2>&1 </dev/null &
+PIDS+=("$!")
+for ((i = 0; i < 1500; i++)); do is_open "$NGINX" && break; sleep 0.02; done
+is_open "$NGINX" || die "nginx did not start: $(cat "$W/run/nginx.log")"
+GOT=$(curl -s --max-time 10 -o /dev/null -w '%{http_code} %{size_download}' \
+  -H "Content-Type: multipart/form-data; boundary=$BOUNDARY" --data-binary @"$W/body" "http://127.0.0.1:$NGINX/type.php?$QUERY")
+[[ $GOT == "200 $SIZE" ]] || die "nginx answered $GOT, expected 200 $SIZE"
+
+cat >"$W/post.lua" <<LUA
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "multipart/form-data; boundary=$BOUNDARY"
+wrk.body = "--$BOUNDARY\r\nContent-Disposition: form-data; name=\"field2\"\r\n\r\n$TOKEN\r\n--$BOUNDARY--\r\n"
+function done(summary, latency, requests)
+  local e = summary.errors
+  io.write(string.format("RESULT %.1f %.3f %.3f %d\n", summary.requests / (summary.duration / 1e6),
+    latency:percentile(50) / 1000, latency:percentile(99) / 1000,
+    e.connect + e.read + e.write + e.timeout + e.status))
+end
+LUA
+
+RC=0
+declare -A R
+add() { R[$1,$2]="${R[$1,$2]:-} $3"; }
+load() {  # NAME PORT PATH
+  local out rps p50 p99 errs
+  out=$(timeout -k 5 $((DUR + 30)) wrk -t2 -c"$CONN" -d"${DUR}s" --timeout 5s --latency -s "$W/post.lua" \
+        "http://127.0.0.1:$2$3?$QUERY" 2>&1 | grep '^RESULT')
+  if [[ -z $out ]]; then add "$1" rps 0; RC=1; return; fi
+  read -r _ rps p50 p99 errs <<<"$out"
+  add "$1" rps "$rps"; add "$1" p50 "$p50"; add "$1" p99 "$p99"
+  ((errs > 0)) && { echo "wrk errors on $1: $errs" >&2; RC=1; }
+}
+median() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -g | awk '{a[NR]=$1} END{print NR ? a[int((NR+1)/2)] : 0}'; }
+
+echo "load averages at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+for ((r = 1; r <= ROUNDS; r++)); do
+  load judge "$JUDGE" /engine/type.php
+  load nginx "$NGINX" /type.php
+done
+echo "load averages at end:   $(cut -d' ' -f1-3 /proc/loadavg)"
+
+printf '%-8s %12s %9s %9s   (%d connections, %d s x %d rounds, answer %d bytes, medians)\n' \
+  target req/s p50_ms p99_ms "$CONN" "$DUR" "$ROUNDS" "$SIZE"
+for t in judge nginx; do
+  printf '%-8s %12s %9s %9s\n' "$t" "$(median "${R[$t,rps]}")" "$(median "${R[$t,p50]:-}")" "$(median "${R[$t,p99]:-}")"
+done
+J=$(median "${R[judge,rps]}"); N=$(median "${R[nginx,rps]}")
+awk -v j="$J" -v n="$N" 'BEGIN{ printf "ratio judge/nginx %.2f (target >= 0.5)\n", (n > 0 ? j / n : 0) }'
+exit $RC
