@@ -5,7 +5,10 @@
 #include <chrono>
 #include <optional>
 
+#include "Answers.h"
+#include "Faq.h"
 #include "Judge.h"
+#include "RateLimit.h"
 
 namespace service {
 
@@ -95,18 +98,22 @@ bool IsJudgePath(const std::string &path) {
     return path == "/type.php" || path == "/engine/type.php";
 }
 
+bool IsLimitedPath(const std::string &path) {
+    return path == "/engine/index2.php" || path == "/faq.php";
+}
+
 }  // namespace
 
 struct TServiceServer::TImpl {
-    std::shared_ptr<const TJudge> Judge;
+    TServiceParts Parts;
     httplib::Server Server;
 
     void JudgeGet(const httplib::Request &req, httplib::Response &res) {
         TQuery q(req.target);
         if (!q.Has("showip")) return Refuse(res, 400, "unknown request: expected showip=");
         THeaderList headers = HeadersOf(req);
-        TCaller caller = Judge->CallerOf(req.remote_addr, headers);
-        Reply(res, 200, Judge->ShowIpAnswer(caller, UnixNow()));
+        TCaller caller = Parts.Judge->CallerOf(req.remote_addr, headers);
+        Reply(res, 200, Parts.Judge->ShowIpAnswer(caller, UnixNow()));
     }
 
     void JudgePost(const httplib::Request &req, httplib::Response &res) {
@@ -118,15 +125,64 @@ struct TServiceServer::TImpl {
         std::optional<std::string> field2;
         if (req.is_multipart_form_data() && req.has_file("field2")) field2 = req.get_file_value("field2").content;
         THeaderList headers = HeadersOf(req);
-        TCaller caller = Judge->CallerOf(req.remote_addr, headers);
-        Reply(res, 200,
-              Judge->AnonymityAnswer(q.Get("userip").value_or(std::string()), q.Get("proxy"), *time,
-                                     q.Get("field1").value_or(std::string()), field2, caller, headers, UnixNow()));
+        TCaller caller = Parts.Judge->CallerOf(req.remote_addr, headers);
+        Reply(
+            res, 200,
+            Parts.Judge->AnonymityAnswer(q.Get("userip").value_or(std::string()), q.Get("proxy"), *time,
+                                         q.Get("field1").value_or(std::string()), field2, caller, headers, UnixNow()));
+    }
+
+    std::shared_ptr<TSnapshot> Snapshot(httplib::Response &res) {
+        auto s = Parts.Snapshots ? Parts.Snapshots->Get() : nullptr;
+        if (!s) Refuse(res, 503, "the proxy list is not available yet");
+        return s;
+    }
+
+    void ListPost(const httplib::Request &req, httplib::Response &res) {
+        auto s = Snapshot(res);
+        if (!s) return;
+        TListRequest request;
+        std::string bad;
+        std::string tooLong;
+        auto field = [&](const char *name) -> std::optional<std::string> {
+            if (!req.has_file(name)) return std::nullopt;
+            std::string v = req.get_file_value(name).content;
+            if (v.size() > kMaxField && tooLong.empty()) tooLong = name;
+            return v.substr(0, kMaxField);
+        };
+        std::string answer;
+        if (!req.is_multipart_form_data())
+            answer = s->MalformedAnswer("multipart/form-data", LanguageOrEnglish(""));
+        else if (!ParseListRequest(field, request, bad) || !tooLong.empty())
+            answer = s->MalformedAnswer(tooLong.empty() ? bad : tooLong, request.Lang);
+        else
+            answer = s->ListAnswer(request);
+        res.status = 200;
+        res.set_content(std::move(answer), "application/octet-stream");
+    }
+
+    void IndexGet(const httplib::Request &req, httplib::Response &res) {
+        TQuery q(req.target);
+        if (q.Has("version")) {
+            auto s = Snapshot(res);
+            if (s) Reply(res, 200, s->UpdateAnswer(LanguageOrEnglish(q.Get("lang").value_or(""))));
+        } else if (q.Has("countryportlist")) {
+            auto s = Snapshot(res);
+            if (s) Reply(res, 200, s->Catalogue());
+        } else {
+            Refuse(res, 400, "unknown request: expected version= or countryportlist=");
+        }
+    }
+
+    void FaqGet(const httplib::Request &req, httplib::Response &res) {
+        TQuery q(req.target);
+        res.status = 200;
+        res.set_content(Parts.Faq->Page(LanguageOrEnglish(q.Get("lang").value_or(""))), "text/html; charset=utf-8");
     }
 };
 
-TServiceServer::TServiceServer(std::shared_ptr<const TJudge> judge) : FImpl(std::make_unique<TImpl>()) {
-    FImpl->Judge = std::move(judge);
+TServiceServer::TServiceServer(TServiceParts parts) : FImpl(std::make_unique<TImpl>()) {
+    FImpl->Parts = std::move(parts);
 }
 
 TServiceServer::~TServiceServer() {
@@ -144,12 +200,18 @@ int TServiceServer::Bind(const TListenOptions &options, std::string &error) {
     s.set_write_timeout(10);
     s.set_tcp_nodelay(true);
 
-    s.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
+    auto limit = FImpl->Parts.Limit;
+    s.set_pre_routing_handler([limit](const httplib::Request &req, httplib::Response &res) {
+        if (limit && IsLimitedPath(req.path) && !limit->Allow(req.remote_addr)) {
+            Refuse(res, 429, "too many requests");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (QueryLength(req.target) > kMaxQuery) {
             Refuse(res, 400, "query too long");
             return httplib::Server::HandlerResponse::Handled;
         }
-        if (IsJudgePath(req.path) && req.method != "GET" && req.method != "POST") {
+        if ((IsJudgePath(req.path) || req.path == "/engine/index2.php") && req.method != "GET" &&
+            req.method != "POST") {
             Refuse(res, 400, "method not allowed");
             return httplib::Server::HandlerResponse::Handled;
         }
@@ -177,6 +239,18 @@ int TServiceServer::Bind(const TListenOptions &options, std::string &error) {
         s.Get(path, get);
         s.Post(path, post);
     }
+    if (FImpl->Parts.Snapshots) {
+        s.Post("/engine/index2.php", [this](const httplib::Request &req, httplib::Response &res) {
+            if (TQuery(req.target).Has("proxylist"))
+                FImpl->ListPost(req, res);
+            else
+                Refuse(res, 400, "unknown request: expected proxylist=");
+        });
+        s.Get("/engine/index2.php",
+              [this](const httplib::Request &req, httplib::Response &res) { FImpl->IndexGet(req, res); });
+    }
+    if (FImpl->Parts.Faq)
+        s.Get("/faq.php", [this](const httplib::Request &req, httplib::Response &res) { FImpl->FaqGet(req, res); });
 
     int port = options.Port;
     if (port == 0) {

@@ -1,7 +1,11 @@
 // vantrell-service: the product's web service. Serves the type page that checkers ask how a
-// proxy shows them ("the judge").
+// proxy shows them ("the judge"), the proxy list, the update check, the country/port
+// catalogue and the FAQ page; reads public proxy lists into its store.
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
 #include <QMetaObject>
+#include <QRegularExpression>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -11,26 +15,45 @@
 #include <thread>
 #include <vector>
 
+#include "Answers.h"
 #include "BuildInfo.h"
 #include "Dnsbl.h"
+#include "Faq.h"
+#include "Fetch.h"
 #include "Judge.h"
+#include "RateLimit.h"
 #include "ServiceServer.h"
+#include "Store.h"
+#include "Worker.h"
 
 using namespace service;
 
 namespace {
 
 const char *kUsage =
-    "usage: vantrell-service [--listen ADDR:PORT] [--trusted-proxy ADDR]... [--botnet-file FILE]\n"
-    "                        [--dnsbl ZONE]... [--dns-server ADDR[:PORT]] [--threads N]\n"
+    "usage: vantrell-service [OPTIONS]                      serve (the default)\n"
+    "       vantrell-service import [--database DB] FILE|URL...\n"
+    "       vantrell-service release MAJOR.MINOR.BUILD --link URL --message LANG=TEXT... [--database DB]\n"
     "\n"
-    "  --listen ADDR:PORT      address to serve on (default 127.0.0.1:8765; port 0 picks one)\n"
-    "  --trusted-proxy ADDR    a reverse proxy in front of the service whose X-Forwarded-For\n"
-    "                          is believed (repeatable)\n"
-    "  --botnet-file FILE      addresses known as bot-net members, one a line\n"
-    "  --dnsbl ZONE            a DNS block list asked about proxy addresses (repeatable)\n"
+    "serving:\n"
+    "  --listen ADDR:PORT       address to serve on (default 127.0.0.1:8765; port 0 picks one)\n"
+    "  --role web|worker|all    answer requests, read sources, or both (default all)\n"
+    "  --database DB            postgresql://USER[:PASS]@HOST[:PORT]/NAME, sqlite:PATH or PATH\n"
+    "                           (default $XDG_DATA_HOME/vantrell/service.sqlite)\n"
+    "  --sources FILE           public proxy list addresses, one a line, read every --fetch-interval\n"
+    "  --fetch-interval MIN     minutes between readings of the sources (default 60)\n"
+    "  --max-lines N            most proxies in one list answer (default 1000)\n"
+    "  --refresh SEC            seconds between readings of the store for answers (default 10)\n"
+    "  --rate N  --burst N      requests a second per address for lists, update, catalogue and\n"
+    "                           FAQ (default 10, bursts of 30; --rate 0: no limit); past it 429\n"
+    "  --public-url URL         where users reach this service, for the FAQ links of error answers\n"
+    "                           (default http://LISTEN/)\n"
+    "  --trusted-proxy ADDR     a reverse proxy in front of the service whose X-Forwarded-For\n"
+    "                           is believed (repeatable)\n"
+    "  --botnet-file FILE       addresses known as bot-net members, one a line\n"
+    "  --dnsbl ZONE             a DNS block list asked about proxy addresses (repeatable)\n"
     "  --dns-server ADDR[:PORT] name server for the block lists (default: the system's)\n"
-    "  --threads N             connections served at once (default 128)\n";
+    "  --threads N              connections served at once (default 128)\n";
 
 int UsageError(const std::string &message) {
     std::cerr << "vantrell-service: " << message << "\n" << kUsage;
@@ -51,12 +74,160 @@ bool ParseListen(const std::string &text, TListenOptions &out) {
     return true;
 }
 
+bool SmallNumber(const std::string &v, int min, int max, int &out) {
+    if (v.empty() || v.size() > 7 || v.find_first_not_of("0123456789") != std::string::npos) return false;
+    out = std::stoi(v);
+    return out >= min && out <= max;
+}
+
+// Reports what is wrong with a --database value.
+bool ValidDatabase(const std::string &text) {
+    QString error;
+    if (TDatabaseSpec::Parse(QString::fromStdString(text), error)) return true;
+    std::cerr << "vantrell-service: " << error.toStdString() << "\n";
+    return false;
+}
+
+double UnixNow() {
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+// Opens the store named on the command line (or the default) and brings its schema up to date.
+std::unique_ptr<TStore> OpenStore(const std::string &database, const char *connection) {
+    TDatabaseSpec spec = TDatabaseSpec::DefaultSqlite();
+    if (!database.empty()) {
+        QString error;
+        auto parsed = TDatabaseSpec::Parse(QString::fromStdString(database), error);
+        if (!parsed) {
+            std::cerr << "vantrell-service: " << error.toStdString() << "\n";
+            return nullptr;
+        }
+        spec = *parsed;
+    }
+    auto store = std::make_unique<TStore>(spec, connection);
+    QString error;
+    if (!store->Open(error) || !store->Migrate(error)) {
+        std::cerr << "vantrell-service: " << error.toStdString() << "\n";
+        return nullptr;
+    }
+    return store;
+}
+
+int Import(int argc, char **argv) {
+    std::string database;
+    std::vector<std::string> inputs;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--database") {
+            if (i + 1 >= argc || !ValidDatabase(argv[i + 1])) return UsageError("--database wants a value");
+            database = argv[++i];
+        } else if (a.rfind("--", 0) == 0) {
+            return UsageError("unknown argument " + a);
+        } else {
+            inputs.push_back(a);
+        }
+    }
+    if (inputs.empty()) return UsageError("import wants at least one FILE or URL");
+    QCoreApplication app(argc, argv);
+    auto store = OpenStore(database, "import");
+    if (!store) return 1;
+    int failures = 0;
+    for (const auto &input : inputs) {
+        std::string body, error;
+        if (IsWebAddress(input)) {
+            if (!FetchUrl(input, body, error)) {
+                std::cerr << "vantrell-service: " << error << "\n";
+                ++failures;
+                continue;
+            }
+        } else {
+            QFile f(QString::fromStdString(input));
+            if (!f.open(QIODevice::ReadOnly)) {
+                std::cerr << "vantrell-service: cannot read " << input << ": " << f.errorString().toStdString() << "\n";
+                ++failures;
+                continue;
+            }
+            body = f.readAll().toStdString();
+        }
+        std::vector<TNewProxy> found = ReadProxies(body);
+        QString storeError;
+        int added = store->AddProxies(found, UnixNow(), storeError);
+        if (added < 0) {
+            std::cerr << "vantrell-service: storing " << input << ": " << storeError.toStdString() << "\n";
+            ++failures;
+            continue;
+        }
+        std::cout << input << ": " << found.size() << " proxies, " << added << " new\n";
+    }
+    return failures ? 1 : 0;
+}
+
+int Release(int argc, char **argv) {
+    std::string database, version, link;
+    TRelease release;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string &out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--database") {
+            if (!value(database) || !ValidDatabase(database)) return UsageError("--database wants a value");
+        } else if (a == "--link") {
+            if (!value(link)) return UsageError("--link wants a URL");
+        } else if (a == "--message") {
+            if (!value(v)) return UsageError("--message wants LANG=TEXT");
+            size_t eq = v.find('=');
+            std::string lang = eq == std::string::npos ? "" : v.substr(0, eq);
+            std::string text = eq == std::string::npos ? "" : v.substr(eq + 1);
+            if (std::find(Languages().begin(), Languages().end(), lang) == Languages().end())
+                return UsageError(
+                    "--message wants LANG=TEXT with LANG one of english, russian, ukrainian, french, "
+                    "spanish, german, slovak");
+            if (text.empty() || text.find_first_of("|\r\n") != std::string::npos)
+                return UsageError("a release message is one line without \"|\"");
+            release.Messages[QString::fromStdString(lang)] = QString::fromStdString(text);
+        } else if (version.empty() && a.rfind("--", 0) != 0) {
+            version = a;
+        } else {
+            return UsageError("unknown argument " + a);
+        }
+    }
+    QRegularExpression form("^(\\d{1,6})\\.(\\d{1,6})\\.(\\d{1,6})$");
+    auto m = form.match(QString::fromStdString(version));
+    if (!m.hasMatch()) return UsageError("release wants a version MAJOR.MINOR.BUILD");
+    if (!IsWebAddress(link) || link.find_first_of("| \r\n") != std::string::npos)
+        return UsageError("--link wants an http or https address");
+    if (!release.Messages.count("english")) return UsageError("release wants at least --message english=TEXT");
+    release.Major = m.captured(1).toInt();
+    release.Minor = m.captured(2).toInt();
+    release.Build = m.captured(3).toInt();
+    release.Link = QString::fromStdString(link);
+    QCoreApplication app(argc, argv);
+    auto store = OpenStore(database, "release");
+    if (!store) return 1;
+    QString error;
+    if (!store->AddRelease(release, UnixNow(), error)) {
+        std::cerr << "vantrell-service: " << error.toStdString() << "\n";
+        return 1;
+    }
+    std::cout << "published " << version << "\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc > 1 && !std::strcmp(argv[1], "import")) return Import(argc, argv);
+    if (argc > 1 && !std::strcmp(argv[1], "release")) return Release(argc, argv);
+
     TListenOptions listen;
     std::vector<std::string> trusted, zones;
-    std::string botnetFile, dnsServer;
+    std::string botnetFile, dnsServer, database, sourcesFile, publicUrl, role = "all";
+    TWorkerOptions work;
+    int rate = 10, burst = 30;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -86,12 +257,42 @@ int main(int argc, char **argv) {
             if (!value(dnsServer) || !TDnsbl::ValidServer(dnsServer))
                 return UsageError("--dns-server wants ADDR or ADDR:PORT");
         } else if (a == "--threads") {
-            if (!value(v) || v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoi(v) < 1)
+            if (!value(v) || !SmallNumber(v, 1, 9999, listen.Threads))
                 return UsageError("--threads wants a number from 1 to 9999");
-            listen.Threads = std::stoi(v);
+        } else if (a == "--database") {
+            if (!value(database) || !ValidDatabase(database)) return UsageError("--database wants a value");
+        } else if (a == "--role") {
+            if (!value(role) || (role != "web" && role != "worker" && role != "all"))
+                return UsageError("--role wants web, worker or all");
+        } else if (a == "--sources") {
+            if (!value(sourcesFile) || sourcesFile.empty()) return UsageError("--sources wants a file");
+        } else if (a == "--fetch-interval") {
+            if (!value(v) || !SmallNumber(v, 1, 100000, work.FetchMinutes))
+                return UsageError("--fetch-interval wants minutes (1 or more)");
+        } else if (a == "--max-lines") {
+            if (!value(v) || !SmallNumber(v, 1, 1000000, work.MaxLines))
+                return UsageError("--max-lines wants a number (1 or more)");
+        } else if (a == "--refresh") {
+            if (!value(v) || !SmallNumber(v, 1, 3600, work.RefreshSeconds))
+                return UsageError("--refresh wants seconds from 1 to 3600");
+        } else if (a == "--rate") {
+            if (!value(v) || !SmallNumber(v, 0, 1000000, rate)) return UsageError("--rate wants a number");
+        } else if (a == "--burst") {
+            if (!value(v) || !SmallNumber(v, 1, 1000000, burst)) return UsageError("--burst wants a number");
+        } else if (a == "--public-url") {
+            if (!value(publicUrl) || !IsWebAddress(publicUrl) || publicUrl.find_first_of("| \r\n") != std::string::npos)
+                return UsageError("--public-url wants an http or https address");
         } else {
             return UsageError("unknown argument " + a);
+        }
+    }
+    work.Web = role != "worker";
+    work.Worker = role != "web";
+    if (!sourcesFile.empty()) {
+        std::string error;
+        if (!ReadSources(sourcesFile, work.Sources, error)) {
+            std::cerr << "vantrell-service: " << error << "\n";
+            return 2;
         }
     }
 
@@ -119,22 +320,38 @@ int main(int argc, char **argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     QCoreApplication app(argc, argv);
-    TServiceServer server(judge);
-    std::string error;
-    int port = server.Bind(listen, error);
-    if (port < 0) {
-        std::cerr << "vantrell-service: " << error << "\n";
-        return 1;
-    }
-    std::string shownHost = listen.Host.find(':') != std::string::npos ? "[" + listen.Host + "]" : listen.Host;
-    std::printf("listening on %s:%d\n", shownHost.c_str(), port);
-    std::fflush(stdout);
+    auto store = OpenStore(database, "service");
+    if (!store) return 1;
 
-    std::thread serving([&] { server.Serve(); });
+    std::string shownHost = listen.Host.find(':') != std::string::npos ? "[" + listen.Host + "]" : listen.Host;
+    auto holder = std::make_shared<TSnapshotHolder>();
+    std::unique_ptr<TServiceServer> server;
+    if (work.Web) {
+        server = std::make_unique<TServiceServer>(
+            TServiceParts{judge, holder, std::make_shared<TFaq>(), std::make_shared<TRateLimit>(rate, burst)});
+        std::string error;
+        int port = server->Bind(listen, error);
+        if (port < 0) {
+            std::cerr << "vantrell-service: " << error << "\n";
+            return 1;
+        }
+        work.PublicUrl = QString::fromStdString(
+            publicUrl.empty() ? "http://" + shownHost + ":" + std::to_string(port) + "/" : publicUrl);
+        if (!work.PublicUrl.endsWith('/')) work.PublicUrl += '/';
+        std::printf("listening on %s:%d\n", shownHost.c_str(), port);
+        std::fflush(stdout);
+    }
+
+    TWorker worker(*store, holder, work);
+    worker.Start();
+
+    std::thread serving([&] {
+        if (server) server->Serve();
+    });
     std::thread waiter([&] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
-        server.Stop();
+        if (server) server->Stop();
         QMetaObject::invokeMethod(
             &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });

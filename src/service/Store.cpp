@@ -1,0 +1,455 @@
+#include "Store.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVariant>
+
+namespace service {
+
+namespace {
+
+// Key of the PostgreSQL advisory lock held while migrating.
+constexpr qint64 kMigrationLock = 0x56744D6967;
+
+QString ErrorOf(const QSqlQuery &q) {
+    return q.lastError().text();
+}
+
+// Runs a prepared statement with its values bound in order.
+bool Run(QSqlQuery &q, const QVariantList &values, QString &error) {
+    for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
+    if (q.exec()) return true;
+    error = ErrorOf(q);
+    return false;
+}
+
+double OrMinus(const QVariant &v) {
+    return v.isNull() ? -1 : v.toDouble();
+}
+
+}  // namespace
+
+std::optional<TDatabaseSpec> TDatabaseSpec::Parse(const QString &text, QString &error) {
+    TDatabaseSpec s;
+    if (text.startsWith("postgresql://") || text.startsWith("postgres://")) {
+        QUrl url(text, QUrl::StrictMode);
+        if (!url.isValid()) {
+            error = "not a PostgreSQL address: " + url.errorString();
+            return std::nullopt;
+        }
+        s.Driver = "QPSQL";
+        s.Host = url.host();
+        s.Port = url.port(0);
+        s.User = url.userName();
+        s.Password = url.password();
+        s.Name = url.path().mid(1);
+        QUrlQuery q(url);
+        if (q.hasQueryItem("host")) s.Host = q.queryItemValue("host", QUrl::FullyDecoded);
+        if (s.Name.isEmpty() || s.Name.contains('/')) {
+            error = "the PostgreSQL address names no database (postgresql://USER@HOST/DBNAME)";
+            return std::nullopt;
+        }
+        return s;
+    }
+    QString path = text.startsWith("sqlite:") ? text.mid(7) : text;
+    if (path.startsWith("//")) path = path.mid(2);
+    if (path.isEmpty() || (text.contains("://") && !text.startsWith("sqlite:"))) {
+        error = "--database wants postgresql://... , sqlite:PATH or a file path";
+        return std::nullopt;
+    }
+    s.Driver = "QSQLITE";
+    s.Path = path;
+    return s;
+}
+
+TDatabaseSpec TDatabaseSpec::DefaultSqlite() {
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + "/.local/share";
+    TDatabaseSpec s;
+    s.Driver = "QSQLITE";
+    s.Path = base + "/vantrell/service.sqlite";
+    return s;
+}
+
+QString TDatabaseSpec::Describe() const {
+    if (Driver == "QSQLITE") return "SQLite " + Path;
+    return QString("PostgreSQL %1@%2%3/%4")
+        .arg(User, Host.isEmpty() ? QString("localhost") : Host, Port ? QString(":%1").arg(Port) : QString(), Name);
+}
+
+TStore::TStore(TDatabaseSpec spec, QString connectionName) : FSpec(std::move(spec)), FName(std::move(connectionName)) {}
+
+TStore::~TStore() {
+    {
+        QSqlDatabase db = QSqlDatabase::database(FName, false);
+        if (db.isValid()) db.close();
+    }
+    if (QSqlDatabase::contains(FName)) QSqlDatabase::removeDatabase(FName);
+}
+
+bool TStore::Open(QString &error) {
+    if (!QSqlDatabase::isDriverAvailable(FSpec.Driver)) {
+        error = "the Qt SQL driver " + FSpec.Driver + " is not installed";
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(FSpec.Driver, FName);
+    if (FSpec.Driver == "QSQLITE") {
+        QFileInfo file(FSpec.Path);
+        if (!QDir().mkpath(file.absolutePath())) {
+            error = "cannot create the folder " + file.absolutePath();
+            return false;
+        }
+        db.setDatabaseName(FSpec.Path);
+        db.setConnectOptions("QSQLITE_BUSY_TIMEOUT=15000");
+    } else {
+        db.setHostName(FSpec.Host);
+        if (FSpec.Port) db.setPort(FSpec.Port);
+        db.setUserName(FSpec.User);
+        db.setPassword(FSpec.Password);
+        db.setDatabaseName(FSpec.Name);
+        db.setConnectOptions("connect_timeout=10");
+    }
+    if (!db.open()) {
+        error = "cannot open " + FSpec.Describe() + ": " + db.lastError().text();
+        return false;
+    }
+    if (FSpec.Driver == "QSQLITE") {
+        for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"})
+            if (!Exec(pragma, error)) return false;
+    }
+    return true;
+}
+
+bool TStore::Exec(const QString &sql, QString &error) {
+    QSqlQuery q(QSqlDatabase::database(FName));
+    if (q.exec(sql)) return true;
+    error = ErrorOf(q) + " (" + sql.left(60) + ")";
+    return false;
+}
+
+QString TStore::PrimaryKey() const {
+    return FSpec.Driver == "QPSQL" ? "id BIGSERIAL PRIMARY KEY" : "id INTEGER PRIMARY KEY AUTOINCREMENT";
+}
+
+int TStore::SchemaVersion() {
+    QSqlDatabase db = QSqlDatabase::database(FName);
+    if (!db.tables().contains("schema_version")) return 0;
+    QSqlQuery q(db);
+    if (!q.exec("SELECT MAX(version) FROM schema_version") || !q.next()) return -1;
+    return q.value(0).toInt();
+}
+
+bool TStore::Migrate(QString &error) {
+    for (;;) {
+        int v = SchemaVersion();
+        if (v < 0) {
+            error = "cannot read the schema version";
+            return false;
+        }
+        if (v > kSchemaVersion) {
+            error = QString("the database has schema %1, newer than this program's %2").arg(v).arg(kSchemaVersion);
+            return false;
+        }
+        if (v == kSchemaVersion) return true;
+        if (!MigrateTo(v + 1, error)) return false;
+    }
+}
+
+// One step. The version is read again under the lock: another instance may have done it.
+bool TStore::MigrateTo(int version, QString &error) {
+    const bool pg = FSpec.Driver == "QPSQL";
+    const QString pk = PrimaryKey();
+    QStringList steps;
+    if (version == 1) {
+        steps << "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"
+              << "CREATE TABLE proxies (" + pk +
+                     ", ip TEXT NOT NULL, port INTEGER NOT NULL, country_code TEXT NOT NULL DEFAULT '',"
+                     " country TEXT NOT NULL DEFAULT '', added_at DOUBLE PRECISION NOT NULL, UNIQUE (ip, port))"
+              << "CREATE TABLE checks (proxy_id BIGINT NOT NULL REFERENCES proxies (id) ON DELETE CASCADE,"
+                 " checked_at DOUBLE PRECISION NOT NULL, alive INTEGER NOT NULL, type INTEGER NOT NULL,"
+                 " botnet INTEGER NOT NULL, post INTEGER NOT NULL, https INTEGER NOT NULL,"
+                 " speed DOUBLE PRECISION NOT NULL, ping DOUBLE PRECISION NOT NULL)"
+              << "CREATE INDEX checks_by_proxy ON checks (proxy_id, checked_at)";
+    } else if (version == 2) {
+        // What the answers need, kept beside each proxy so that reading them is one pass
+        // over the proxies; filled from the history already stored.
+        for (const char *column :
+             {"first_alive DOUBLE PRECISION", "last_alive DOUBLE PRECISION", "last_check DOUBLE PRECISION",
+              "checks_total INTEGER NOT NULL DEFAULT 0", "checks_alive INTEGER NOT NULL DEFAULT 0",
+              "alive INTEGER NOT NULL DEFAULT 0", "type INTEGER NOT NULL DEFAULT 0",
+              "botnet INTEGER NOT NULL DEFAULT 0", "post INTEGER NOT NULL DEFAULT 0",
+              "https INTEGER NOT NULL DEFAULT 0", "speed DOUBLE PRECISION NOT NULL DEFAULT -1",
+              "ping DOUBLE PRECISION NOT NULL DEFAULT -1"})
+            steps << QString("ALTER TABLE proxies ADD COLUMN ") + column;
+        const QString last =
+            "(SELECT c.%1 FROM checks c WHERE c.proxy_id = proxies.id"
+            " ORDER BY c.checked_at DESC LIMIT 1)";
+        steps << "UPDATE proxies SET"
+                 " checks_total = (SELECT COUNT(*) FROM checks c WHERE c.proxy_id = proxies.id),"
+                 " checks_alive = (SELECT COUNT(*) FROM checks c WHERE c.proxy_id = proxies.id AND c.alive = 1),"
+                 " first_alive = (SELECT MIN(c.checked_at) FROM checks c WHERE c.proxy_id = proxies.id AND c.alive = "
+                 "1),"
+                 " last_alive = (SELECT MAX(c.checked_at) FROM checks c WHERE c.proxy_id = proxies.id AND c.alive = "
+                 "1),"
+                 " last_check = (SELECT MAX(c.checked_at) FROM checks c WHERE c.proxy_id = proxies.id)";
+        for (const char *column : {"alive", "type", "botnet", "post", "https"})
+            steps << QString("UPDATE proxies SET %1 = COALESCE(%2, 0)").arg(column, last.arg(column));
+        for (const char *column : {"speed", "ping"})
+            steps << QString("UPDATE proxies SET %1 = COALESCE(%2, -1)").arg(column, last.arg(column));
+        steps << "CREATE INDEX proxies_by_check ON proxies (last_check)"
+              << "CREATE TABLE releases (" + pk +
+                     ", major INTEGER NOT NULL, minor INTEGER NOT NULL, build INTEGER NOT NULL,"
+                     " link TEXT NOT NULL, published_at DOUBLE PRECISION NOT NULL)"
+              << "CREATE TABLE release_messages (release_id BIGINT NOT NULL REFERENCES releases (id) ON DELETE "
+                 "CASCADE,"
+                 " lang TEXT NOT NULL, message TEXT NOT NULL, PRIMARY KEY (release_id, lang))";
+    } else {
+        error = QString("no migration to schema %1").arg(version);
+        return false;
+    }
+
+    QSqlDatabase db = QSqlDatabase::database(FName);
+    if (!Exec(pg ? "BEGIN" : "BEGIN IMMEDIATE", error)) return false;
+    auto fail = [&] {
+        QString ignored;
+        Exec("ROLLBACK", ignored);
+        error = QString("migration to schema %1 failed: %2").arg(version).arg(error);
+        return false;
+    };
+    if (pg) {
+        QSqlQuery lock(db);
+        lock.prepare("SELECT pg_advisory_xact_lock(?)");
+        if (!Run(lock, {kMigrationLock}, error)) return fail();
+    }
+    int now = 0;
+    {
+        QSqlQuery q(db);
+        if (db.tables().contains("schema_version")) {
+            if (!q.exec("SELECT MAX(version) FROM schema_version") || !q.next()) {
+                error = ErrorOf(q);
+                return fail();
+            }
+            now = q.value(0).toInt();
+        }
+    }
+    if (now >= version) {  // done meanwhile by another instance
+        QString ignored;
+        Exec("ROLLBACK", ignored);
+        return true;
+    }
+    for (const QString &sql : steps)
+        if (!Exec(sql, error)) return fail();
+    QSqlQuery mark(db);
+    mark.prepare("INSERT INTO schema_version (version) VALUES (?)");
+    if (!Run(mark, {version}, error)) return fail();
+    if (!Exec("COMMIT", error)) return fail();
+    return true;
+}
+
+int TStore::AddProxies(const std::vector<TNewProxy> &proxies, double now, QString &error) {
+    QSqlDatabase db = QSqlDatabase::database(FName);
+    if (!db.transaction()) {
+        error = db.lastError().text();
+        return -1;
+    }
+    QSqlQuery q(db);
+    q.prepare(
+        "INSERT INTO proxies (ip, port, country_code, country, added_at) VALUES (?, ?, ?, ?, ?)"
+        " ON CONFLICT (ip, port) DO NOTHING");
+    int added = 0;
+    for (const auto &p : proxies) {
+        if (!Run(q, {p.IP, p.Port, p.CountryCode, p.Country, now}, error)) {
+            db.rollback();
+            return -1;
+        }
+        added += q.numRowsAffected() > 0 ? 1 : 0;
+    }
+    if (!db.commit()) {
+        error = db.lastError().text();
+        return -1;
+    }
+    return added;
+}
+
+std::vector<TProxyToCheck> TStore::DueForCheck(double recheckBefore, int limit) {
+    std::vector<TProxyToCheck> out;
+    QSqlQuery q(QSqlDatabase::database(FName));
+    q.setForwardOnly(true);
+    q.prepare(
+        "SELECT id, ip, port, alive, last_check FROM proxies WHERE last_check IS NULL OR last_check < ?"
+        " ORDER BY COALESCE(last_check, 0), id LIMIT ?");
+    QString error;
+    if (!Run(q, {recheckBefore, limit}, error)) {
+        FLastError = error;
+        return out;
+    }
+    while (q.next())
+        out.push_back({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toInt(), q.value(3).toInt() == 1,
+                       !q.value(4).isNull()});
+    return out;
+}
+
+bool TStore::StoreCheck(const TCheckRecord &c, QString &error) {
+    QSqlDatabase db = QSqlDatabase::database(FName);
+    if (!db.transaction()) {
+        error = db.lastError().text();
+        return false;
+    }
+    QSqlQuery ins(db);
+    ins.prepare(
+        "INSERT INTO checks (proxy_id, checked_at, alive, type, botnet, post, https, speed, ping)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    QSqlQuery upd(db);
+    upd.prepare(
+        "UPDATE proxies SET checks_total = checks_total + 1, checks_alive = checks_alive + ?, alive = ?, type = ?,"
+        " botnet = ?, post = ?, https = ?, speed = ?, ping = ?, last_check = ?,"
+        " last_alive = CASE WHEN ? = 1 THEN ? ELSE last_alive END,"
+        " first_alive = CASE WHEN ? = 1 AND first_alive IS NULL THEN ? ELSE first_alive END WHERE id = ?");
+    int alive = c.Alive ? 1 : 0;
+    if (!Run(ins, {c.ProxyId, c.CheckedAt, alive, c.Type, c.Botnet, c.Post, c.Https, c.Speed, c.Ping}, error) ||
+        !Run(upd,
+             {alive, alive, c.Type, c.Botnet, c.Post, c.Https, c.Speed, c.Ping, c.CheckedAt, alive, c.CheckedAt, alive,
+              c.CheckedAt, c.ProxyId},
+             error)) {
+        db.rollback();
+        return false;
+    }
+    if (!db.commit()) {
+        error = db.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+int TStore::Prune(double deadBefore, double historyBefore) {
+    QSqlDatabase db = QSqlDatabase::database(FName);
+    if (!db.transaction()) return -1;
+    QString error;
+    QSqlQuery fix(db), drop(db), old(db), dead(db);
+    // The counters follow the history they summarise.
+    fix.prepare(
+        "UPDATE proxies SET"
+        " checks_total = checks_total - (SELECT COUNT(*) FROM checks c WHERE c.proxy_id = proxies.id AND c.checked_at "
+        "< "
+        "?),"
+        " checks_alive = checks_alive - (SELECT COUNT(*) FROM checks c WHERE c.proxy_id = proxies.id AND c.checked_at "
+        "< "
+        "? AND c.alive = 1)"
+        " WHERE EXISTS (SELECT 1 FROM checks c WHERE c.proxy_id = proxies.id AND c.checked_at < ?)");
+    old.prepare("DELETE FROM checks WHERE checked_at < ?");
+    drop.prepare(
+        "DELETE FROM checks WHERE proxy_id IN (SELECT id FROM proxies WHERE COALESCE(last_alive, added_at) < ?"
+        " AND last_check IS NOT NULL)");
+    dead.prepare("DELETE FROM proxies WHERE COALESCE(last_alive, added_at) < ? AND last_check IS NOT NULL");
+    if (!Run(fix, {historyBefore, historyBefore, historyBefore}, error) || !Run(old, {historyBefore}, error) ||
+        !Run(drop, {deadBefore}, error) || !Run(dead, {deadBefore}, error)) {
+        FLastError = error;
+        db.rollback();
+        return -1;
+    }
+    int dropped = dead.numRowsAffected();
+    if (!db.commit()) return -1;
+    return dropped;
+}
+
+bool TStore::LoadRows(std::vector<TProxyRow> &rows, QString &error) {
+    QSqlQuery q(QSqlDatabase::database(FName));
+    q.setForwardOnly(true);
+    if (!q.exec("SELECT ip, port, country_code, country, alive, type, botnet, post, https, speed, ping,"
+                " checks_total, checks_alive, first_alive, last_alive, last_check FROM proxies")) {
+        error = ErrorOf(q);
+        return false;
+    }
+    rows.clear();
+    while (q.next()) {
+        TProxyRow r;
+        r.IP = q.value(0).toString();
+        r.Port = q.value(1).toInt();
+        r.CountryCode = q.value(2).toString();
+        r.Country = q.value(3).toString();
+        r.Alive = q.value(4).toInt() == 1;
+        r.Type = q.value(5).toInt();
+        r.Botnet = q.value(6).toInt();
+        r.Post = q.value(7).toInt();
+        r.Https = q.value(8).toInt();
+        r.Speed = q.value(9).toDouble();
+        r.Ping = q.value(10).toDouble();
+        r.ChecksTotal = q.value(11).toInt();
+        r.ChecksAlive = q.value(12).toInt();
+        r.FirstAlive = OrMinus(q.value(13));
+        r.LastAlive = OrMinus(q.value(14));
+        r.LastCheck = OrMinus(q.value(15));
+        rows.push_back(std::move(r));
+    }
+    return true;
+}
+
+int TStore::CountProxies() {
+    QSqlQuery q(QSqlDatabase::database(FName));
+    if (!q.exec("SELECT COUNT(*) FROM proxies") || !q.next()) return -1;
+    return q.value(0).toInt();
+}
+
+bool TStore::AddRelease(const TRelease &r, double now, QString &error) {
+    QSqlDatabase db = QSqlDatabase::database(FName);
+    if (!db.transaction()) {
+        error = db.lastError().text();
+        return false;
+    }
+    QSqlQuery ins(db);
+    ins.prepare("INSERT INTO releases (major, minor, build, link, published_at) VALUES (?, ?, ?, ?, ?)");
+    if (!Run(ins, {r.Major, r.Minor, r.Build, r.Link, now}, error)) {
+        db.rollback();
+        return false;
+    }
+    QVariant id = ins.lastInsertId();
+    if (!id.isValid()) {  // drivers without insert ids: the row just written
+        QSqlQuery last(db);
+        if (!last.exec("SELECT MAX(id) FROM releases") || !last.next()) {
+            error = ErrorOf(last);
+            db.rollback();
+            return false;
+        }
+        id = last.value(0);
+    }
+    QSqlQuery msg(db);
+    msg.prepare("INSERT INTO release_messages (release_id, lang, message) VALUES (?, ?, ?)");
+    for (const auto &[lang, text] : r.Messages)
+        if (!Run(msg, {id, lang, text}, error)) {
+            db.rollback();
+            return false;
+        }
+    if (!db.commit()) {
+        error = db.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+std::optional<TRelease> TStore::LatestRelease() {
+    QSqlDatabase db = QSqlDatabase::database(FName);
+    QSqlQuery q(db);
+    if (!q.exec("SELECT id, major, minor, build, link FROM releases"
+                " ORDER BY major DESC, minor DESC, build DESC, id DESC LIMIT 1") ||
+        !q.next())
+        return std::nullopt;
+    TRelease r;
+    qint64 id = q.value(0).toLongLong();
+    r.Major = q.value(1).toInt();
+    r.Minor = q.value(2).toInt();
+    r.Build = q.value(3).toInt();
+    r.Link = q.value(4).toString();
+    QSqlQuery m(db);
+    m.prepare("SELECT lang, message FROM release_messages WHERE release_id = ?");
+    QString error;
+    if (Run(m, {id}, error))
+        while (m.next()) r.Messages[m.value(0).toString()] = m.value(1).toString();
+    return r;
+}
+
+}  // namespace service
