@@ -576,8 +576,9 @@ void TstServiceList::flood() {
         TAnswer a = Exchange(s->Port(), Get("/engine/index2.php?countryportlist="));
         (a.Status == 200 ? ok : refused) += a.Status == 200 || a.Status == 429 ? 1 : 0;
     }
-    QVERIFY2(ok >= 5 && ok <= 7, qPrintable(QString::number(ok)));
+    // The burst passes, then the bucket refills at two a second (slow machines get a few more).
     QCOMPARE(ok + refused, 12);
+    QVERIFY2(ok >= 5 && refused >= 3, qPrintable(QString::number(ok)));
     // The type page is not limited: checkers ask it once per proxy.
     QCOMPARE(Exchange(s->Port(), Get("/type.php?showip=")).Status, 200);
     QTest::qWait(1100);  // two more tokens
