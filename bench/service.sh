@@ -154,7 +154,7 @@ is_open "$NGINX" || die "nginx did not start: $(cat "$W/run/nginx.log")"
 [[ $(curl -s --max-time 10 -H "Content-Type: multipart/form-data; boundary=$BOUNDARY" --data-binary @"$W/body" \
   "http://127.0.0.1:$NGINX/list" | cmp - "$W/www/list" && echo same) == same ]] || die "nginx does not serve the list"
 
-LUA_BODY=$(sed 's/\\/\\\\/g; s/"/\\"/g' <<<"$body")
+LUA_BODY=$(sed 's/"/\\"/g' <<<"$body")
 cat >"$W/post.lua" <<LUA
 wrk.method = "POST"
 wrk.headers["Content-Type"] = "multipart/form-data; boundary=$BOUNDARY"

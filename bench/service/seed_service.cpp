@@ -66,7 +66,7 @@ int main(int argc, char **argv) {
         double first = -1, last = -1, at = 0;
         for (int d = days; d >= 1; --d) {
             at = now - d * 86400.0 + 3600;
-            bool up = (i + size_t(d)) % 3 != 0;
+            bool up = (i + size_t(d)) % 3 != 1;
             ins.addBindValue(id[i]);
             ins.addBindValue(at);
             ins.addBindValue(up ? 1 : 0);
@@ -85,7 +85,7 @@ int main(int argc, char **argv) {
                 last = at;
             }
         }
-        bool lastUp = (i + 1) % 3 != 0;
+        bool lastUp = (i + 1) % 3 != 1;
         for (const QVariant &v :
              {QVariant(days), QVariant(alive), QVariant(lastUp ? 1 : 0), QVariant(lastUp ? type : 0),
               QVariant(lastUp ? post : 0), QVariant(lastUp ? https : 0), QVariant(lastUp ? speed : -1.0),

@@ -1,6 +1,7 @@
 #include "ServiceServer.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <optional>
@@ -252,6 +253,15 @@ int TServiceServer::Bind(const TListenOptions &options, std::string &error) {
     if (FImpl->Parts.Faq)
         s.Get("/faq.php", [this](const httplib::Request &req, httplib::Response &res) { FImpl->FaqGet(req, res); });
 
+    // The library listens with a backlog of 5, which drops connections when many clients
+    // connect at once; the socket is taken here and its backlog raised after binding. Only
+    // SO_REUSEADDR: a second service on the same port must fail, not share it.
+    int listenFd = -1;
+    s.set_socket_options([&listenFd](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listenFd = sock;
+    });
     int port = options.Port;
     if (port == 0) {
         port = s.bind_to_any_port(options.Host);
@@ -259,7 +269,11 @@ int TServiceServer::Bind(const TListenOptions &options, std::string &error) {
     } else if (!s.bind_to_port(options.Host, port)) {
         port = -1;
     }
-    if (port < 0) error = "cannot listen on " + options.Host + ":" + std::to_string(options.Port);
+    if (port < 0) {
+        error = "cannot listen on " + options.Host + ":" + std::to_string(options.Port);
+        return port;
+    }
+    if (listenFd >= 0) ::listen(listenFd, SOMAXCONN);
     return port;
 }
 

@@ -111,6 +111,7 @@ private Q_SLOTS:
     void badRequests();
     void badArguments_data();
     void badArguments();
+    void portInUse();
 
 private:
     std::unique_ptr<TService> FService;
@@ -383,6 +384,16 @@ void TstJudge::badArguments() {
     QCOMPARE(p.exitCode(), 2);
     QVERIFY(p.readAllStandardOutput().isEmpty());
     QVERIFY(!p.readAllStandardError().isEmpty());
+}
+
+void TstJudge::portInUse() {
+    // A second service on a port in use fails instead of sharing it.
+    QProcess p;
+    p.start(VT_SERVICE_PATH, {"--listen", QString("127.0.0.1:%1").arg(FService->Port())});
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY(p.readAllStandardError().contains("cannot listen"));
+    QCOMPARE(Exchange(FService->Port(), Get("/type.php?showip=")).Status, 200);
 }
 
 QTEST_GUILESS_MAIN(TstJudge)
