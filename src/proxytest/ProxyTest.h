@@ -1,0 +1,218 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/MyExceptions.h"
+#include "common/RecentItems.h"
+#include "proxytest/CheckHttp.h"
+
+class TProxtData;
+class TQNProxyTest;
+
+// The checks a job can run on each entry.
+//   ttDeadOrAlive     a page fetched through the proxy holds its keyword
+//   ttTest1           anonymity class, bot-net origin, POST and ping, asked of the judge
+//   ttTest1NoBootnet  the same without the bot-net question, and only for untested entries
+//   ttHttps           an https page through a CONNECT tunnel across the proxy, certificate verified
+//   ttSpeed           download rate of a speed page
+enum TTestType : std::uint8_t { ttDeadOrAlive = 0, ttTest1 = 1, ttTest1NoBootnet = 2, ttHttps = 3, ttSpeed = 4 };
+
+// A set of TTestType, one bit per ordinal.
+struct TTests {
+    std::uint8_t Bits = 0;
+    constexpr TTests() = default;
+    constexpr TTests(std::initializer_list<TTestType> Types) {
+        for (TTestType t : Types) Bits |= std::uint8_t(1u << t);
+    }
+    constexpr bool Contains(TTestType Type) const { return Bits & (1u << Type); }
+    constexpr void Include(TTestType Type) { Bits |= std::uint8_t(1u << Type); }
+    constexpr bool operator==(const TTests &) const = default;
+};
+
+// The kind of a progress event.
+enum TChackAction : std::uint8_t { caPending = 0, caChacking = 1, caDone = 2, caError = 3 };
+
+// Sender is the manager (caPending, forced caDone) or the worker; Proxy may be null.
+using TProxyTestEvent = std::function<void(QObject *Sender, TProxtData *Proxy, TChackAction Action)>;
+using TNotifyEvent = std::function<void(QObject *Sender)>;
+
+class EJobAlreadyActive : public EThreadsRunning {
+public:
+    EJobAlreadyActive() : EThreadsRunning(QStringLiteral("Job is already running")) {}
+};
+
+// The judge's first answer line, when it judged an anonymity request.
+inline constexpr char kJudgeMarker[] = "VtlJudge2026Mark";
+
+// Pieces of the judge exchange, kept apart so that they can be checked on their own.
+namespace judge {
+// The answer's lines: "\n" or "\r\n" endings, a last line break ending the last line.
+QStringList SplitLines(const QByteArray &Answer);
+// The start-up answer: line 0 the caller's address, line 1 the judge's clock in Unix seconds.
+bool ParseShowIp(const QByteArray &Answer, QString &UserIp, double &ServerClock);
+// The judge's clock minus ours, from our clock before (T0) and after (T1) the exchange.
+double ClockOffset(double T0, double ServerClock, double T1);
+// TypeUrl?userip=U[&proxy=P]&time=T&field1=G
+QString AnonymityUrl(const QString &TypeUrl, const QString &UserIp, const QString &Proxy, double Time,
+                     const QString &Guid);
+// Writes an anonymity answer into the entry. Returns false for an answer that is short or
+// unreadable (nothing written: the caller records the failure); an answer without the
+// marker writes nothing and counts as read.
+bool ApplyAnswer(const QByteArray &Answer, TProxtData &Entry);
+}  // namespace judge
+
+// One worker of a check job: a thread that asks the judge how it sees this computer, then
+// takes entries one at a time from its manager and tests each through the entry as proxy.
+// It reaches its manager only through Synchronize, on the manager's thread, while it waits.
+class TProxyCheck : public QObject {
+public:
+    explicit TProxyCheck(TQNProxyTest *Owner);
+    ~TProxyCheck() override;
+
+    int TimeOut() const { return FTimeOut; }
+    void SetTimeOut(int Value) { FTimeOut = Value; }
+    int TimeOutSpeed() const { return FTimeOutSpeed; }
+    void SetTimeOutSpeed(int Value) { FTimeOutSpeed = Value; }
+    TTests Tests() const { return FTests; }
+    void SetTests(TTests Value) { FTests = Value; }
+
+    // The entry being tested (null between entries); read it inside an event for it.
+    TProxtData *CurrentProxy() const { return FCurrentProxy; }
+    TChackAction WorkSt() const { return FWorkSt; }
+
+private:
+    friend class TQNProxyTest;
+
+    void Start();
+    void Execute();
+    bool StartupExchange();
+    void RunTests(const TRequestOptions &Base);
+    void TestAlive(const TRequestOptions &Options);
+    void TestAnonymity(const TRequestOptions &Options);
+    void TestHttps(const TRequestOptions &Options);
+    void TestSpeed(const TRequestOptions &Base);
+    void CheckStop() const;
+
+    // Runs Step on the manager's thread and waits for it; false when the worker was cut off
+    // (forced stop, manager gone) and Step did not run.
+    bool Synchronize(std::function<void()> Step);
+    void Notify();
+    // Writes verdicts into the current entry, all of them or, once the worker was cut off,
+    // none: its entry has then been reported done.
+    template <class F>
+    void Write(F Writer) {
+        std::lock_guard lock(FWriteLock);
+        if (!FCutOff && FCurrentProxy) Writer(*FCurrentProxy);
+    }
+    // Forced stop, on the manager's thread: no more writes, steps or transfers. Returns the
+    // entry it held at that moment.
+    TProxtData *CutOff();
+    void RequestStop() { FStop.store(true); }
+    bool StopRequested() const { return FStop.load(); }
+
+    struct TSyncState {
+        std::mutex Lock;
+        std::condition_variable Done;
+        std::uint64_t Ran = 0;
+        bool CutOff = false;
+    };
+
+    TQNProxyTest *FOwner;
+    int FTimeOut = 10000;
+    TTests FTests;
+    TProxtData *FCurrentProxy = nullptr;
+    TResentItem FHttpURL;
+    TResentItem FHttpsURL;
+    QString FSpeedURL;
+    QString FTypeURL;
+    int FTimeOutSpeed = 20000;
+    TChackAction FWorkSt = caPending;
+
+    std::shared_ptr<const TTrustStore> FTrust;
+    TCheckHttp FHttp;
+    QString FUserIp;
+    double FOffset = 0;
+    std::atomic<bool> FStop{false};
+    std::mutex FWriteLock;
+    bool FCutOff = false;  // under FWriteLock
+    std::shared_ptr<TSyncState> FSync = std::make_shared<TSyncState>();
+    std::thread FThread;
+};
+
+// Runs one check job over a queue of entries with a pool of workers. Lives on the thread
+// that created it (it needs that thread's event loop); every event is raised there.
+class TQNProxyTest : public QObject {
+public:
+    explicit TQNProxyTest(QObject *AOwner = nullptr);
+    // Stops every worker at once and waits for them; no event is raised.
+    ~TQNProxyTest() override;
+
+    const TNotifyEvent &OnJobEnd() const { return FOnJobEnd; }
+    void SetOnJobEnd(TNotifyEvent Value) { FOnJobEnd = std::move(Value); }
+    const TProxyTestEvent &OnProxyTest() const { return FOnProxyTest; }
+    void SetOnProxyTest(TProxyTestEvent Value) { FOnProxyTest = std::move(Value); }
+
+    // The certificates the HTTPS test trusts (null: the system's store).
+    void SetTrustStore(std::shared_ptr<const TTrustStore> Value) { FTrust = std::move(Value); }
+
+    void ClearProxyList() { FProxy.clear(); }
+    // The entry is not owned: it must outlive the job.
+    void AddProxyServer(TProxtData *Proxy) { FProxy.push_back(Proxy); }
+    void AddHttpSiteUrl(const QString &URL, const QString &inName);
+    void AddHttpsSiteUrl(const QString &URL, const QString &inName);
+    void AddSpeedSiteUrl(const QString &URL) { FSpeedList.append(URL); }
+    void AddTypeSiteUrl(const QString &URL) { FTypeList.append(URL); }
+
+    const TResentItems &HttpList() const { return FHttpList; }
+    const TResentItems &HttpsList() const { return FHttpsList; }
+    const QStringList &SpeedList() const { return FSpeedList; }
+    const QStringList &TypeList() const { return FTypeList; }
+
+    // Starts a job. Timeouts in milliseconds (read time-outs); Threads workers (0: the job
+    // ends at once). EJobAlreadyActive while workers remain.
+    void CheckProxyServer(TTests TestType, int Timeout, int Timeoutspeed, std::uint8_t Threads);
+    // Asks every worker to stop before its next test; with FoceKill, after KillTimer ms the
+    // rest are cut off: each reported done with its entry, its transfer aborted.
+    void StopTest(bool FoceKill, int KillTimer);
+    bool IsThreadsActive() const { return !FThreads.empty(); }
+
+    int ProcessedJobCount() const { return FProcessedJobCount; }
+
+private:
+    friend class TProxyCheck;
+
+    // Steps run for a worker on this thread.
+    void GetNextJob(TProxyCheck *Worker);
+    void PickTypeUrl(TProxyCheck *Worker);
+    void NotifyProxyTest(TProxyCheck *Worker);
+    void ThreadTerminated(QObject *Sender);
+    void WorkerEnded(TProxyCheck *Worker);
+    void KillTimerTick();
+
+    TNotifyEvent FOnJobEnd;
+    TProxyTestEvent FOnProxyTest;
+    bool FJobEndSend = false;
+    std::vector<TProxtData *> FProxy;
+    TResentItems FHttpList;
+    TResentItems FHttpsList;
+    QStringList FSpeedList;
+    QStringList FTypeList;
+    std::vector<TProxyCheck *> FThreads;  // the running job's workers, not cut off
+    QTimer FKillTimer;
+    std::int32_t FProcessedJobCount = 0;
+
+    std::vector<std::unique_ptr<TProxyCheck>> FWorkers;  // every worker whose thread is not yet joined
+    std::shared_ptr<const TTrustStore> FTrust;
+};
