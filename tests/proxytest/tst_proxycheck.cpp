@@ -349,8 +349,10 @@ private Q_SLOTS:
         Pages(job);
         const int port = FFarm->Add(TKind(kind), kind == fkElite ? 30 : 0);
         for (int i = 0; i < 5; ++i) job.Test.AddProxyServer(AddEntry(list, port));
+        const size_t before = FFarm->Forwarded().size();
         job.Test.CheckProxyServer(TTests{ttDeadOrAlive, ttHttps}, 10000, 10000, 3);
-        if (kind == fkBlackHole) QTRY_COMPARE(job.Count([](const TEvent &e) { return e.Action == caChacking; }), 3);
+        // Every worker is inside its request, past the boundary where a stop is noticed.
+        if (kind == fkBlackHole) QTRY_COMPARE(FFarm->Forwarded().size(), before + 3);
         QElapsedTimer t;
         t.start();
         job.Test.StopTest(true, grace);
