@@ -389,18 +389,20 @@ bool TProxyServer::DoExecute(TServerContext &context) {
     const bool outbound = c.fOutbound && c.fOutbound->Connected();
     int wait = CycleWaitMs;
     if (!outbound) {
-        // Before the first request has been routed only the first-request wait is left.
+        // Before the first request has been routed only what is left of the first-request wait
+        // is waited for. Once it has passed, bytes that did arrive are still read: a thread
+        // that starts late (a busy machine, many connections at once) must not drop them.
         auto spent =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - c.FAccepted)
                 .count();
-        wait = static_cast<int>(FirstRequestWaitMs - spent);
-        if (wait <= 0) return false;
+        wait = spent >= FirstRequestWaitMs ? 0 : static_cast<int>(FirstRequestWaitMs - spent);
     }
     const net::TSocket browser = c.Connection();
     const net::TSocket out = outbound ? c.fOutbound->Socket() : net::InvalidSocket;
     unsigned rb = 0, ro = 0;
     c.fDataAvailableList.clear();
-    if (net::WaitReadable(browser, out, wait, rb, ro)) {
+    const bool readable = net::WaitReadable(browser, out, wait, rb, ro);
+    if (readable) {
         if (rb) c.fDataAvailableList.push_back(browser);
         if (ro) c.fDataAvailableList.push_back(out);
         // Outside bytes first: a reply that arrived must reach the browser before a new
@@ -428,9 +430,10 @@ bool TProxyServer::DoExecute(TServerContext &context) {
     }
     if (c.FBrowserClosed) return false;
     if (!c.fOutbound || !c.fOutbound->Connected()) {
-        // No request has led anywhere yet: only a first head still being assembled may wait.
-        return c.FHeadsSeen == 0 &&
-               std::chrono::steady_clock::now() - c.FAccepted < std::chrono::milliseconds(FirstRequestWaitMs);
+        // No request has led anywhere yet: only a first head still being assembled may wait,
+        // while the first-request wait lasts or while its bytes keep arriving.
+        return c.FHeadsSeen == 0 && (readable || std::chrono::steady_clock::now() - c.FAccepted <
+                                                     std::chrono::milliseconds(FirstRequestWaitMs));
     }
     return !c.FOutboundClosed;
 }

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 
 #include <QtTest>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "relay/ProxyServer.h"
 #include "support/LoopbackServers.h"
@@ -31,6 +33,7 @@ struct TRelay {
     std::mutex Lock;
     std::vector<std::string> Reports;
     int ConnectTimeOut = 0;
+    int ThreadStartDelayMs = 0;  // holds each connection thread back, as a busy machine does
 
     TRelay() {
         Server.Bindings().push_back({"127.0.0.1", 0});
@@ -39,6 +42,7 @@ struct TRelay {
             Reports.push_back(t);
         });
         Server.OnContextCreated = [this](relay::TServerContext &c) {
+            if (ThreadStartDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(ThreadStartDelayMs));
             if (ConnectTimeOut) static_cast<relay::TPairedConnectionContext &>(c).SetConnectTimeOut(ConnectTimeOut);
         };
     }
@@ -98,6 +102,8 @@ private Q_SLOTS:
     void handshakeFailures_data();
     void handshakeFailures();
     void headInPieces();
+    void lateThread_data();
+    void lateThread();
     void bodiesAreNotHeads_data();
     void bodiesAreNotHeads();
     void ipv6Literals();
@@ -346,6 +352,30 @@ void TstProxyServer::headInPieces() {
     QVERIFY(slow.Closed(4000));
     QVERIFY(t.elapsed() < 2500);
     QCOMPARE(origin.Seen().size(), size_t(1));
+}
+
+// A connection thread that starts after the first-request wait has passed still serves the
+// request that arrived meanwhile; one with nothing to read is closed at once.
+void TstProxyServer::lateThread_data() {
+    QTest::addColumn<bool>("sendRequest");
+    QTest::newRow("request waiting") << true;
+    QTest::newRow("nothing sent") << false;
+}
+
+void TstProxyServer::lateThread() {
+    QFETCH(bool, sendRequest);
+    TOrigin origin("origin");
+    TRelay r;
+    r.ThreadStartDelayMs = 1300;
+    TBrowser b(r.Start());
+    if (sendRequest) {
+        QVERIFY(b.Ask(Get(Local(origin.Port()))).rfind("origin ", 0) == 0);
+    } else {
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(b.Closed(4000));
+        QVERIFY2(t.elapsed() < 2500, QByteArray::number(t.elapsed()));
+    }
 }
 
 // An upload whose body looks like a request for another server goes, unchanged, where its
