@@ -114,12 +114,15 @@ private Q_SLOTS:
     }
 };
 
+// The status CTest takes for "skipped" (SKIP_RETURN_CODE in tests/skin/CMakeLists.txt).
+constexpr int SkipStatus = 77;
+
 int main(int argc, char **argv) {
     const int display = StartXvfb();
     if (display < 0) {
         std::printf("SKIP: Xvfb could not be started\n");
         StopXvfb();
-        return 0;
+        return SkipStatus;
     }
     qputenv("DISPLAY", QByteArray(":") + QByteArray::number(display));
     qputenv("QT_QPA_PLATFORM", "xcb");
