@@ -33,9 +33,7 @@ class TRequestFraming {
 public:
     enum TState { fsHead, fsBody, fsChunkSize, fsChunkData, fsChunkDataEnd, fsTrailer, fsTunnel };
 
-    TState State() const { return FState; }
     bool InHead() const { return FState == fsHead; }
-    bool InTunnel() const { return FState == fsTunnel; }
 
     // Sets up the body that follows the head just read (lower-cased). No body: stays in
     // fsHead. Throws EFramingError on framing the relay cannot follow.

@@ -1,8 +1,5 @@
 #include "relay/ProxyServer.h"
 
-#include <cstdlib>
-#include <cstring>
-
 namespace relay {
 
 namespace {
@@ -18,8 +15,6 @@ constexpr size_t BulkBufferSize = 1024 * 1024;
 // Reads that fill their block are followed by another read in the same cycle, up to this
 // many bytes, before the other direction is looked at again.
 constexpr size_t MaxBytesPerCycle = 4 * BulkBufferSize;
-// In-kernel moves take up to the pipe's capacity at once.
-constexpr size_t SpliceSize = 256 * 1024;
 constexpr int CycleWaitMs = 1000;
 constexpr int FirstRequestWaitMs = 1000;
 constexpr size_t MaxHandshakeReply = 64 * 1024;
@@ -101,19 +96,6 @@ std::string Redacted(std::string_view text) {
     return out;
 }
 
-// Bulk bytes can move inside the kernel (VANTRELL_RELAY_SPLICE=1). Measured on loopback it
-// was no faster for plain downloads and slower through TLS tunnels than our 64 KiB buffer,
-// so it is off unless asked for.
-bool UseSplice() {
-    static const bool use = [] {
-        const char *v = std::getenv("VANTRELL_RELAY_SPLICE");
-        return v && std::strcmp(v, "1") == 0;
-    }();
-    return use;
-}
-// Moves at most this many pipe loads per cycle before looking at the other side again.
-constexpr int MaxMovesPerCycle = 8;
-
 // Reads what has arrived on `from` into block and hands every read to deliver. While reads
 // fill the block (more is waiting) and `more` allows, reads again in the same cycle, up to
 // MaxBytesPerCycle; a full read grows the block to BulkBufferSize first. Returns false when
@@ -188,28 +170,22 @@ void TTcpClient::Shutdown() {
 
 // ---- per-connection context -----------------------------------------------------------
 
-TPairedConnectionContext::TPairedConnectionContext(TTcpServer &server, net::TSocket connection)
-    : TServerContext(server, connection),
-      fOutbound(std::make_unique<TTcpClient>()),
+TPairedConnectionContext::TPairedConnectionContext(net::TSocket connection)
+    : TServerContext(connection),
       fNetData(new char[BufferSize]),
       FNetSize(BufferSize),
       FAccepted(std::chrono::steady_clock::now()) {}
 
 TPairedConnectionContext::~TPairedConnectionContext() = default;
 
-void TPairedConnectionContext::Cleanup() {
-    fOutbound.reset();
-}
-
 void TPairedConnectionContext::Abort() {
     TServerContext::Abort();
-    if (fOutbound) fOutbound->Shutdown();
+    fOutbound.Shutdown();
 }
 
 void TPairedConnectionContext::OutboundConnect() {
     if (fDestinationHost == fCurrentDestinationHost && fDestinationPort == fCurrentDestinationPort) return;
-    if (!fOutbound) fOutbound = std::make_unique<TTcpClient>();
-    fOutbound->Disconnect();
+    fOutbound.Disconnect();
     FOutboundClosed = false;
     const bool hop = !fProxyHost.empty();
     const std::string &targetHost = hop ? fProxyHost : fDestinationHost;
@@ -218,26 +194,25 @@ void TPairedConnectionContext::OutboundConnect() {
     const auto deadline = Clock::now() + std::chrono::milliseconds(fConnectTimeOut);
     const std::atomic<bool> *stop = fServer ? &fServer->Stopping() : nullptr;
     try {
-        fOutbound->Connect(targetHost, targetPort, fConnectTimeOut, stop);
+        fOutbound.Connect(targetHost, targetPort, fConnectTimeOut, stop);
         if (hop) {
             if (fServer) fServer->DoDebugData("TRYING TO CREATE TUNNEL CONNECTION");
             std::string request =
                 "CONNECT " + fDestinationHost + ":" + std::to_string(fDestinationPort) + " HTTP/1.1\r\n";
             if (!fProxyUserPass.empty()) request += "Proxy-Authorization: Basic " + fProxyUserPass + "\r\n";
             request += "\r\n";
-            net::SendAll(fOutbound->Socket(), request);
-            fConnectionReadList.assign(1, fOutbound->Socket());
+            net::SendAll(fOutbound.Socket(), request);
             // Everything read here is the proxy's answer, also bytes after its blank line.
             std::string reply;
             char buf[4096];
             for (;;) {
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
                 if (left <= 0 || (stop && stop->load())) break;
-                unsigned ready = 0, none = 0;
-                if (!net::WaitReadable(fConnectionReadList[0], net::InvalidSocket,
+                bool ready = false, none = false;
+                if (!net::WaitReadable(fOutbound.Socket(), net::InvalidSocket,
                                        left < 100 ? static_cast<int>(left) : 100, ready, none))
                     continue;
-                long n = net::Receive(fConnectionReadList[0], buf, sizeof buf);
+                long n = net::Receive(fOutbound.Socket(), buf, sizeof buf);
                 if (n == 0) break;  // the proxy hung up mid-answer
                 if (n > 0) AppendLower(reply, buf, static_cast<size_t>(n));
                 if (reply.find("\r\n\r\n") != std::string::npos || reply.size() > MaxHandshakeReply) break;
@@ -249,13 +224,10 @@ void TPairedConnectionContext::OutboundConnect() {
             if (fServer) fServer->DoDebugData("REPLY FROM LOCAL PROXY FOR TUNNEL CONNECTION");
         }
     } catch (...) {
-        fOutbound->Disconnect();
+        fOutbound.Disconnect();
         net::Shutdown(Connection());
         throw;
     }
-    fReadList.clear();
-    fReadList.push_back(Connection());
-    fReadList.push_back(fOutbound->Socket());
     fCurrentDestinationHost = fDestinationHost;
     fCurrentDestinationPort = fDestinationPort;
 }
@@ -365,28 +337,22 @@ void TProxyServer::MakeRelativeRequest(std::string &chunk) {
 }
 
 std::unique_ptr<TServerContext> TProxyServer::CreateContext(net::TSocket connection) {
-    return std::make_unique<TPairedConnectionContext>(*this, connection);
+    return std::make_unique<TPairedConnectionContext>(connection);
 }
 
 void TProxyServer::DoContextCreated(TServerContext &context) {
     static_cast<TPairedConnectionContext &>(context).SetServer(this);
 }
 
-void TProxyServer::DoConnect(TServerContext &context) {
-    auto &c = static_cast<TPairedConnectionContext &>(context);
-    c.fReadList.clear();
-    c.fReadList.push_back(c.Connection());
-}
-
 void TProxyServer::DoDisconnect(TServerContext &context) {
     TTcpServer::DoDisconnect(context);
     auto &c = static_cast<TPairedConnectionContext &>(context);
-    if (c.fOutbound && c.fOutbound->Connected()) c.fOutbound->Disconnect();
+    if (c.fOutbound.Connected()) c.fOutbound.Disconnect();
 }
 
 bool TProxyServer::DoExecute(TServerContext &context) {
     auto &c = static_cast<TPairedConnectionContext &>(context);
-    const bool outbound = c.fOutbound && c.fOutbound->Connected();
+    const bool outbound = c.fOutbound.Connected();
     int wait = CycleWaitMs;
     if (!outbound) {
         // Before the first request has been routed only what is left of the first-request wait
@@ -398,38 +364,23 @@ bool TProxyServer::DoExecute(TServerContext &context) {
         wait = spent >= FirstRequestWaitMs ? 0 : static_cast<int>(FirstRequestWaitMs - spent);
     }
     const net::TSocket browser = c.Connection();
-    const net::TSocket out = outbound ? c.fOutbound->Socket() : net::InvalidSocket;
-    unsigned rb = 0, ro = 0;
-    c.fDataAvailableList.clear();
+    const net::TSocket out = outbound ? c.fOutbound.Socket() : net::InvalidSocket;
+    bool rb = false, ro = false;
     const bool readable = net::WaitReadable(browser, out, wait, rb, ro);
     if (readable) {
-        if (rb) c.fDataAvailableList.push_back(browser);
-        if (ro) c.fDataAvailableList.push_back(out);
         // Outside bytes first: a reply that arrived must reach the browser before a new
         // request can close the connection it came on.
         if (ro) OutsideData(c);
         if (rb && !c.FBrowserClosed) {
-            if (c.FBulkIn && c.fDirectTunnel && c.fOutbound->Connected() && !c.FOutboundClosed) {
-                for (int i = 0; i < MaxMovesPerCycle; ++i) {
-                    long n = c.FPipe.Move(browser, c.fOutbound->Socket(), SpliceSize);
-                    if (n == 0) c.FBrowserClosed = true;
-                    if (n < static_cast<long>(SpliceSize)) break;
-                }
-            } else {
-                // In tunnel mode reads go on while they fill the block; outside it one read a
-                // cycle, since a request in it may re-route the connection.
-                const size_t before = c.FNetSize;
-                c.FBrowserClosed = !Drain(
-                    browser, c.fNetData, c.FNetSize, [&] { return c.fDirectTunnel && !c.FOutboundClosed; },
-                    [&](const char *data, size_t len) { BrowserData(c, data, len); });
-                // A full buffer in a tunnel means bulk data: from now on let the kernel move it.
-                if (c.FNetSize != before && c.fDirectTunnel && !fDebugData && UseSplice() && c.FPipe.Available())
-                    c.FBulkIn = true;
-            }
+            // In tunnel mode reads go on while they fill the block; outside it one read a
+            // cycle, since a request in it may re-route the connection.
+            c.FBrowserClosed = !Drain(
+                browser, c.fNetData, c.FNetSize, [&] { return c.fDirectTunnel && !c.FOutboundClosed; },
+                [&](const char *data, size_t len) { BrowserData(c, data, len); });
         }
     }
     if (c.FBrowserClosed) return false;
-    if (!c.fOutbound || !c.fOutbound->Connected()) {
+    if (!c.fOutbound.Connected()) {
         // No request has led anywhere yet: only a first head still being assembled may wait,
         // while the first-request wait lasts or while its bytes keep arriving.
         return c.FHeadsSeen == 0 && (readable || std::chrono::steady_clock::now() - c.FAccepted <
@@ -440,20 +391,11 @@ bool TProxyServer::DoExecute(TServerContext &context) {
 
 void TProxyServer::OutsideData(TPairedConnectionContext &c) {
     const net::TSocket browser = c.Connection();
-    const net::TSocket out = c.fOutbound->Socket();
-    if (c.FBulkOut) {
-        for (int i = 0; i < MaxMovesPerCycle; ++i) {
-            long n = c.FPipe.Move(out, browser, SpliceSize);
-            if (n == 0) c.FOutboundClosed = true;
-            if (n < static_cast<long>(SpliceSize)) break;
-        }
-        return;
-    }
+    const net::TSocket out = c.fOutbound.Socket();
     if (!c.FOutData) {
         c.FOutData.reset(new char[BufferSize]);
         c.FOutSize = BufferSize;
     }
-    const size_t before = c.FOutSize;
     // Bytes from outside are never examined, so a download is read on while it lasts.
     c.FOutboundClosed = !Drain(
         out, c.FOutData, c.FOutSize, [&] { return !c.FBrowserClosed; },
@@ -461,8 +403,6 @@ void TProxyServer::OutsideData(TPairedConnectionContext &c) {
             if (!c.FBrowserClosed) net::SendAll(browser, data, len);
             if (fDebugData) DoDebugData("OUTSIDE > USER\r\n" + Redacted(std::string_view(data, len)));
         });
-    // Small answers go through our buffer; a full one means a download: the kernel may take over.
-    if (c.FOutSize != before && !fDebugData && UseSplice() && c.FPipe.Available()) c.FBulkOut = true;
 }
 
 void TProxyServer::BrowserData(TPairedConnectionContext &c, const char *data, size_t len) {
@@ -543,13 +483,12 @@ void TProxyServer::HandleHead(TPairedConnectionContext &c) {
             MakeRelativeRequest(c.FHead);
             c.FRouteViaProxy = false;
         }
-        c.FRouted = true;
     }
     if (fDebugData) DoDebugData("TRYING TO ESTABLISH OUTGOING CONNECTION");
     c.OutboundConnect();
-    if (c.fOutbound && c.fOutbound->Connected() && !c.FOutboundClosed) {
+    if (c.fOutbound.Connected() && !c.FOutboundClosed) {
         if (!isConnect || c.FRouteViaProxy) {
-            net::SendAll(c.fOutbound->Socket(), c.FHead);
+            net::SendAll(c.fOutbound.Socket(), c.FHead);
         } else {
             net::SendAll(c.Connection(), ConnectionEstablished);
         }
@@ -562,7 +501,7 @@ void TProxyServer::HandleHead(TPairedConnectionContext &c) {
 }
 
 void TProxyServer::Forward(TPairedConnectionContext &c, const char *data, size_t len) {
-    if (c.fOutbound && c.fOutbound->Connected() && !c.FOutboundClosed) net::SendAll(c.fOutbound->Socket(), data, len);
+    if (c.fOutbound.Connected() && !c.FOutboundClosed) net::SendAll(c.fOutbound.Socket(), data, len);
     if (fDebugData) DoDebugData("USER > OUTSIDE \r\n" + Redacted(std::string_view(data, len)));
 }
 

@@ -57,19 +57,14 @@ private:
 // The state of one browser connection and its outbound connection.
 class TPairedConnectionContext : public TServerContext {
 public:
-    TPairedConnectionContext(TTcpServer &server, net::TSocket connection);
+    explicit TPairedConnectionContext(net::TSocket connection);
     ~TPairedConnectionContext() override;
 
     int ConnectTimeOut() const { return fConnectTimeOut; }
     void SetConnectTimeOut(int ms) { fConnectTimeOut = ms; }
-    TTcpClient *OutboundClient() const { return fOutbound.get(); }
-    void SetOutboundClient(std::unique_ptr<TTcpClient> client) { fOutbound = std::move(client); }
-    const std::vector<net::TSocket> &ReadList() const { return fReadList; }
     TProxyServer *Server() const { return fServer; }
     void SetServer(TProxyServer *server) { fServer = server; }
 
-    // Frees the outbound client; the relay itself does not call it.
-    void Cleanup();
     // Makes the outbound connection lead to the destination the route chose: reconnects
     // when it changed and, with a proxy hop, asks the hop for a tunnel to the destination.
     void OutboundConnect();
@@ -78,10 +73,7 @@ public:
 private:
     friend class TProxyServer;
 
-    std::unique_ptr<TTcpClient> fOutbound;
-    std::vector<net::TSocket> fReadList;
-    std::vector<net::TSocket> fConnectionReadList;
-    std::vector<net::TSocket> fDataAvailableList;
+    TTcpClient fOutbound;
     int fConnectTimeOut = 30000;
     std::unique_ptr<char[]> fNetData;  // the chunk in hand, browser side
     size_t FNetSize = 0;               // its block size; grows for bulk transfers
@@ -99,7 +91,6 @@ private:
     std::string FHead;
     std::string FLowerHead;
     TRequestFraming FFraming;
-    bool FRouted = false;  // some request has chosen a route
     unsigned FHeadsSeen = 0;
     bool FRouteViaProxy = false;  // the last route goes through a proxy, which answers CONNECT
     bool FBrowserClosed = false;
@@ -107,9 +98,6 @@ private:
     std::chrono::steady_clock::time_point FAccepted;
     std::unique_ptr<char[]> FOutData;  // the chunk in hand, outside side
     size_t FOutSize = 0;
-    net::TPipeRelay FPipe;
-    bool FBulkIn = false;   // tunnel bytes from the browser move through FPipe
-    bool FBulkOut = false;  // bytes from outside move through FPipe
 };
 
 class TProxyServer : public TTcpServer {
@@ -144,7 +132,6 @@ public:
 protected:
     std::unique_ptr<TServerContext> CreateContext(net::TSocket connection) override;
     void DoContextCreated(TServerContext &context) override;
-    void DoConnect(TServerContext &context) override;
     bool DoExecute(TServerContext &context) override;
     void DoDisconnect(TServerContext &context) override;
 

@@ -176,7 +176,7 @@ long Receive(TSocket s, char *buf, size_t len) {
     }
 }
 
-bool WaitReadable(TSocket a, TSocket b, int timeoutMs, unsigned &ra, unsigned &rb) {
+bool WaitReadable(TSocket a, TSocket b, int timeoutMs, bool &ra, bool &rb) {
     pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
     int count = b == InvalidSocket ? 1 : 2;
     int n;
@@ -184,14 +184,9 @@ bool WaitReadable(TSocket a, TSocket b, int timeoutMs, unsigned &ra, unsigned &r
         n = ::poll(p, static_cast<nfds_t>(count), timeoutMs);
     } while (n < 0 && errno == EINTR);
     if (n < 0) Fail("poll", errno);
-    auto conv = [](short r) {
-        unsigned v = rdNone;
-        if (r & (POLLIN | POLLERR)) v |= rdRead;
-        if (r & (POLLHUP | POLLERR)) v |= rdRead | rdHangUp;
-        return v;
-    };
-    ra = conv(p[0].revents);
-    rb = count == 2 ? conv(p[1].revents) : rdNone;
+    // A closed or failed socket counts as readable: the read then reports what happened.
+    ra = p[0].revents != 0;
+    rb = count == 2 && p[1].revents != 0;
     return n > 0;
 }
 
@@ -201,62 +196,6 @@ void Shutdown(TSocket s) {
 
 void Close(TSocket s) {
     if (s != InvalidSocket) ::close(s);
-}
-
-TPipeRelay::~TPipeRelay() {
-    if (FPipe[0] >= 0) ::close(FPipe[0]);
-    if (FPipe[1] >= 0) ::close(FPipe[1]);
-}
-
-bool TPipeRelay::Available() {
-#ifdef __linux__
-    if (!FTried) {
-        FTried = true;
-        if (::pipe2(FPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-            FPipe[0] = FPipe[1] = -1;
-        } else {
-            fcntl(FPipe[1], F_SETPIPE_SZ, 256 * 1024);
-        }
-    }
-    return FPipe[0] >= 0;
-#else
-    return false;
-#endif
-}
-
-long TPipeRelay::Move(TSocket from, TSocket to, size_t len) {
-#ifdef __linux__
-    ssize_t n;
-    do {
-        n = ::splice(from, nullptr, FPipe[1], nullptr, len, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
-        if (errno == ECONNRESET) return 0;
-        Fail("splice", errno);
-    }
-    size_t left = static_cast<size_t>(n);
-    while (left > 0) {
-        ssize_t m = ::splice(FPipe[0], nullptr, to, nullptr, left, SPLICE_F_MOVE);
-        if (m < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                // The destination socket is full: wait for room rather than spin.
-                pollfd p{to, POLLOUT, 0};
-                ::poll(&p, 1, 1000);
-                continue;
-            }
-            Fail("splice", errno);
-        }
-        left -= static_cast<size_t>(m);
-    }
-    return static_cast<long>(n);
-#else
-    (void)from;
-    (void)to;
-    (void)len;
-    return -1;
-#endif
 }
 
 }  // namespace relay::net

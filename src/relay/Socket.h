@@ -19,9 +19,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Readiness of one socket as a wait reports it.
-enum TReady : unsigned { rdNone = 0, rdRead = 1, rdHangUp = 2 };
-
 // Raises the soft limit of open descriptors to the hard limit: every browser connection
 // costs two descriptors, and a thousand of them do not fit the usual 1024.
 void RaiseFileLimit();
@@ -44,27 +41,10 @@ void SendAll(TSocket s, const std::string &data);
 // peer has closed, -1 when nothing is there yet. Throws on a socket error.
 long Receive(TSocket s, char *buf, size_t len);
 // Waits until a or b (b may be InvalidSocket) is readable or closed, at most timeoutMs.
-// Returns the readiness of each through ra and rb; false when the wait timed out.
-bool WaitReadable(TSocket a, TSocket b, int timeoutMs, unsigned &ra, unsigned &rb);
+// Says which through ra and rb; false when the wait timed out.
+bool WaitReadable(TSocket a, TSocket b, int timeoutMs, bool &ra, bool &rb);
 // Ends both directions, waking any thread that waits on or writes to the socket.
 void Shutdown(TSocket s);
 void Close(TSocket s);
-
-// Moves up to len bytes from socket `from` to socket `to` inside the kernel where the
-// system can (Linux splice through a pipe pair owned by the caller), else through buf.
-// Returns bytes moved, 0 when `from` has closed, -1 when nothing was waiting.
-class TPipeRelay {
-public:
-    TPipeRelay() = default;
-    ~TPipeRelay();
-    TPipeRelay(const TPipeRelay &) = delete;
-    TPipeRelay &operator=(const TPipeRelay &) = delete;
-    bool Available();
-    long Move(TSocket from, TSocket to, size_t len);
-
-private:
-    int FPipe[2] = {-1, -1};
-    bool FTried = false;
-};
 
 }  // namespace relay::net

@@ -54,7 +54,7 @@ struct TTcpServer::TConnection {
     bool Done = false;
 };
 
-TServerContext::TServerContext(TTcpServer &server, net::TSocket connection) : FOwner(server), FConnection(connection) {}
+TServerContext::TServerContext(net::TSocket connection) : FConnection(connection) {}
 
 TServerContext::~TServerContext() {
     net::Close(FConnection);
@@ -80,7 +80,7 @@ size_t TTcpServer::ConnectionCount() const {
 }
 
 std::unique_ptr<TServerContext> TTcpServer::CreateContext(net::TSocket connection) {
-    return std::make_unique<TServerContext>(*this, connection);
+    return std::make_unique<TServerContext>(connection);
 }
 
 void TTcpServer::DoDisconnect(TServerContext &context) {

@@ -23,18 +23,16 @@ class TTcpServer;
 // which the server calls from the thread that switches it off.
 class TServerContext {
 public:
-    TServerContext(TTcpServer &server, net::TSocket connection);
+    explicit TServerContext(net::TSocket connection);
     virtual ~TServerContext();
     TServerContext(const TServerContext &) = delete;
     TServerContext &operator=(const TServerContext &) = delete;
 
     net::TSocket Connection() const { return FConnection; }
-    TTcpServer &OwnerServer() const { return FOwner; }
     // Wakes the connection's thread out of any wait or write so that it ends soon.
     virtual void Abort();
 
 private:
-    TTcpServer &FOwner;
     net::TSocket FConnection;
 };
 

@@ -117,8 +117,6 @@ private Q_SLOTS:
 
 void TstProxyServer::initTestCase() {
     relay::net::RaiseFileLimit();
-    // bulk transfers then take the kernel-side path, which bulkTransfers checks byte for byte
-    qputenv("VANTRELL_RELAY_SPLICE", "1");
 }
 
 // Which server answers and what it was sent, for every row of the route table.
@@ -473,7 +471,7 @@ void TstProxyServer::badInputEndsOnlyThatConnection() {
     QVERIFY(fresh.Ask(Get(Local(origin.Port()))).rfind("origin ", 0) == 0);
 }
 
-// Without a report hook large transfers may move inside the kernel; every byte must still
+// Without a report hook large transfers read on in growing blocks; every byte must still
 // arrive, in order, in both directions, and small exchanges after them still work.
 void TstProxyServer::bulkTransfers() {
     TOrigin origin("origin");

@@ -1,8 +1,7 @@
-// Bulk bytes through the relay's tunnels on its default path (our own blocks, which grow
+// Bulk bytes through the relay's tunnels (our own blocks, which grow
 // once a transfer shows itself to be bulk, several reads per wake-up): both directions at
 // once, and a side that closes right after its last bytes. Every server here is one the
-// test starts on 127.0.0.1. Its own executable, so that no kernel-side copying is switched
-// on by another test of the same process.
+// test starts on 127.0.0.1.
 #include <sys/socket.h>
 
 #include <QtTest>
