@@ -67,8 +67,10 @@ void ParseProxyText(const std::string &text, std::string &host, int &port) {
     port = StrToInt(std::string_view(text).substr(colon + 1));
 }
 
-// Reports show heads as they pass; credentials in them are not for any log.
-std::string Redacted(std::string_view text) {
+// Reports show heads as they pass; credentials in them are not for any log: authorization
+// lines are cut short, and the relay's own credentials are hidden wherever they appear (a
+// proxy or server may echo them back in its answer, in any form of text).
+std::string Redacted(std::string_view text, std::initializer_list<std::string_view> secrets) {
     std::string out;
     out.reserve(text.size());
     size_t pos = 0;
@@ -93,13 +95,18 @@ std::string Redacted(std::string_view text) {
         if (!secret) out.append(line);
         pos = end;
     }
+    for (std::string_view hidden : secrets) {
+        if (hidden.empty()) continue;
+        for (size_t at = out.find(hidden); at != std::string::npos; at = out.find(hidden, at + 8))
+            out.replace(at, hidden.size(), "<hidden>");
+    }
     return out;
 }
 
 // Reads what has arrived on `from` into block and hands every read to deliver. While reads
 // fill the block (more is waiting) and `more` allows, reads again in the same cycle, up to
 // MaxBytesPerCycle; a full read grows the block to BulkBufferSize first. Returns false when
-// `from` has closed.
+// `from` has ended its sending; throws net::EConnectionReset when it was reset.
 template <class TMore, class TDeliver>
 bool Drain(net::TSocket from, std::unique_ptr<char[]> &block, size_t &size, TMore &&more, TDeliver &&deliver) {
     size_t moved = 0;
@@ -186,7 +193,7 @@ void TPairedConnectionContext::Abort() {
 void TPairedConnectionContext::OutboundConnect() {
     if (fDestinationHost == fCurrentDestinationHost && fDestinationPort == fCurrentDestinationPort) return;
     fOutbound.Disconnect();
-    FOutboundClosed = false;
+    FOutboundEnded = false;
     const bool hop = !fProxyHost.empty();
     const std::string &targetHost = hop ? fProxyHost : fDestinationHost;
     const int targetPort = hop ? fProxyPort : fDestinationPort;
@@ -212,7 +219,12 @@ void TPairedConnectionContext::OutboundConnect() {
                 if (!net::WaitReadable(fOutbound.Socket(), net::InvalidSocket,
                                        left < 100 ? static_cast<int>(left) : 100, ready, none))
                     continue;
-                long n = net::Receive(fOutbound.Socket(), buf, sizeof buf);
+                long n = 0;
+                try {
+                    n = net::Receive(fOutbound.Socket(), buf, sizeof buf);
+                } catch (const net::EConnectionReset &) {
+                    break;  // a refusal like any other: the answer so far goes to the browser
+                }
                 if (n == 0) break;  // the proxy hung up mid-answer
                 if (n > 0) AppendLower(reply, buf, static_cast<size_t>(n));
                 if (reply.find("\r\n\r\n") != std::string::npos || reply.size() > MaxHandshakeReply) break;
@@ -347,11 +359,29 @@ void TProxyServer::DoContextCreated(TServerContext &context) {
 void TProxyServer::DoDisconnect(TServerContext &context) {
     TTcpServer::DoDisconnect(context);
     auto &c = static_cast<TPairedConnectionContext &>(context);
+    if (c.FReset) {
+        // One side was reset: the other side learns it the same way, never as a clean end
+        // (a cut download must not look complete).
+        net::ResetOnClose(c.Connection());
+        net::ResetOnClose(c.fOutbound.Socket());
+    }
     if (c.fOutbound.Connected()) c.fOutbound.Disconnect();
 }
 
 bool TProxyServer::DoExecute(TServerContext &context) {
     auto &c = static_cast<TPairedConnectionContext &>(context);
+    try {
+        return Cycle(c);
+    } catch (const net::EConnectionReset &) {
+        c.FReset = true;
+        throw;
+    }
+}
+
+// Each direction ends on its own: an orderly end read from one side ends our sending to the
+// other side, and the other direction goes on until it ends too. The connection is over when
+// both have ended.
+bool TProxyServer::Cycle(TPairedConnectionContext &c) {
     const bool outbound = c.fOutbound.Connected();
     int wait = CycleWaitMs;
     if (!outbound) {
@@ -363,30 +393,32 @@ bool TProxyServer::DoExecute(TServerContext &context) {
                 .count();
         wait = spent >= FirstRequestWaitMs ? 0 : static_cast<int>(FirstRequestWaitMs - spent);
     }
-    const net::TSocket browser = c.Connection();
-    const net::TSocket out = outbound ? c.fOutbound.Socket() : net::InvalidSocket;
+    const net::TSocket browser = c.FBrowserEnded ? net::InvalidSocket : c.Connection();
+    const net::TSocket out = outbound && !c.FOutboundEnded ? c.fOutbound.Socket() : net::InvalidSocket;
     bool rb = false, ro = false;
     const bool readable = net::WaitReadable(browser, out, wait, rb, ro);
     if (readable) {
         // Outside bytes first: a reply that arrived must reach the browser before a new
         // request can close the connection it came on.
         if (ro) OutsideData(c);
-        if (rb && !c.FBrowserClosed) {
+        if (rb) {
             // In tunnel mode reads go on while they fill the block; outside it one read a
             // cycle, since a request in it may re-route the connection.
-            c.FBrowserClosed = !Drain(
-                browser, c.fNetData, c.FNetSize, [&] { return c.fDirectTunnel && !c.FOutboundClosed; },
+            const bool open = Drain(
+                browser, c.fNetData, c.FNetSize, [&] { return c.fDirectTunnel && !c.FBrowserEnded; },
                 [&](const char *data, size_t len) { BrowserData(c, data, len); });
+            if (!open) c.FBrowserEnded = true;
+            if (c.FBrowserEnded && c.fOutbound.Connected()) net::ShutdownSend(c.fOutbound.Socket());
         }
     }
-    if (c.FBrowserClosed) return false;
     if (!c.fOutbound.Connected()) {
         // No request has led anywhere yet: only a first head still being assembled may wait,
         // while the first-request wait lasts or while its bytes keep arriving.
-        return c.FHeadsSeen == 0 && (readable || std::chrono::steady_clock::now() - c.FAccepted <
-                                                     std::chrono::milliseconds(FirstRequestWaitMs));
+        return !c.FBrowserEnded && c.FHeadsSeen == 0 &&
+               (readable ||
+                std::chrono::steady_clock::now() - c.FAccepted < std::chrono::milliseconds(FirstRequestWaitMs));
     }
-    return !c.FOutboundClosed;
+    return !(c.FBrowserEnded && c.FOutboundEnded);
 }
 
 void TProxyServer::OutsideData(TPairedConnectionContext &c) {
@@ -397,12 +429,18 @@ void TProxyServer::OutsideData(TPairedConnectionContext &c) {
         c.FOutSize = BufferSize;
     }
     // Bytes from outside are never examined, so a download is read on while it lasts.
-    c.FOutboundClosed = !Drain(
-        out, c.FOutData, c.FOutSize, [&] { return !c.FBrowserClosed; },
+    const bool open = Drain(
+        out, c.FOutData, c.FOutSize, [] { return true; },
         [&](const char *data, size_t len) {
-            if (!c.FBrowserClosed) net::SendAll(browser, data, len);
-            if (fDebugData) DoDebugData("OUTSIDE > USER\r\n" + Redacted(std::string_view(data, len)));
+            net::SendAll(browser, data, len);
+            if (fDebugData)
+                DoDebugData("OUTSIDE > USER\r\n" +
+                            Redacted(std::string_view(data, len), {fGatewayProxyUserPass, fLocalProxyUserPass}));
         });
+    if (!open) {
+        c.FOutboundEnded = true;
+        net::ShutdownSend(browser);
+    }
 }
 
 void TProxyServer::BrowserData(TPairedConnectionContext &c, const char *data, size_t len) {
@@ -413,6 +451,12 @@ void TProxyServer::BrowserData(TPairedConnectionContext &c, const char *data, si
             if (body) Forward(c, data + pos, body);
             pos += body;
             continue;
+        }
+        if (c.FOutboundEnded) {
+            // Another request, but the browser's side has been ended: no answer could reach
+            // it. Read nothing more; the connection ends as the outbound one has.
+            c.FBrowserEnded = true;
+            return;
         }
         std::string_view rest(data + pos, len - pos);
         if (c.FHead.empty()) {
@@ -486,7 +530,7 @@ void TProxyServer::HandleHead(TPairedConnectionContext &c) {
     }
     if (fDebugData) DoDebugData("TRYING TO ESTABLISH OUTGOING CONNECTION");
     c.OutboundConnect();
-    if (c.fOutbound.Connected() && !c.FOutboundClosed) {
+    if (c.fOutbound.Connected()) {
         if (!isConnect || c.FRouteViaProxy) {
             net::SendAll(c.fOutbound.Socket(), c.FHead);
         } else {
@@ -497,12 +541,15 @@ void TProxyServer::HandleHead(TPairedConnectionContext &c) {
             c.FFraming.EnterTunnel();
         }
     }
-    if (fDebugData) DoDebugData("USER > OUTSIDE \r\n" + Redacted(c.FHead));
+    if (fDebugData)
+        DoDebugData("USER > OUTSIDE \r\n" + Redacted(c.FHead, {fGatewayProxyUserPass, fLocalProxyUserPass}));
 }
 
 void TProxyServer::Forward(TPairedConnectionContext &c, const char *data, size_t len) {
-    if (c.fOutbound.Connected() && !c.FOutboundClosed) net::SendAll(c.fOutbound.Socket(), data, len);
-    if (fDebugData) DoDebugData("USER > OUTSIDE \r\n" + Redacted(std::string_view(data, len)));
+    if (c.fOutbound.Connected()) net::SendAll(c.fOutbound.Socket(), data, len);
+    if (fDebugData)
+        DoDebugData("USER > OUTSIDE \r\n" +
+                    Redacted(std::string_view(data, len), {fGatewayProxyUserPass, fLocalProxyUserPass}));
 }
 
 }  // namespace relay

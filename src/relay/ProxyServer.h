@@ -93,8 +93,9 @@ private:
     TRequestFraming FFraming;
     unsigned FHeadsSeen = 0;
     bool FRouteViaProxy = false;  // the last route goes through a proxy, which answers CONNECT
-    bool FBrowserClosed = false;
-    bool FOutboundClosed = false;
+    bool FBrowserEnded = false;   // the browser ended its sending in order
+    bool FOutboundEnded = false;  // so did the outbound connection
+    bool FReset = false;          // a side was reset: both are closed with a reset
     std::chrono::steady_clock::time_point FAccepted;
     std::unique_ptr<char[]> FOutData;  // the chunk in hand, outside side
     size_t FOutSize = 0;
@@ -138,6 +139,7 @@ protected:
 private:
     static bool ParseHead(std::string_view chunk, std::string &lower, std::string &host, std::string &method,
                           int &port);
+    bool Cycle(TPairedConnectionContext &c);
     void BrowserData(TPairedConnectionContext &c, const char *data, size_t len);
     void HandleHead(TPairedConnectionContext &c);
     void Forward(TPairedConnectionContext &c, const char *data, size_t len);

@@ -154,6 +154,8 @@ void SendAll(TSocket s, const char *data, size_t len) {
         ssize_t n = ::send(s, data, len, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EPIPE || errno == ECONNRESET)
+                throw EConnectionReset(std::string("send: ") + std::strerror(errno));
             Fail("send", errno);
         }
         data += n;
@@ -171,8 +173,8 @@ long Receive(TSocket s, char *buf, size_t len) {
         if (n >= 0) return static_cast<long>(n);
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
-        if (errno == ECONNRESET) return 0;  // a reset peer is a closed peer
-        Fail("recv", errno);
+        // Reset, timed out, unreachable: in every case the stream was cut short.
+        throw EConnectionReset(std::string("recv: ") + std::strerror(errno));
     }
 }
 
@@ -192,6 +194,18 @@ bool WaitReadable(TSocket a, TSocket b, int timeoutMs, bool &ra, bool &rb) {
 
 void Shutdown(TSocket s) {
     if (s != InvalidSocket) ::shutdown(s, SHUT_RDWR);
+}
+
+void ShutdownSend(TSocket s) {
+    if (s != InvalidSocket) ::shutdown(s, SHUT_WR);
+}
+
+void ResetOnClose(TSocket s) {
+    if (s == InvalidSocket) return;
+    linger l{};
+    l.l_onoff = 1;
+    l.l_linger = 0;
+    setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l);
 }
 
 void Close(TSocket s) {

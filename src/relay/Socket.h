@@ -19,6 +19,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The peer reset the connection, or it broke: the stream did not end in order, and whoever
+// relays it must say so to the other side (ResetOnClose) rather than end it cleanly.
+class EConnectionReset : public ESocketError {
+public:
+    using ESocketError::ESocketError;
+};
+
 // Raises the soft limit of open descriptors to the hard limit: every browser connection
 // costs two descriptors, and a thousand of them do not fit the usual 1024.
 void RaiseFileLimit();
@@ -34,17 +41,22 @@ TSocket Accept(TSocket listener);
 TSocket Connect(const std::string &host, int port, int timeoutMs, const std::atomic<bool> *stop);
 
 void SetNoDelay(TSocket s);
-// Writes every byte, blocking as needed. Throws on a broken connection.
+// Writes every byte, blocking as needed. Throws EConnectionReset when the peer is gone.
 void SendAll(TSocket s, const char *data, size_t len);
 void SendAll(TSocket s, const std::string &data);
 // Reads what has arrived, at most len bytes, without waiting. Returns the count, 0 when the
-// peer has closed, -1 when nothing is there yet. Throws on a socket error.
+// peer has ended its sending in order, -1 when nothing is there yet. Throws EConnectionReset
+// when the connection was reset or broke.
 long Receive(TSocket s, char *buf, size_t len);
 // Waits until a or b (b may be InvalidSocket) is readable or closed, at most timeoutMs.
 // Says which through ra and rb; false when the wait timed out.
 bool WaitReadable(TSocket a, TSocket b, int timeoutMs, bool &ra, bool &rb);
 // Ends both directions, waking any thread that waits on or writes to the socket.
 void Shutdown(TSocket s);
+// Ends our sending direction only (the peer reads an end); reading goes on.
+void ShutdownSend(TSocket s);
+// Makes the coming Close reset the connection (the peer reads an error, not an end).
+void ResetOnClose(TSocket s);
 void Close(TSocket s);
 
 }  // namespace relay::net

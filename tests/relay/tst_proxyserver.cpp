@@ -96,6 +96,7 @@ private Q_SLOTS:
     void initTestCase();
     void routes_data();
     void routes();
+    void reportsHideEchoedCredentials();
     void keepAliveReuseAndReroute();
     void connectOnEachRoute_data();
     void connectOnEachRoute();
@@ -199,6 +200,28 @@ void TstProxyServer::routes() {
         QVERIFY(text.find(relay::Base64Encode("gu:gp")) == std::string::npos);
         QVERIFY(text.find(relay::Base64Encode("lu:lp")) == std::string::npos);
     }
+}
+
+// A gateway that echoes the request back, as a header line and inside a JSON body: the
+// reports still show no credentials.
+void TstProxyServer::reportsHideEchoedCredentials() {
+    TLoopServer echo([](int fd, int) {
+        std::string head, extra;
+        if (!ReadHead(fd, head, extra)) return;
+        std::string auth = HeaderOf(head, "proxy-authorization");
+        std::string body = head + "{\"headers\": {\"Proxy-Authorization\": \"" + auth + "\"}}";
+        SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    });
+    TRelay r;
+    r.Server.SetGatewayProxy(Local(echo.Port()));
+    r.Server.SetGatewayProxyUserPass("gu:gp");
+    r.Server.SetGatewayHosts({"."});
+    TBrowser b(r.Start());
+    const std::string secret = relay::Base64Encode("gu:gp");
+    QVERIFY(b.Ask(Get("a.example:80")).find("\"Basic " + secret + "\"") != std::string::npos);
+    QTRY_VERIFY(r.Reported("OUTSIDE > USER"));
+    std::lock_guard<std::mutex> g(r.Lock);
+    for (const auto &text : r.Reports) QVERIFY2(text.find(secret) == std::string::npos, text.c_str());
 }
 
 void TstProxyServer::keepAliveReuseAndReroute() {
