@@ -47,6 +47,29 @@ void Resolve(const std::string &host, int port, int flags, TAddrList &out) {
 
 }  // namespace
 
+std::vector<std::string> ResolveAddresses(const std::string &host) {
+    TAddrList addrs;
+    Resolve(host, 0, 0, addrs);
+    std::vector<std::string> out;
+    for (addrinfo *ai = addrs.Head; ai; ai = ai->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void *raw = ai->ai_family == AF_INET6
+                              ? static_cast<const void *>(&reinterpret_cast<sockaddr_in6 *>(ai->ai_addr)->sin6_addr)
+                              : static_cast<const void *>(&reinterpret_cast<sockaddr_in *>(ai->ai_addr)->sin_addr);
+        if (inet_ntop(ai->ai_family, raw, text, sizeof text)) out.emplace_back(text);
+    }
+    return out;
+}
+
+bool IsLoopbackAddress(const std::string &numeric) {
+    in_addr v4{};
+    if (inet_pton(AF_INET, numeric.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, numeric.c_str(), &v6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
 void RaiseFileLimit() {
     rlimit lim{};
     if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // The thin socket layer under the relay. Everything system-specific about sockets lives
 // here (BSD sockets and poll() now; Winsock can take the same shape), so the server and the
@@ -29,6 +30,12 @@ public:
 // Raises the soft limit of open descriptors to the hard limit: every browser connection
 // costs two descriptors, and a thousand of them do not fit the usual 1024.
 void RaiseFileLimit();
+
+// The numeric addresses host (a name or an address, brackets allowed around IPv6) stands for,
+// in the resolver's order. Throws ESocketError when it cannot be resolved.
+std::vector<std::string> ResolveAddresses(const std::string &host);
+// True for an address of the machine's loopback: 127.0.0.0/8, ::1, or 127/8 mapped into IPv6.
+bool IsLoopbackAddress(const std::string &numeric);
 
 // Listens on host:port (port 0 picks a free one); returns the socket and the real port.
 TSocket Listen(const std::string &host, int port, int &actualPort);

@@ -14,6 +14,9 @@ private Q_SLOTS:
     void runsAndStops();
     void badArguments_data();
     void badArguments();
+    void listenNameResolvingToAnyAddress();
+    void credentialsOffTheCommandLine_data();
+    void credentialsOffTheCommandLine();
 };
 
 void TstCliRelay::runsAndStops_data() {
@@ -67,6 +70,13 @@ void TstCliRelay::badArguments_data() {
     QTest::newRow("port not a number") << QStringList{"relay", "--listen", "127.0.0.1:http"};
     QTest::newRow("port out of range") << QStringList{"relay", "--listen", "127.0.0.1:70000"};
     QTest::newRow("not loopback") << QStringList{"relay", "--listen", "0.0.0.0:0"};
+    QTest::newRow("any address, short form") << QStringList{"relay", "--listen", "0:0"};
+    QTest::newRow("any IPv6 address") << QStringList{"relay", "--listen", "[::]:0"};
+    QTest::newRow("name that does not resolve") << QStringList{"relay", "--listen", "127.0.0.1.invalid:0"};
+    QTest::newRow("auth file missing") << QStringList{"relay", "--listen", "127.0.0.1:0", "--local-auth-file",
+                                                      "/nonexistent/vantrell-auth"};
+    QTest::newRow("auth twice") << QStringList{
+        "relay", "--listen", "127.0.0.1:0", "--gateway-auth", "u:p", "--gateway-auth-file", "/dev/null"};
     QTest::newRow("gateway without port") << QStringList{"relay", "--listen", "127.0.0.1:0", "--gateway", "1.2.3.4"};
     QTest::newRow("local port zero") << QStringList{"relay", "--listen", "127.0.0.1:0", "--local", "1.2.3.4:0"};
     QTest::newRow("auth without colon") << QStringList{"relay", "--listen", "127.0.0.1:0", "--gateway-auth", "user"};
@@ -83,6 +93,82 @@ void TstCliRelay::badArguments() {
     QCOMPARE(p.exitCode(), 2);
     QCOMPARE(p.readAllStandardOutput(), QByteArray());
     QVERIFY(p.readAllStandardError().contains("usage:"));
+}
+
+// A name that starts like a loopback address but resolves to every address is refused: the
+// name is resolved first. The test gives the name that meaning in /etc/hosts of a mount
+// namespace of its own.
+void TstCliRelay::listenNameResolvingToAnyAddress() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile hosts(dir.filePath("hosts"));
+    QVERIFY(hosts.open(QIODevice::WriteOnly));
+    hosts.write("0.0.0.0 127.every.test\n");
+    hosts.close();
+    QProcess p;
+    p.start("unshare", {"-m", "sh", "-c", "mount --bind \"$1\" /etc/hosts || exit 77; shift; exec \"$@\"", "sh",
+                        hosts.fileName(), VT_CLI_PATH, "relay", "--listen", "127.every.test:0"});
+    if (!p.waitForStarted(5000)) QSKIP("unshare is not available");
+    QVERIFY(p.waitForFinished(5000));
+    if (p.exitCode() == 77 || p.readAllStandardError().contains("unshare:")) QSKIP("no mount namespace here");
+    QCOMPARE(p.exitCode(), 2);
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());
+}
+
+// Credentials from a file or the environment reach the gateway, and never the process's
+// command line. --help says why.
+void TstCliRelay::credentialsOffTheCommandLine_data() {
+    QTest::addColumn<bool>("fromFile");
+    QTest::addColumn<QByteArray>("fileText");
+    QTest::newRow("file") << true << QByteArray("gu:secret-pass\n");
+    QTest::newRow("file with CRLF, no more lines") << true << QByteArray("gu:secret-pass\r\n");
+    QTest::newRow("environment") << false << QByteArray();
+}
+
+void TstCliRelay::credentialsOffTheCommandLine() {
+    QFETCH(bool, fromFile);
+    QFETCH(QByteArray, fileText);
+    std::string base64 = QByteArray("gu:secret-pass").toBase64().toStdString();
+    TUpstreamProxy gateway("gateway", base64);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList args{"relay", "--listen", "127.0.0.1:0", "--gateway", "127.0.0.1:" + QString::number(gateway.Port())};
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (fromFile) {
+        QFile f(dir.filePath("auth"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(fileText);
+        f.close();
+        args << "--gateway-auth-file" << f.fileName();
+    } else {
+        env.insert("VANTRELL_GATEWAY_AUTH", "gu:secret-pass");
+    }
+    p.setProcessEnvironment(env);
+    p.start(VT_CLI_PATH, args);
+    QVERIFY(p.waitForStarted(5000));
+    QVERIFY(p.waitForReadyRead(10000));
+    QTest::qWait(50);
+    auto m = QRegularExpression("listening on 127\\.0\\.0\\.1:(\\d+)").match(p.readAllStandardOutput());
+    QVERIFY(m.hasMatch());
+    QFile cmdline(QString("/proc/%1/cmdline").arg(p.processId()));
+    QVERIFY(cmdline.open(QIODevice::ReadOnly));
+    QVERIFY(!cmdline.readAll().contains("secret-pass"));
+
+    int fd = ConnectTo(m.captured(1).toInt());
+    QVERIFY(SendAll(fd, "GET http://a.example/ HTTP/1.1\r\nHost: a.example\r\n\r\n"));
+    std::string head, body, extra;
+    QVERIFY(ReadMessage(fd, head, body, extra));
+    QVERIFY2(body.rfind("gateway ", 0) == 0, head.c_str());  // the gateway took the credentials
+    CloseFd(fd);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitCode(), 0);
+
+    QProcess help;
+    help.start(VT_CLI_PATH, {"relay", "--help"});
+    QVERIFY(help.waitForFinished(5000));
+    QVERIFY(help.readAllStandardOutput().contains("visible to every user"));
 }
 
 QTEST_GUILESS_MAIN(TstCliRelay)

@@ -45,6 +45,7 @@ void PrintUsage(const TCommand &command, std::ostream &out) {
         out << "  vantrell-cli " << command.Usage.substr(start, end - start) << "\n";
         start = end + 1;
     }
+    if (!command.Notes.empty()) out << "\n" << command.Notes;
 }
 
 const std::optional<std::string> &ConfigPathOverride() {

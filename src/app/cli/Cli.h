@@ -19,6 +19,7 @@ struct TCommand {
     std::string Usage;    // one or more lines, each a full synopsis without the program name
     std::string Summary;  // one line for the command list
     TRunFunc Run = nullptr;
+    std::string Notes = {};  // printed after the usage lines, as it stands
 };
 
 void RegisterCommand(TCommand command);

@@ -1,6 +1,8 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 
@@ -29,14 +31,74 @@ bool SplitHostPort(const std::string &text, std::string &host, int &port, bool a
     return port <= 65535 && (allowZero || port > 0);
 }
 
-// The relay is never an open proxy: it listens on loopback addresses only.
-bool IsLoopback(const std::string &host) {
-    return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+// The relay is never an open proxy: it listens on loopback addresses only. The name is
+// resolved here, once, and the relay binds the address found, so what was checked is what
+// is used. Returns false (with the reason in why) unless every address is a loopback one.
+bool LoopbackListenAddress(const std::string &host, std::string &address, std::string &why) {
+    std::vector<std::string> addresses;
+    try {
+        addresses = relay::net::ResolveAddresses(host);
+    } catch (const std::exception &e) {
+        why = e.what();
+        return false;
+    }
+    if (addresses.empty()) {
+        why = "'" + host + "' has no address";
+        return false;
+    }
+    for (const auto &a : addresses) {
+        if (!relay::net::IsLoopbackAddress(a)) {
+            why = "--listen must be a loopback address (127.0.0.1), not '" + host + "'" +
+                  (a == host ? std::string() : " (" + a + ")");
+            return false;
+        }
+    }
+    address = addresses.front();
+    return true;
+}
+
+// USER:PASS for the relay's --NAME credentials: from --NAME, from the first line of the file
+// --NAME-file names, or from the environment variable env. Returns false with the reason in why.
+bool Credentials(const cli::TCliArgs &a, const std::string &name, const char *env, std::string &out, std::string &why) {
+    auto plain = a.Value(name);
+    auto file = a.Value(name + "-file");
+    if (plain && file) {
+        why = "give either --" + name + " or --" + name + "-file";
+        return false;
+    }
+    std::string source = "--" + name;
+    if (file) {
+        source += "-file's first line";
+        std::ifstream in(*file, std::ios::binary);
+        std::string line;
+        if (!in || !std::getline(in, line)) {
+            why = "cannot read --" + name + "-file '" + *file + "'";
+            return false;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out = line;
+    } else if (plain) {
+        out = *plain;
+    } else if (const char *v = std::getenv(env); v && *v) {
+        out = v;
+        source = env;
+    } else {
+        out.clear();
+        return true;
+    }
+    if (out.find(':') == std::string::npos) {
+        why = source + " must be USER:PASS";
+        return false;
+    }
+    return true;
 }
 
 int RunRelay(const cli::TArgs &args) {
     const char *cmd = "relay";
-    cli::TCliArgs a(args, {"listen", "gateway", "gateway-auth", "local", "local-auth", "gateway-hosts"}, {"verbose"});
+    cli::TCliArgs a(args,
+                    {"listen", "gateway", "gateway-auth", "gateway-auth-file", "local", "local-auth", "local-auth-file",
+                     "gateway-hosts"},
+                    {"verbose"});
     if (!a.Ok()) return cli::UsageError(cmd, a.Error());
     if (!a.Positional().empty()) return cli::UsageError(cmd, "unexpected argument '" + a.Positional().front() + "'");
     auto listen = a.Value("listen");
@@ -45,8 +107,8 @@ int RunRelay(const cli::TArgs &args) {
     int listenPort = 0;
     if (!SplitHostPort(*listen, listenHost, listenPort, true))
         return cli::UsageError(cmd, "--listen wants ADDR:PORT, not '" + *listen + "'");
-    if (!IsLoopback(listenHost))
-        return cli::UsageError(cmd, "--listen must be a loopback address (127.0.0.1), not '" + listenHost + "'");
+    std::string listenAddress, why;
+    if (!LoopbackListenAddress(listenHost, listenAddress, why)) return cli::UsageError(cmd, why);
     std::string h;
     int p = 0;
     for (const char *opt : {"gateway", "local"}) {
@@ -54,14 +116,13 @@ int RunRelay(const cli::TArgs &args) {
         if (v && !SplitHostPort(*v, h, p, false))
             return cli::UsageError(cmd, std::string("--") + opt + " wants HOST:PORT, not '" + *v + "'");
     }
-    for (const char *opt : {"gateway-auth", "local-auth"}) {
-        auto v = a.Value(opt);
-        if (v && v->find(':') == std::string::npos)
-            return cli::UsageError(cmd, std::string("--") + opt + " wants USER:PASS");
-    }
+    std::string gatewayAuth, localAuth;
+    if (!Credentials(a, "gateway-auth", "VANTRELL_GATEWAY_AUTH", gatewayAuth, why) ||
+        !Credentials(a, "local-auth", "VANTRELL_LOCAL_AUTH", localAuth, why))
+        return cli::UsageError(cmd, why);
 
     relay::TProxyServer server;
-    server.Bindings().push_back({listenHost == "[::1]" ? "::1" : listenHost, listenPort});
+    server.Bindings().push_back({listenAddress, listenPort});
     std::vector<std::string> hosts;
     if (auto v = a.Value("gateway-hosts")) {
         size_t start = 0;
@@ -77,9 +138,9 @@ int RunRelay(const cli::TArgs &args) {
     }
     server.SetGatewayHosts(hosts);
     server.SetGatewayProxy(a.Value("gateway").value_or(""));
-    server.SetGatewayProxyUserPass(a.Value("gateway-auth").value_or(""));
+    server.SetGatewayProxyUserPass(gatewayAuth);
     server.SetLocalProxy(a.Value("local").value_or(""));
-    server.SetLocalProxyUserPass(a.Value("local-auth").value_or(""));
+    server.SetLocalProxyUserPass(localAuth);
     std::mutex logLock;
     if (a.Flag("verbose")) {
         server.SetOnDebugData([&logLock](const std::string &text) {
@@ -116,6 +177,12 @@ int RunRelay(const cli::TArgs &args) {
 }  // namespace
 
 VT_CLI_COMMAND("relay",
-               "relay --listen ADDR:PORT [--gateway HOST:PORT] [--gateway-auth USER:PASS] "
-               "[--local HOST:PORT] [--local-auth USER:PASS] [--gateway-hosts TEXT[,TEXT...]] [--verbose]",
-               "run the local relay in the foreground until SIGINT or SIGTERM", RunRelay);
+               "relay --listen ADDR:PORT [--gateway HOST:PORT] [--gateway-auth-file FILE | --gateway-auth USER:PASS] "
+               "[--local HOST:PORT] [--local-auth-file FILE | --local-auth USER:PASS] "
+               "[--gateway-hosts TEXT[,TEXT...]] [--verbose]",
+               "run the local relay in the foreground until SIGINT or SIGTERM", RunRelay,
+               "ADDR must be a loopback address, or a name that resolves to loopback addresses only.\n"
+               "Credentials: --gateway-auth and --local-auth are visible to every user of this machine\n"
+               "(in the process list); prefer --gateway-auth-file / --local-auth-file (USER:PASS on the\n"
+               "file's first line) or the environment variables VANTRELL_GATEWAY_AUTH and VANTRELL_LOCAL_AUTH.\n"
+               "--verbose prints every request and answer to stderr, with credentials hidden.\n");
