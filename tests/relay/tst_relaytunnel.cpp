@@ -151,8 +151,8 @@ void TstRelayTunnel::bothWaysAtOnce() {
     if (viaGateway) QCOMPARE(gateway.Connects(), 1);
 }
 
-// A side that sends its last bytes and closes at once: the other side still gets every byte,
-// then sees the close.
+// A side that sends its last bytes and ends its sending at once: the other side still gets
+// every byte, then sees the end; its own direction stays open until it ends too.
 void TstRelayTunnel::closeRightAfterLastBytes_data() {
     QTest::addColumn<bool>("browserCloses");
     QTest::newRow("outside closes") << false;
@@ -179,7 +179,10 @@ void TstRelayTunnel::closeRightAfterLastBytes() {
     } else {
         QVERIFY(WaitClosed(fd, BulkTimeoutMs, &got));
         QVERIFY2(got == bytes, QByteArray::number(qulonglong(got.size())));
+        QCOMPARE(result.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+        ::shutdown(fd, SHUT_WR);
         QCOMPARE(result.wait_for(std::chrono::milliseconds(BulkTimeoutMs)), std::future_status::ready);
+        QVERIFY(result.get().Closed);
     }
     CloseFd(fd);
     QTRY_COMPARE(r.Server.ConnectionCount(), size_t(0));
