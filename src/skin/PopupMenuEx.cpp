@@ -216,11 +216,15 @@ void TMenuItemEx::SetSeparator(bool v) {
 }
 
 void TMenuItemEx::Add(TMenuItemEx *Item) {
+    Insert(Count(), Item);
+}
+
+void TMenuItemEx::Insert(int index, TMenuItemEx *Item) {
     if (!Item || Item == this) return;
     if (Item->FParentItem) Item->FParentItem->Remove(Item);
     Item->FParentItem = this;
     Item->setParent(this);
-    FChildren.append(Item);
+    FChildren.insert(std::clamp(index, 0, Count()), Item);
 }
 
 void TMenuItemEx::Remove(TMenuItemEx *Item) {

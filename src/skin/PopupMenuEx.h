@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -81,10 +82,15 @@ public:
     void SetShortCurSpace(int v) { FShortCutSpace = v; }
     int SubMenuTopItem() const { return FSubMenuTopItem; }
     void SetSubMenuTopItem(int v) { FSubMenuTopItem = v; }
-    QObject *Data() const { return FData; }
-    void SetData(QObject *v) { FData = v; }
-    // Any caller's pointer (the tray menu keeps entries that are not QObjects).
-    void *Tag = nullptr;
+    // The caller's object for this item, not owned and of any type (the tray menu keeps its
+    // proxy entries here, which are not QObjects). The caller keeps it valid while the item
+    // refers to it.
+    void *Data() const { return FData; }
+    void SetData(void *v) { FData = v; }
+    template <class T>
+    T *DataAs() const {
+        return static_cast<T *>(FData);
+    }
     // The caption's measured width, kept while caption and font stay the same (menus of
     // thousands of entries are measured on every opening).
     mutable QString FMeasuredCaption;
@@ -92,7 +98,10 @@ public:
     mutable int FMeasuredWidth = -1;
 
     void Add(TMenuItemEx *Item);
+    // Puts Item among the children at `index` (clamped to 0..Count; appended when past the end).
+    void Insert(int index, TMenuItemEx *Item);
     void Remove(TMenuItemEx *Item);
+    int IndexOf(const TMenuItemEx *Item) const { return int(FChildren.indexOf(const_cast<TMenuItemEx *>(Item))); }
     void Clear();  // frees the children
     int Count() const { return int(FChildren.size()); }
     TMenuItemEx *Items(int index) const { return FChildren.value(index); }
@@ -117,7 +126,7 @@ private:
     TImageList *FSubImageList2 = nullptr;
     int FShortCutSpace = 5;
     int FSubMenuTopItem = 0;
-    QPointer<QObject> FData;
+    void *FData = nullptr;
 };
 
 // The small window that shows a hovered item's hint after the application's hint pause.
@@ -250,6 +259,8 @@ public:
     void Show(int X, int Y);
     void Hide();
     void Add(TMenuItemEx *Item) { FItems.append(Item); }
+    // Puts Item at `index` (clamped to 0..Count).
+    void Insert(int index, TMenuItemEx *Item) { FItems.insert(std::clamp(index, 0, Count()), Item); }
     void ClearItems() { FItems.clear(); }
     int Count() const { return int(FItems.size()); }
     const QList<TMenuItemEx *> &Items() const { return FItems; }

@@ -1,0 +1,177 @@
+#include "shell/WarningMessage.h"
+
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QScreen>
+#include <QUrl>
+#include <QWindow>
+#include <cstdio>
+
+#include "core/Language.h"
+#include "skin/gsFadeButton.h"
+#include "skin/gsLabel.h"
+#include "skin/gsLayeredWindow.h"
+#include "skin/gsPanel.h"
+#include "skin/gsResources.h"
+#include "skin/gsSkinData.h"
+
+namespace {
+
+bool gHeadless = false;
+QString gLanguage;
+QPointer<TWarningMessageForm> gForm;
+
+QFont PixelFont(const QString &family, int pixels, bool bold = false) {
+    QFont f(family);
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
+void LoadSkin(TgsSkinData &skin, const char *name) {
+    skin.LoadPicture(TgsResources::PicturePath(QString::fromLatin1(name)));
+}
+
+void ButtonLook(TgsFadeButton *button) {
+    button->SetAnimationSteps(5);
+    button->SetAnimationDelay(20);
+    button->setCursor(Qt::PointingHandCursor);
+}
+
+// Lets the borderless window be moved by pressing anywhere on `w`.
+void DragWindowFrom(QWidget *form, Qt::MouseButton button) {
+    if (button != Qt::LeftButton) return;
+    if (QWindow *window = form->windowHandle()) window->startSystemMove();
+}
+
+}  // namespace
+
+// ===================================================================== TWarningMessageForm
+
+TWarningMessageForm::TWarningMessageForm(const QString &Language, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
+    setWindowTitle(QStringLiteral("Warning"));
+    setModal(true);
+    gsLayeredWindow1 = new TgsLayeredWindow(this);
+    gsLayeredWindow1->Skin().Border().SetAll(30);
+    gsLayeredWindow1->Skin().Margin().SetAll(10);
+    gsLayeredWindow1->SetCanResize(false);
+    LoadSkin(gsLayeredWindow1->Skin(), "WINDOW_FRAME");
+    resize(543, 201);
+
+    const QColor ink(0x23, 0x1F, 0x20);  // 2105123 as a colour value: red 35, green 31, blue 32
+    gsWindowTitle = new TgsLabel(this);
+    gsWindowTitle->setGeometry(24, 24, 148, 25);
+    gsWindowTitle->setFont(PixelFont(QStringLiteral("Verdana"), 21, true));
+    gsWindowTitle->SetFontColor(ink);
+    gsWindowTitle->SetTransparent(true);
+    gsWindowTitle->SetCaption(TitleText(Language));
+    // The caption is wider than the place laid out for it in most languages.
+    gsWindowTitle->resize(std::max(148, gsWindowTitle->fontMetrics().horizontalAdvance(gsWindowTitle->Caption()) + 8),
+                          25);
+    connect(gsWindowTitle, &TgsLabel::OnMouseDown, this,
+            [this](Qt::MouseButton button, QPoint) { DragWindowFrom(this, button); });
+
+    gsPanel1 = new TgsPanel(this);
+    gsPanel1->setGeometry(24, 52, 495, 87);
+    LoadSkin(gsPanel1->ContainerSkin(), "panel");
+    gsPanel1->ContainerSkin().Border().SetAll(20);
+    gsPanel1->Changed();
+
+    Image1 = new QLabel(this);
+    Image1->setGeometry(37, 76, 48, 40);
+    {
+        const QImage sign = TgsResources::Picture(QStringLiteral("warning"), devicePixelRatioF());
+        Image1->setPixmap(QPixmap::fromImage(sign));
+        Image1->setAttribute(Qt::WA_TranslucentBackground);
+    }
+
+    wlMessage = new TgsLabel(this);
+    wlMessage->setGeometry(91, 63, 414, 65);
+    wlMessage->setFont(PixelFont(QStringLiteral("Tahoma"), 16));
+    wlMessage->SetJustify(true);
+    wlMessage->setCursor(Qt::PointingHandCursor);
+    connect(wlMessage, &TgsLabel::OnClick, this, &TWarningMessageForm::wlMessageClick);
+
+    gsFadeButton1 = new TgsFadeButton(this);
+    gsFadeButton1->setGeometry(499, 20, 25, 25);
+    LoadSkin(gsFadeButton1->Skin(), "button-close");
+    ButtonLook(gsFadeButton1);
+    gsFadeButton1->Changed();
+    connect(gsFadeButton1, &TgsFadeButton::OnClick, this, &QDialog::reject);
+
+    OKBtn = new TgsFadeButton(this);
+    OKBtn->setGeometry(188, 149, 167, 25);
+    LoadSkin(OKBtn->Skin(), "button");
+    OKBtn->Skin().Border().SetAll(6);
+    OKBtn->setFont(PixelFont(QStringLiteral("Tahoma"), 16));
+    OKBtn->SetFontColor(Qt::black);
+    OKBtn->SetCaption(QStringLiteral("OK"));
+    ButtonLook(OKBtn);
+    OKBtn->Changed();
+    connect(OKBtn, &TgsFadeButton::OnClick, this, &QDialog::accept);
+
+    gsLayeredWindow1->Changed();
+    // Centred on the desktop.
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TWarningMessageForm::~TWarningMessageForm() = default;
+
+QString TWarningMessageForm::TitleText(const QString &Language) {
+    return ReadLanguageText(Language, QStringLiteral("sTitleWarning"), QStringLiteral("Warning")) +
+           QStringLiteral(" - VTL 4.0.0");
+}
+
+void TWarningMessageForm::wlMessageClick() {
+    OpenWebLink(wlUrl);
+}
+
+// ===================================================================== free functions
+
+void ShowWarningMessage(const QString &msg, const QString &url) {
+    if (gHeadless) {
+        const QByteArray text = msg.toLocal8Bit();
+        std::fprintf(stderr, "%s\n", text.constData());
+        if (!url.isEmpty()) std::fprintf(stderr, "%s\n", url.toLocal8Bit().constData());
+        std::fflush(stderr);
+        return;
+    }
+    if (!gForm) gForm = new TWarningMessageForm(gLanguage);
+    if (gForm->isVisible()) return;  // one message at a time: this one is dropped
+    gForm->wlMessage->SetCaption(msg);
+    // The address is a short text in the window's record; anything longer is no address of ours.
+    gForm->wlUrl = url.left(255);
+    gForm->exec();
+}
+
+void SetWarningMessageHeadless(bool headless) {
+    gHeadless = headless;
+}
+
+bool WarningMessageHeadless() {
+    return gHeadless;
+}
+
+void SetWarningMessageLanguage(const QString &Language) {
+    gLanguage = Language;
+}
+
+TWarningMessageForm *WarningMessageForm() {
+    return gForm;
+}
+
+void FreeWarningMessageForm() {
+    delete gForm;
+}
+
+bool OpenWebLink(const QString &url) {
+    const QUrl u(url.trimmed(), QUrl::StrictMode);
+    if (!u.isValid() || u.host().isEmpty()) return false;
+    const QString scheme = u.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return false;
+    return QDesktopServices::openUrl(u);
+}
