@@ -32,6 +32,9 @@
 #include "platform/RegistryStore.h"
 #include "relay/ProxyServer.h"
 #include "shell/ControlSocket.h"
+#include "shell/MainMenu.h"
+#include "shell/WarningMessage.h"
+#include "skin/PopupMenuEx.h"
 #include "skin/gsResources.h"
 
 QString FaqUrl() {
@@ -114,6 +117,7 @@ TMainForm::TMainForm(TOptions options, QObject *parent) : QObject(parent), FOpti
 
 TMainForm::~TMainForm() {
     if (proxyServer) proxyServer->SetActive(false);
+    if (FMenu) FMenu->ClearProxyItems();
     if (FTray) FTray->hide();
     if (FStarted) FControl.close();
 }
@@ -169,8 +173,16 @@ bool TMainForm::TakeInstanceLock() {
 
 bool TMainForm::FirstStart() {
     FMainMenuReady = false;
+    FNoTray = FOptions.Headless || !QSystemTrayIcon::isSystemTrayAvailable();
+    SetWarningMessageHeadless(FNoTray);
+    // The list is filled now and again whenever the takeover looks for browsers; no periodic
+    // refresh, which would cost CPU every second while nothing reads it.
     FProcessInfo = std::make_unique<TProcessInfoLite>();
-    FProcessInfo->SetActive(true);
+    try {
+        FProcessInfo->UpdateList();
+    } catch (const std::exception &e) {
+        std::cerr << "vantrell: the process list could not be read: " << e.what() << "\n";
+    }
     // Numbers with decimals are written with "." everywhere (QString::number is locale-free).
     TgsResources::RegisterProgramFont();
 
@@ -185,6 +197,7 @@ bool TMainForm::FirstStart() {
                   << e.what() << "); going on with the defaults for the rest\n";
     }
     LoadMessageStrings(FConfig.Language(), ms);
+    SetWarningMessageLanguage(FConfig.Language());
     proxyManager = std::make_unique<TProxyManager>();
 
     // One copy per user: a lock in the runtime folder, the control socket beside it.
@@ -228,9 +241,11 @@ bool TMainForm::FirstStart() {
         return false;
     }
 
-    CountryCode = QStringList{QStringLiteral("NN")};
+    BuildMainMenu();
     if (FConfig.VIP()) DownloadProxyList(snNone);
+    FMenu->LoadMenuTexts(FConfig.Language(), FConfig.Enabled(), &ms);
     ReBuildProxyMenu();
+    FMenu->ReBuildSocialMenu();
     ApplyTimerSettings();
     ActivateHotKeys();
     FProxyCheckingInProgress = false;
@@ -292,8 +307,8 @@ void TMainForm::FormClose() {
         DeactivateHotKeys();
         Ports.clear();
         Country.clear();
-        CountryCode.clear();
     }
+    if (FMenu) FMenu->Hide();
     if (FTray) FTray->hide();
     TgsResources::UnregisterProgramFont();
     QCoreApplication::quit();
@@ -413,6 +428,7 @@ void TMainForm::ProxyClicked(int index) {
     FActiveProxy = entry;
     FConfig.SetActiveProxyServer(EntryText(entry));
     for (size_t i = 0; i < FOfferedSelected.size(); ++i) FOfferedSelected[i] = int(i) == index;
+    if (FMenu) FMenu->SelectProxyItem(FMenu->OfferedItem(index));
     ShowActiveProxyHint();
     const QString ip = entry->IP();
     QStringList &history = FConfig.BanedProxy();
@@ -427,6 +443,7 @@ void TMainForm::ProxyClicked(int index) {
     FConfig.SetEnabled(false);
     EnableProxyClick(snNone);
     ScheduleSave();
+    if (FMenu) FMenu->Hide();
     Q_EMIT OfferedEntriesChanged();
 }
 
@@ -459,6 +476,7 @@ void TMainForm::DeleteProxyClick(TSender sender) {
 void TMainForm::DeleteActiveEntry() {
     TProxtData *entry = FActiveProxy;
     // The offer forgets it first: nothing may point at the entry once it is gone.
+    if (FMenu) FMenu->RemoveProxyItem(static_cast<TMenuItemEx *>(entry->GUILink));
     for (size_t i = 0; i < FOffered.size();) {
         if (FOffered[i] == entry) {
             FOffered.erase(FOffered.begin() + long(i));
@@ -533,9 +551,15 @@ void TMainForm::ReBuildProxyMenu() {
     };
     offer(FConfig.ProxyListUser(), FUSerProxyCount);
     offer(FConfig.ProxyList(), FVipProxyCount);
+    if (FMenu) {
+        const auto split = FOffered.begin() + FUSerProxyCount;
+        FMenu->ReBuildProxyItems({FOffered.begin(), split}, {split, FOffered.end()}, wanted);
+    }
     PostMenuStateUpdate();
     if (FUSerProxyCount > 0 && FVipProxyCount > 0) {
         FSelectProxyEnabled = FSwitchProxyEnabled = FEnableProxyEnabled = true;
+        if (FMenu)
+            for (TMenuItemEx *i : {FMenu->SelectProxy, FMenu->SwitchProxy, FMenu->EnableProxy}) i->SetEnabled(true);
     }
     if (!FActiveProxy) {
         if (FConfig.Enabled()) ScheduleSave();
@@ -554,6 +578,7 @@ void TMainForm::ReBuildProxyMenu() {
 }
 
 void TMainForm::ShowEnableDisabledStatus() {
+    if (FMenu) FMenu->ShowEnableState(FConfig.Enabled());
     if (FConfig.Enabled()) {
         // Only a tray icon turns; without one there is nothing to animate.
         if (FTray && !FGlobeTimer.isActive() && !FClosed) FGlobeTimer.start();
@@ -605,6 +630,12 @@ void TMainForm::UpdateMenuState() {
     FSwitchProxyEnabled = any;
     FDeleteProxyEnabled = any && FActiveProxy;
     FEnableProxyEnabled = any;
+    if (FMenu) {
+        FMenu->SelectProxy->SetEnabled(FSelectProxyEnabled);
+        FMenu->SwitchProxy->SetEnabled(FSwitchProxyEnabled);
+        FMenu->DeleteProxy->SetEnabled(FDeleteProxyEnabled);
+        FMenu->EnableProxy->SetEnabled(FEnableProxyEnabled);
+    }
 }
 
 // ---- the user's list ----------------------------------------------------------------------
@@ -619,6 +650,7 @@ bool TMainForm::ReplaceUserList(const QByteArray &text, QString &reason) {
         return false;
     }
     FActiveProxy = nullptr;  // it may belong to the list replaced now
+    if (FMenu) FMenu->ClearProxyItems();
     FOffered.clear();
     FOfferedSelected.clear();
     FConfig.ProxyListUser().Assign(scratch);
@@ -649,13 +681,8 @@ void TMainForm::DeactivateHotKeys() {}
 // ---- messages and the tray ----------------------------------------------------------------
 
 void TMainForm::ShowWarning(const QString &message, const QString &url) {
-    // The message window joins here; without a tray everything goes to stderr.
-    QString link = url;
-    const QUrl u(url);
-    if (u.scheme() != QLatin1String("http") && u.scheme() != QLatin1String("https")) link.clear();
-    std::cerr << "vantrell: " << message.toStdString();
-    if (!link.isEmpty()) std::cerr << " <" << link.toStdString() << ">";
-    std::cerr << std::endl;
+    // Headless, the message and its link go to stderr and nothing waits.
+    ShowWarningMessage(message, url);
 }
 
 void TMainForm::ShowBalloon(const QString &title, const QString &text) {
@@ -663,7 +690,7 @@ void TMainForm::ShowBalloon(const QString &title, const QString &text) {
         FTray->showMessage(title, text, QSystemTrayIcon::Information, 10000);
         return;
     }
-    if (FOptions.Headless || FNoTraySaid) {
+    if (FNoTray) {
         QString flat = text;
         flat.replace(QLatin1Char('\n'), QStringLiteral("; "));
         std::cerr << "vantrell: " << title.toStdString() << ": " << flat.toStdString() << std::endl;
@@ -671,7 +698,7 @@ void TMainForm::ShowBalloon(const QString &title, const QString &text) {
 }
 
 void TMainForm::ShowTrayIcon() {
-    if (!FOptions.Headless && QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (!FNoTray) {
         FGlobeStopped = QIcon(QPixmap::fromImage(TgsResources::Picture(QStringLiteral("globe-stopped"), 2.0)));
         for (int i = 0; i < 20; ++i)
             FRotatingGlobe.emplace_back(QPixmap::fromImage(
@@ -721,8 +748,32 @@ void TMainForm::TrayActivated(int reason) {
     }
 }
 
-void TMainForm::OpenMenuAt(const QPoint &) {
-    // The skinned tray menu is attached here.
+void TMainForm::OpenMenuAt(const QPoint &pos) {
+    if (!FMenu) return;
+    FMenu->LoadMenuTexts(FConfig.Language(), FConfig.Enabled(), &ms);
+    FMenu->Popup(pos);
+}
+
+void TMainForm::BuildMainMenu() {
+    FMenu = std::make_unique<TMainMenu>();
+    TMainMenu *m = FMenu.get();
+    connect(m, &TMainMenu::EnableProxyClicked, this, [this] { EnableProxyClick(snMenu); });
+    connect(m, &TMainMenu::SwitchProxyClicked, this, [this] { SwitchProxyClick(snMenu); });
+    connect(m, &TMainMenu::DeleteProxyClicked, this, [this] { DeleteProxyClick(snMenu); });
+    connect(m, &TMainMenu::ProxyClicked, this, &TMainForm::MenuProxyClicked);
+    connect(m, &TMainMenu::EditProxyClicked, this, &TMainForm::ManageProxyClick);
+    connect(m, &TMainMenu::LoadProxyClicked, this, [this] { DownloadProxyList(snMenu); });
+    connect(m, &TMainMenu::TestProxyClicked, this, &TMainForm::TestProxyClick);
+    connect(m, &TMainMenu::PreferencesClicked, this, &TMainForm::OptionsClick);
+    // The menu's exit closes the program as every other exit does.
+    connect(m, &TMainMenu::ExitClicked, this,
+            [this] { QMetaObject::invokeMethod(this, &TMainForm::FormClose, Qt::QueuedConnection); });
+}
+
+void TMainForm::MenuProxyClicked(TMenuItemEx *item) {
+    const TProxtData *entry = TMainMenu::EntryOf(item);
+    for (size_t i = 0; i < FOffered.size(); ++i)
+        if (FOffered[i] == entry) return ProxyClicked(int(i));
 }
 
 // ---- control socket -----------------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include "core/Language.h"
 #include "core/ProgramConfig.h"
+#include "skin/PopupMenuEx.h"
 
 class QSystemTrayIcon;
 class QSocketNotifier;
@@ -22,6 +23,8 @@ class TProcessInfoLite;
 class TProxyManager;
 class TBrowserTakeover;
 class TProxtData;
+class TMainMenu;
+class TMenuItemEx;
 namespace platform {
 class TRegistryStore;
 }
@@ -126,6 +129,10 @@ public:
     bool DeleteProxyEnabled() const { return FDeleteProxyEnabled; }
     bool EnableProxyEnabled() const { return FEnableProxyEnabled; }
     QString TrayToolTip() const { return FToolTip; }
+    // The tray menu (null until start-up builds it).
+    TMainMenu *Menu() const { return FMenu.get(); }
+    // Builds the tray menu and connects its commands.
+    void BuildMainMenu();
     bool GlobeTurning() const { return FGlobeTimer.isActive(); }
     // The control command's answer: {"enabled":..,"active":..,"port":..,"offered":..,"relay":..}.
     QByteArray StatusJson() const;
@@ -153,6 +160,7 @@ private:
     void NextGlobeFrame();
     void TrayActivated(int reason);
     void OpenMenuAt(const QPoint &pos);
+    void MenuProxyClicked(TMenuItemEx *item);
     void DeleteActiveEntry();
     void SignalArrived();
     QString HoverText() const;
@@ -184,7 +192,9 @@ private:
     bool FMenuStatePosted = false;
     QString FEnableCaption;  // what the EnableProxy item says now
     QString FToolTip;
-    QStringList Country, Ports, CountryCode;
+    QStringList Country, Ports;
+    std::unique_ptr<TMainMenu> FMenu;
+    bool FNoTray = false;  // headless, or the desktop has no tray
 
     std::mt19937 FRandom;
     QTimer TimerAutoDownload;

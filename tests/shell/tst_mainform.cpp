@@ -8,6 +8,8 @@
 
 #include "common/ProxyList.h"
 #include "shell/MainFormCode.h"
+#include "shell/MainMenu.h"
+#include "skin/PopupMenuEx.h"
 
 namespace {
 
@@ -41,6 +43,7 @@ std::unique_ptr<TMainForm> RunningForm(const QStringList &user, const QStringLis
     o.ConfigFile = QDir::temp().filePath(QStringLiteral("config.cfg"));
     o.Headless = true;
     auto form = std::make_unique<TMainForm>(o);
+    form->BuildMainMenu();
     TProgramConfig &c = form->ProgramConfig();
     for (const auto &e : user) c.ProxyListUser().Add({}, {}, 0, e.section(':', 0, 0), e.section(':', 1).toInt());
     for (const auto &e : vip) c.ProxyList().Add({}, {}, 0, e.section(':', 0, 0), e.section(':', 1).toInt());
@@ -257,9 +260,23 @@ private Q_SLOTS:
         // The downloaded list is scanned last: its entry is the active one.
         QCOMPARE(f->ActiveProxy(), f->ProgramConfig().ProxyList().Items(1));
         QCOMPARE(f->OfferedSelected(), (std::vector<bool>{true, false, true}));
+        // The sub-menu: user entry, separator, downloaded entries; selection as the offer's.
+        const auto selected = [&f] {
+            std::vector<int> out;
+            for (TMenuItemEx *i : f->Menu()->SelectProxy->Children())
+                out.push_back(i->Separator() ? -1 : i->Selected());
+            return out;
+        };
+        QCOMPARE(selected(), (std::vector<int>{1, -1, 0, 1}));
         f->ProxyClicked(0);
         QCOMPARE(f->OfferedSelected(), (std::vector<bool>{true, false, false}));
+        QCOMPARE(selected(), (std::vector<int>{1, -1, 0, 0}));
         QCOMPARE(f->ActiveProxy(), f->ProgramConfig().ProxyListUser().Items(0));
+        // Removing the active entry takes its item out (one group left: no separator); the
+        // other entry of the same "ip:port" becomes the active one.
+        f->DeleteProxyClick(TMainForm::snNone);
+        QCOMPARE(selected(), (std::vector<int>{0, 1}));
+        QCOMPARE(f->ActiveProxy(), f->ProgramConfig().ProxyList().Items(1));
     }
 
     void menuStateFollowsAsynchronously() {

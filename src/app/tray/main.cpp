@@ -3,12 +3,14 @@
 #include <QSessionManager>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "BuildInfo.h"
 #include "core/ProgramConfig.h"
 #include "shell/MainFormCode.h"
+#include "shell/SplashForm.h"
 
 namespace {
 
@@ -82,7 +84,15 @@ int main(int argc, char **argv) {
                      [&form](QSessionManager &) { form.FormClose(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &form, [&form] { form.FormClose(); });
 
+    std::unique_ptr<TSplashWindow> splash;
+    if (!headless) {
+        splash = std::make_unique<TSplashWindow>();
+        splash->show();
+        splash->repaint();
+        QApplication::processEvents();
+    }
     const bool started = form.FirstStart();
+    splash.reset();
     if (!started) {
         form.FormClose();
         return 1;
