@@ -30,6 +30,7 @@
 #include "browser/ProcessInfoLite.h"
 #include "browser/ProxyManager.h"
 #include "platform/RegistryStore.h"
+#include "platform/SystemProxyStore.h"
 #include "relay/ProxyServer.h"
 #include "shell/ControlSocket.h"
 #include "shell/MainMenu.h"
@@ -232,6 +233,19 @@ bool TMainForm::FirstStart() {
         }
     } catch (const std::exception &e) {
         std::cerr << "vantrell: " << e.what() << "\n";
+    }
+
+    // Without a GNOME or KDE setting there is no desktop setting to point at the relay: say so
+    // once, then take the other browsers over.
+    if (TBrowserTakeover::ChoiceTakesSystemStore(FConfig.Browser())) {
+        bool any = false;
+        for (auto *part : proxyManager->SystemStores()) any = any || part->Available();
+        if (!any)
+            ShowWarning(
+                QStringLiteral("This desktop keeps no proxy setting that Vantrell can change (neither GNOME's nor "
+                               "KDE's), so Chrome, Chromium, Edge, Brave, Opera and other browsers that follow "
+                               "the desktop's setting are not routed through Vantrell."),
+                FaqUrl());
     }
 
     // A run that ended without putting the browsers back is repaired first.

@@ -4,6 +4,7 @@
 
 #include <QtTest>
 
+#include "BuildInfo.h"
 #include "browser/ProxyManager.h"
 #include "core/ProgramConfig.h"
 #include "platform/RegistryStore.h"
@@ -199,6 +200,22 @@ private Q_SLOTS:
         QVERIFY(Terminate(*q, SIGINT));
         // Repaired from the first run's record, not from what the killed run left.
         QCOMPARE(SystemStore(), std::make_pair(QStringLiteral("10.1.2.3:3128"), false));
+    }
+
+    void desktopWithoutProxySetting() {
+        // Neither GNOME's setting (no stored settings) nor KDE's: said once, and the program runs.
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("GSETTINGS_BACKEND", "memory");
+        env.remove("XDG_CURRENT_DESKTOP");
+        p->setProcessEnvironment(env);
+        p->start(QStringLiteral(VT_PROGRAM), {"--headless", "--config", FConfig});
+        QVERIFY(WaitReady(*p));
+        QCOMPARE(Ctl({"quit"}).Exit, 0);
+        QVERIFY(p->waitForFinished(20000));
+        const QByteArray err = p->readAllStandardError();
+        QCOMPARE(err.count("neither GNOME's nor KDE's"), 1);
+        QVERIFY(err.contains(VT_FAQ_URL));
     }
 
     void cleanupTestCase() { FA.reset(), FB.reset(), FOrigin.reset(); }
