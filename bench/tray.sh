@@ -108,14 +108,17 @@ def cpu_percent(pid, seconds=10.0):
 display = os.environ.get("VT_BENCH_DISPLAY")
 if display:
     p, _ = start({"DISPLAY": display, "QT_QPA_PLATFORM": "xcb"}, headless=False)
+    time.sleep(2)  # past the settings save after the takeover
     turning = cpu_percent(p.pid)
     ask("toggle")
+    time.sleep(2)  # past the settings save the toggle schedules
     off = cpu_percent(p.pid)
     stop(p)
     globe = f"{turning:.2f} %"
 else:
     p, _ = start({"QT_QPA_PLATFORM": "offscreen"})
     ask("toggle")
+    time.sleep(2)
     off = cpu_percent(p.pid)
     stop(p)
     globe = "n/a (no X server)"

@@ -221,7 +221,9 @@ bool TMainForm::FirstStart() {
             if (QLatin1String(f.Key) == key) return ShowWarning(ms.*(f.Field), link);
         ShowWarning(key, link);
     };
-    FTakeover->OnSaveSettings = [this] { SaveSettings(); };
+    // The settings are written soon after the takeover, not in the middle of start-up: the
+    // takeover's own record is in the registry stand-in already, so nothing waits for it.
+    FTakeover->OnSaveSettings = [this] { ScheduleSave(); };
 
     SetProgramProxyPort(ChooseRelayPort(FOptions.PreferredPorts, FOptions.PortRangeFirst, FOptions.PortRangeLast));
 
