@@ -155,6 +155,14 @@ private Q_SLOTS:
         QCOMPARE(Ctl({"toggle"}).Exit, 0);
         QCOMPARE(Status().value("enabled").toBool(), false);
         QVERIFY(Fetch(port, FOrigin->Port()).startsWith("origin"));
+        // Saved soon after the change, while the program runs on.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [this] {
+                TProgramConfig now;
+                now.LoadFromFile(FConfig);
+                return !now.Enabled();
+            }(),
+            5000);
 
         const TRun bad = Ctl({"select", "10.9.9.9:1"});
         QCOMPARE(bad.Exit, 1);
