@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Decompress.h"
 #include "core/ProgramConfig.h"
 #include "platform/FileUtils.h"
 
@@ -130,8 +131,8 @@ int main(int argc, char **argv) {
             std::string raw, bytes;
             const double read = Seconds([&] { platform::ReadWholeFile(path.toStdString(), bytes); });
             std::printf("detail: reading the file %.1f ms\n", read * 1e3);
-            TStoreBuffer buffer;
-            const double inflate = Seconds([&] { buffer = InflateStore(file); });
+            TInflated buffer;
+            const double inflate = Seconds([&] { buffer = InflateZlib(file, kMaxStoreStream); });
             raw = std::string(buffer.View());
             auto again = std::make_unique<TProgramConfig>();
             const double parse = Seconds([&] { again->LoadFromStream(raw); });

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/Prefetch.h"
+
 // The country of an IPv4 address, from a table of disjoint address ranges tagged with a
 // country index and a table of countries. The program's own tables are built in
 // (CountryTables.h); DatabaseFromCSV and SaveDatabase prepare them (tools/country-tables.sh).
@@ -51,8 +53,8 @@ public:
     // a little ahead of CountryOfAddress so that the two overlap.
     void Prefetch(std::uint32_t Address) const {
         if (!FBlockCountry.empty()) {
-            __builtin_prefetch(&FBlockCountry[Address >> 16]);
-            __builtin_prefetch(&FBlockStart[Address >> 16]);
+            VT_PREFETCH(&FBlockCountry[Address >> 16]);
+            VT_PREFETCH(&FBlockStart[Address >> 16]);
         }
     }
     static std::uint32_t AddressFromText(QStringView ip);

@@ -1,10 +1,11 @@
 #include "common/CountryTables.h"
 
+#include <cstddef>
+
+#if defined(VT_COUNTRY_TABLES_DIR)
 // The two files are assembled into the read-only data of the program as they are, so the
-// loader can use them in place. VT_COUNTRY_TABLES_DIR comes from the build.
-#ifndef VT_COUNTRY_TABLES_DIR
-#error "VT_COUNTRY_TABLES_DIR must name the folder that holds ip.db and cc.db"
-#endif
+// loader can use them in place. VT_COUNTRY_TABLES_DIR comes from the build, which sets it
+// where the assembler takes .incbin.
 
 #define VT_STR2(x) #x
 #define VT_STR(x) VT_STR2(x)
@@ -46,3 +47,25 @@ QByteArrayView WhoisCountry() {
 }
 
 }  // namespace countrytables
+
+#else
+// Elsewhere the build turns the files into arrays (cmake/EmbedResource.cmake).
+
+extern const unsigned char vtWhoisIps[];
+extern const std::size_t vtWhoisIpsSize;
+extern const unsigned char vtWhoisCountry[];
+extern const std::size_t vtWhoisCountrySize;
+
+namespace countrytables {
+
+QByteArrayView WhoisIps() {
+    return QByteArrayView(reinterpret_cast<const char *>(vtWhoisIps), qsizetype(vtWhoisIpsSize));
+}
+
+QByteArrayView WhoisCountry() {
+    return QByteArrayView(reinterpret_cast<const char *>(vtWhoisCountry), qsizetype(vtWhoisCountrySize));
+}
+
+}  // namespace countrytables
+
+#endif

@@ -4,8 +4,6 @@
 #include <memory>
 #include <vector>
 
-#include "common/ItemPool.h"
-
 // Ordered collections of owned items, and the cursor that walks one through a filter.
 // Nothing here locks: a collection is used by the thread that owns it.
 
@@ -99,8 +97,8 @@ private:
     void SortRange(int L, int R);
     void CheckIndex(int Index, int Limit) const;
 
-    // Owned. Lists of hundreds of thousands of entries keep this array in huge pages.
-    using TItemArray = std::vector<TMyCollectionItem *, TLargeAllocator<TMyCollectionItem *>>;
+    // Owned.
+    using TItemArray = std::vector<TMyCollectionItem *>;
     TItemArray FItems;
 };
 

@@ -13,9 +13,10 @@
 
 #include "common/CountryDatabase.h"
 #include "common/EntryTexts.h"
-#include "common/ItemPool.h"
 #include "common/MyExceptions.h"
 #include "common/ProxyText.h"
+#include "platform/LargeMemory.h"
+#include "platform/Prefetch.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ public:
     // work then overlaps the memory's latency.
     void Prefetch(std::string_view ip, std::int32_t port) const {
         std::uint64_t key;
-        if (FEnabled && FSlots && PackAddress(ip, port, key)) __builtin_prefetch(&FSlots[Slot(key + 1, FSize - 1)]);
+        if (FEnabled && FSlots && PackAddress(ip, port, key)) VT_PREFETCH(&FSlots[Slot(key + 1, FSize - 1)]);
     }
     bool IsDuplicate(std::string_view ip, std::int32_t port) const {
         if (!FEnabled) return false;
@@ -140,7 +141,7 @@ private:
     }
     void Grow() {
         const size_t size = FSize ? FSize * 2 : 1024;
-        TLargeBlock block(size * sizeof(std::uint64_t));
+        platform::TLargeBlock block(size * sizeof(std::uint64_t));
         auto *slots = static_cast<std::uint64_t *>(block.Data());
         const size_t mask = size - 1;
         for (size_t k = 0; k < FSize; ++k) {
@@ -156,7 +157,7 @@ private:
     }
 
     bool FEnabled;
-    TLargeBlock FBlock;
+    platform::TLargeBlock FBlock;
     std::uint64_t *FSlots = nullptr;
     size_t FSize = 0;
     size_t FUsed = 0;
@@ -167,6 +168,22 @@ QString AsciiLower(QString text) {
     for (QChar &c : text)
         if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + ('a' - 'A'));
     return text;
+}
+
+// "error" in any mix of ASCII upper and lower case.
+bool ContainsErrorWord(QStringView text) {
+    static constexpr char16_t word[] = u"error";
+    for (qsizetype i = 0; i + 5 <= text.size(); ++i) {
+        qsizetype k = 0;
+        while (k < 5) {
+            char16_t c = text[i + k].unicode();
+            if (c >= u'A' && c <= u'Z') c = char16_t(c + (u'a' - u'A'));
+            if (c != word[k]) break;
+            ++k;
+        }
+        if (k == 5) return true;
+    }
+    return false;
 }
 
 // Blanks are the codes 1..32, line breaks included.
@@ -180,26 +197,6 @@ QString TrimBlanks(QStringView text) {
 }  // namespace
 
 // ---- TProxtData ---------------------------------------------------------------------------
-
-namespace {
-TItemPool &EntryPool() {
-    // Never destroyed: entries of lists that outlive static destruction must stay valid.
-    static TItemPool *pool = new TItemPool(sizeof(TProxtData));
-    return *pool;
-}
-}  // namespace
-
-void *TProxtData::operator new(std::size_t Size) {
-    if (Size > EntryPool().BlockSize()) return ::operator new(Size);
-    return EntryPool().Allocate();
-}
-
-void TProxtData::operator delete(void *Block, std::size_t Size) {
-    if (Size > EntryPool().BlockSize())
-        ::operator delete(Block);
-    else
-        EntryPool().Free(Block);
-}
 
 QString TProxtData::IP() const {
     if (FIPLength == kIPOther) return FIPOther;
@@ -482,12 +479,17 @@ void TProxyCollection::ParseStreamVIP(QIODevice &Stream, const TProxtData *Activ
 
 void TProxyCollection::ParseTextVIP(QByteArrayView Data, const TProxtData *Active) {
     KeepActive(Active);
-    const QStringList lines = proxytext::SplitLines(proxytext::DecodeUtf8Text(Data));
+    const QString text = proxytext::DecodeUtf8Text(Data);
 
-    QString whole;
-    for (const QString &line : lines) whole += line + QStringLiteral("\r\n");
-    const QString lower = AsciiLower(whole);
-    if (lower.contains(QLatin1String("error"))) {
+    if (ContainsErrorWord(text)) {
+        // The lines joined with CR LF after each, as the service's message is read.
+        QString whole;
+        qsizetype at = 0;
+        for (QStringView line; proxytext::NextLine(text, at, line);) {
+            whole += line;
+            whole += QStringLiteral("\r\n");
+        }
+        const QString lower = AsciiLower(whole);
         QString rest = whole;
         const qsizetype tag = lower.indexOf(QLatin1String("error|"));
         if (tag >= 0) rest.remove(tag, 6);
@@ -501,11 +503,14 @@ void TProxyCollection::ParseTextVIP(QByteArrayView Data, const TProxtData *Activ
     QLocale numbers = QLocale::c();
     numbers.setNumberOptions(QLocale::RejectGroupSeparator);
     TAddressIndex seen(FNoDuplicates, *this);
-    for (qsizetype n = 0; n < lines.size(); ++n) {
-        QString line = lines[n];
+    qsizetype n = 0, at = 0;
+    // Line by line: a hostile answer of millions of empty lines costs no list of them.
+    for (QStringView view; proxytext::NextLine(text, at, view);) {
+        ++n;
+        QString line = view.toString();
         line.replace(QLatin1Char(':'), QLatin1Char('|'));
         const QStringList fields = proxytext::SplitFields(line, QLatin1Char('|'), 5);
-        const QString where = QStringLiteral("line %1 of the proxy list").arg(n + 1);
+        const QString where = QStringLiteral("line %1 of the proxy list").arg(n);
         if (fields.size() < 5) throw EConvertError(where + QStringLiteral(": fewer than five fields"));
         int port = 0;
         if (!proxytext::ParseDecimalInt(fields[1], port))
@@ -515,6 +520,9 @@ void TProxyCollection::ParseTextVIP(QByteArrayView Data, const TProxtData *Activ
         if (!ok || !std::isfinite(rating))
             throw EConvertError(where + QStringLiteral(": '%1' is not a valid floating point value").arg(fields[4]));
         if (seen.IsDuplicate(fields[0], port)) continue;
+        if (Count() >= kMaxServiceEntries)
+            throw EConvertError(where +
+                                QStringLiteral(": the list holds more than %1 entries").arg(kMaxServiceEntries));
         Add(fields[3], fields[2], rating / 2, fields[0], port);
         seen.Insert(fields[0], port);
     }

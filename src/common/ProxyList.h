@@ -40,11 +40,6 @@ public:
 
     QString ClassName() const override { return QStringLiteral("TProxtData"); }
 
-    // Entries come from a pool (ItemPool.h): a list read from a large page holds hundreds of
-    // thousands of them. Classes derived from this one that are larger use the heap.
-    static void *operator new(std::size_t Size);
-    static void operator delete(void *Block, std::size_t Size);
-
     const QString &Country() const { return FCountry; }
     void SetCountry(const QString &Value) { FCountry = Value; }
     const QString &CountryCode() const { return FCountryCode; }
@@ -208,6 +203,9 @@ public:
     // the service's error message: it goes to OnErrorAnswer and nothing is read. Throws
     // EConvertError for a line with fewer than five fields or a port or rating that does
     // not convert.
+    // The service-answer reader stops with EConvertError past this many entries: far above
+    // any real list, a bound on what a hostile answer can make the program hold.
+    static constexpr int kMaxServiceEntries = 2'000'000;
     void ParseStreamVIP(QIODevice &Stream, const TProxtData *Active);
     void ParseTextVIP(QByteArrayView Data, const TProxtData *Active);
 

@@ -50,19 +50,15 @@ QString DecodeUtf8Text(QByteArrayView Data) {
     return QString::fromUtf8(Data);
 }
 
-QStringList SplitLines(QStringView Text) {
-    QStringList lines;
-    qsizetype start = 0;
+bool NextLine(QStringView Text, qsizetype &Pos, QStringView &Line) {
     const qsizetype n = Text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = Text[i].unicode();
-        if (c != u'\r' && c != u'\n') continue;
-        lines << Text.sliced(start, i - start).toString();
-        if (c == u'\r' && i + 1 < n && Text[i + 1].unicode() == u'\n') ++i;
-        start = i + 1;
-    }
-    if (start < n) lines << Text.sliced(start).toString();
-    return lines;
+    if (Pos >= n) return false;
+    qsizetype i = Pos;
+    while (i < n && Text[i].unicode() != u'\r' && Text[i].unicode() != u'\n') ++i;
+    Line = Text.sliced(Pos, i - Pos);
+    if (i < n && Text[i].unicode() == u'\r' && i + 1 < n && Text[i + 1].unicode() == u'\n') ++i;
+    Pos = i + 1;
+    return true;
 }
 
 QStringList SplitFields(QStringView Text, QChar Delimiter, qsizetype MaxFields) {

@@ -17,8 +17,10 @@ QString DecodeListText(QByteArrayView Data);
 // Bytes that are UTF-8 (the proxy service's answer); a byte-order mark is honoured.
 QString DecodeUtf8Text(QByteArrayView Data);
 
-// Lines ending at CR, LF or CR LF; a line end at the very end adds no empty line.
-QStringList SplitLines(QStringView Text);
+// Lines end at CR, LF or CR LF; a line end at the very end adds no empty line. One line at a
+// time: the line that starts at Pos (0 for the first) into Line, Pos moved past its end;
+// false when no line is left.
+bool NextLine(QStringView Text, qsizetype &Pos, QStringView &Line);
 
 // Splits a field list: fields end at a blank (code 1..32) or Delimiter, a field that starts
 // with a double quote runs to the next lone double quote ("" stands for one), blanks around

@@ -9,11 +9,11 @@
 #include "core/ProxyListStore.h"
 #include "core/SecretStore.h"
 #include "platform/FileUtils.h"
+#include "platform/ProgramFolder.h"
+#include "platform/UserFolders.h"
 
 #ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
+#include <windows.h>  // GetSystemDefaultLangID
 #endif
 
 namespace {
@@ -22,37 +22,15 @@ const QString kFileName = QStringLiteral("config.cfg");
 
 QString ProgramFolder() {
     if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
-#ifdef _WIN32
-    wchar_t buf[32768];
-    const DWORD n = GetModuleFileNameW(nullptr, buf, 32768);
-    return QFileInfo(QString::fromWCharArray(buf, static_cast<int>(n))).absolutePath();
-#else
-    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
-#endif
+    return QString::fromStdString(platform::ProgramFolder());
 }
 
 bool FolderWritable(const QString &folder) {
-#ifdef _WIN32
-    // Probe with a real file: ACLs decide, not the attribute bits.
-    QFile probe(folder + QStringLiteral("/.vantrell-write-test"));
-    if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
-    probe.close();
-    probe.remove();
-    return true;
-#else
-    return ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
-#endif
+    return platform::FolderWritable(folder.toStdString());
 }
 
 QString UserConfigFolder() {
-#ifdef _WIN32
-    const QString appData = qEnvironmentVariable("APPDATA");
-    return QDir(appData.isEmpty() ? QDir::homePath() : appData).filePath(QStringLiteral("Vantrell"));
-#else
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
-    return QDir(base).filePath(QStringLiteral("vantrell"));
-#endif
+    return QString::fromStdString(platform::VantrellConfigFolder());
 }
 
 }  // namespace

@@ -1,99 +1,87 @@
 #include "skin/gsLargeImage.h"
 
 #include <QColorSpace>
-#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "platform/LargeMemory.h"
 
+// Image memory is recycled: a window skin rebuilds several full-size images at every resize
+// step, a fade makes a frame per tick and a menu its layers at every opening, and fresh
+// memory costs a page fault per 4 KiB on first touch (tens of milliseconds per rebuild on a
+// loaded virtual machine). A block goes back to the pool only when the last QImage that uses
+// it is gone, so sharing stays safe.
 namespace {
 
-#if defined(__linux__)
-constexpr std::size_t kHugePage = std::size_t(2) << 20;
-// Below this an image fits the heap's reused blocks well enough.
-constexpr std::size_t kFrom = std::size_t(256) << 10;
-
-struct TMapping {
+struct TBlock {
     void *Data;
     std::size_t Size;
 };
 
-// Released mappings kept for reuse; the last copy of an image may die on any thread.
-constexpr std::size_t kKept = 8;
-std::mutex &KeptLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::vector<TMapping *> &Kept() {
-    static auto *kept = new std::vector<TMapping *>();  // never destroyed: images may outlive statics
-    return *kept;
+struct TPool {
+    std::mutex Lock;
+    std::vector<TBlock *> Free;
+    std::size_t FreeBytes = 0;
+    static constexpr std::size_t kLimit = std::size_t(48) << 20;  // free blocks kept at most
+    static constexpr std::size_t kSmall = std::size_t(64) << 10;  // below this the heap is cheap enough
+};
+
+TPool &Pool() {
+    static auto *pool = new TPool;  // never destroyed: images may outlive static destructors
+    return *pool;
 }
 
-void Unmap(void *info) {
-    auto *m = static_cast<TMapping *>(info);
+void Return(void *info) {
+    auto *block = static_cast<TBlock *>(info);
+    TPool &pool = Pool();
     {
-        std::lock_guard<std::mutex> lock(KeptLock());
-        if (Kept().size() < kKept) {
-            Kept().push_back(m);
+        std::lock_guard<std::mutex> guard(pool.Lock);
+        if (pool.FreeBytes + block->Size <= TPool::kLimit) {
+            pool.Free.push_back(block);
+            pool.FreeBytes += block->Size;
             return;
         }
     }
-    munmap(m->Data, m->Size);
-    delete m;
+    platform::LargeFree(block->Data, block->Size);
+    delete block;
 }
 
-TMapping *Reuse(std::size_t size) {
-    std::lock_guard<std::mutex> lock(KeptLock());
-    auto &kept = Kept();
-    for (std::size_t i = kept.size(); i-- > 0;) {
-        if (kept[i]->Size == size) {
-            TMapping *m = kept[i];
-            kept.erase(kept.begin() + std::ptrdiff_t(i));
-            return m;
+TBlock *Take(std::size_t bytes) {
+    TPool &pool = Pool();
+    {
+        std::lock_guard<std::mutex> guard(pool.Lock);
+        // The smallest free block that fits without wasting more than its size again.
+        auto best = pool.Free.end();
+        for (auto it = pool.Free.begin(); it != pool.Free.end(); ++it)
+            if ((*it)->Size >= bytes && (*it)->Size <= 2 * bytes &&
+                (best == pool.Free.end() || (*it)->Size < (*best)->Size))
+                best = it;
+        if (best != pool.Free.end()) {
+            TBlock *block = *best;
+            pool.FreeBytes -= block->Size;
+            pool.Free.erase(best);
+            return block;
         }
     }
-    return nullptr;
+    return new TBlock{platform::LargeAllocate(bytes), bytes};
 }
-
-// A mapping of Size bytes rounded up to whole huge pages, starting on a huge-page boundary.
-TMapping *MapAligned(std::size_t Size) {
-    const std::size_t size = (Size + kHugePage - 1) / kHugePage * kHugePage;
-    if (TMapping *m = Reuse(size)) return m;
-    void *p = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    const auto at = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t aligned = (at + kHugePage - 1) / kHugePage * kHugePage;
-    if (aligned > at) munmap(p, aligned - at);
-    if (const std::size_t tail = at + kHugePage - aligned) munmap(reinterpret_cast<void *>(aligned + size), tail);
-#if defined(MADV_HUGEPAGE)
-    madvise(reinterpret_cast<void *>(aligned), size, MADV_HUGEPAGE);
-#endif
-    return new TMapping{reinterpret_cast<void *>(aligned), size};
-}
-#endif
 
 }  // namespace
 
 QImage NewLargeImage(int Width, int Height, QImage::Format Format) {
-#if defined(__linux__)
     if (Width > 0 && Height > 0) {
         const int depth = QImage::toPixelFormat(Format).bitsPerPixel();
         // Scan lines padded to 32 bits, as QImage's own.
         const qsizetype line = ((qsizetype(Width) * depth + 31) / 32) * 4;
         const std::size_t size = std::size_t(line) * std::size_t(Height);
-        if (size >= kFrom && depth > 0) {
-            if (TMapping *m = MapAligned(size)) {
-                QImage image(static_cast<uchar *>(m->Data), Width, Height, line, Format, Unmap, m);
-                if (!image.isNull()) return image;
-                Unmap(m);
-            }
+        if (size >= TPool::kSmall && depth > 0) {
+            TBlock *block = Take(size);
+            QImage image(static_cast<uchar *>(block->Data), Width, Height, line, Format, Return, block);
+            if (!image.isNull()) return image;
+            Return(block);
         }
     }
-#endif
     return QImage(Width, Height, Format);
 }
 

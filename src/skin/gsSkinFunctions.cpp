@@ -7,8 +7,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <vector>
+
+#include "skin/gsLargeImage.h"
 
 // ---------------------------------------------------------------------------------------
 // TgsBorder
@@ -84,6 +85,19 @@ inline uint32_t Over(uint32_t s, uint32_t d) {
     return rb | (ag << 8);
 }
 
+// `upper` scaled by factor/255 and composed over `lower`: the one composition of Blend and of
+// a fade frame (most targets start transparent, most pictures have transparent parts).
+inline uint32_t Compose(uint32_t lower, uint32_t upper, uint32_t factor) {
+    if (upper == 0) return lower;
+    if (factor != 255) upper = ScalePixel(upper, factor);
+    return lower == 0 ? upper : Over(upper, lower);
+}
+
+// A row of them; `out` may be `lower`.
+inline void ComposeRow(uint32_t *out, const uint32_t *lower, const uint32_t *upper, int n, uint32_t factor) {
+    for (int x = 0; x < n; ++x) out[x] = Compose(lower[x], upper[x], factor);
+}
+
 // Round to nearest, ties to even (the default floating-point rounding mode).
 inline int RoundEven(double v) {
     return static_cast<int>(std::nearbyint(v));
@@ -94,66 +108,10 @@ inline int RoundEven(double v) {
 // ---------------------------------------------------------------------------------------
 // TgsSkinFunctions
 
-// Image buffers are recycled: a window skin rebuilds several full-size images at every
-// resize step, and fresh memory costs a page fault per 4 KB on first touch (tens of
-// milliseconds per rebuild on a loaded virtual machine). A buffer goes back to the pool
-// only when the last QImage that uses it is gone, so sharing stays safe.
 namespace {
 
-struct TBuffer {
-    size_t Capacity;
-    uchar *Data;
-};
-
-struct TBufferPool {
-    std::mutex Lock;
-    std::vector<TBuffer *> Free;
-    size_t FreeBytes = 0;
-    static constexpr size_t kLimit = 48u << 20;  // free buffers kept at most (a few window images at 200%)
-    static constexpr size_t kSmall = 64u << 10;  // below this malloc is cheap enough
-};
-
-TBufferPool &Pool() {
-    static auto *pool = new TBufferPool;  // never destroyed: images may outlive static destructors
-    return *pool;
-}
-
-void ReturnBuffer(void *info) {
-    auto *buffer = static_cast<TBuffer *>(info);
-    TBufferPool &pool = Pool();
-    {
-        std::lock_guard<std::mutex> guard(pool.Lock);
-        if (pool.FreeBytes + buffer->Capacity <= TBufferPool::kLimit) {
-            pool.Free.push_back(buffer);
-            pool.FreeBytes += buffer->Capacity;
-            return;
-        }
-    }
-    delete[] buffer->Data;
-    delete buffer;
-}
-
 QImage PooledImage(int width, int height) {
-    const size_t bytes = size_t(width) * size_t(height) * 4;
-    if (bytes < TBufferPool::kSmall) return QImage(width, height, QImage::Format_ARGB32_Premultiplied);
-    TBufferPool &pool = Pool();
-    TBuffer *buffer = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(pool.Lock);
-        // The smallest free buffer that fits without wasting more than its size again.
-        auto best = pool.Free.end();
-        for (auto it = pool.Free.begin(); it != pool.Free.end(); ++it)
-            if ((*it)->Capacity >= bytes && (*it)->Capacity <= 2 * bytes &&
-                (best == pool.Free.end() || (*it)->Capacity < (*best)->Capacity))
-                best = it;
-        if (best != pool.Free.end()) {
-            buffer = *best;
-            pool.FreeBytes -= buffer->Capacity;
-            pool.Free.erase(best);
-        }
-    }
-    if (!buffer) buffer = new TBuffer{bytes, new uchar[bytes]};
-    return QImage(buffer->Data, width, height, width * 4, QImage::Format_ARGB32_Premultiplied, ReturnBuffer, buffer);
+    return NewLargeImage(width, height, QImage::Format_ARGB32_Premultiplied);
 }
 
 }  // namespace
@@ -195,20 +153,22 @@ void TgsSkinFunctions::Blend(QImage &target, const QRect &targetRect, const QIma
             sourceRect.left() + (scaled ? static_cast<int>(static_cast<int64_t>(rel) * sw / dw) : rel);
     }
     const QRect srcBounds = source.rect();
+    // Unscaled and inside the source: the row is a run of source pixels.
+    const bool contiguous = !scaled && columns.front() >= srcBounds.left() && columns.back() <= srcBounds.right();
     for (int y = area.top(); y <= area.bottom(); ++y) {
         const int rel = y - targetRect.top();
         const int sy = sourceRect.top() + (scaled ? static_cast<int>(static_cast<int64_t>(rel) * sh / dh) : rel);
         if (sy < srcBounds.top() || sy > srcBounds.bottom()) continue;
         const auto *srcLine = reinterpret_cast<const uint32_t *>(source.constScanLine(sy));
-        auto *dstLine = reinterpret_cast<uint32_t *>(target.scanLine(y));
+        auto *dstLine = reinterpret_cast<uint32_t *>(target.scanLine(y)) + area.left();
+        if (contiguous) {
+            ComposeRow(dstLine, dstLine, srcLine + columns.front(), area.width(), uint32_t(factor));
+            continue;
+        }
         for (int i = 0; i < area.width(); ++i) {
             const int sx = columns[i];
-            if (sx < srcBounds.left() || sx > srcBounds.right()) continue;
-            uint32_t s = srcLine[sx];
-            if (s == 0) continue;
-            if (factor != 255) s = ScalePixel(s, factor);
-            uint32_t &d = dstLine[area.left() + i];
-            d = d == 0 ? s : Over(s, d);  // most targets start transparent
+            if (sx >= srcBounds.left() && sx <= srcBounds.right())
+                dstLine[i] = Compose(dstLine[i], srcLine[sx], uint32_t(factor));
         }
     }
 }
@@ -345,20 +305,10 @@ QImage TgsSkinFunctions::PrepareFadeStep(const QImage &srcImage, const QImage &d
             const auto *lo = reinterpret_cast<const uint32_t *>(lower.constScanLine(y));
             const auto *up = reinterpret_cast<const uint32_t *>(upper.constScanLine(y));
             auto *out = reinterpret_cast<uint32_t *>(result.scanLine(y));
-            if (factor == 0) {
+            if (factor == 0)
                 std::memcpy(out, lo, size_t(width) * 4);
-                continue;
-            }
-            for (int x = 0; x < width; ++x) {
-                uint32_t u = up[x];
-                const uint32_t d = lo[x];
-                if (u == 0) {
-                    out[x] = d;
-                    continue;
-                }
-                if (factor != 255) u = ScalePixel(u, factor);
-                out[x] = d == 0 ? u : Over(u, d);
-            }
+            else
+                ComposeRow(out, lo, up, width, factor);
         }
         result.setDevicePixelRatio(ratio);
         return result;

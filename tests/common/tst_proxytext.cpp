@@ -46,9 +46,16 @@ private Q_SLOTS:
     }
 
     void splitLines() {
-        QCOMPARE(SplitLines(u"a\r\nb\rc\nd"), (QStringList{"a", "b", "c", "d"}));
-        QCOMPARE(SplitLines(u"a\n\nb\n"), (QStringList{"a", "", "b"}));
-        QCOMPARE(SplitLines(u""), QStringList{});
+        const auto lines = [](QStringView text) {
+            QStringList out;
+            qsizetype at = 0;
+            for (QStringView line; NextLine(text, at, line);) out << line.toString();
+            return out;
+        };
+        QCOMPARE(lines(u"a\r\nb\rc\nd"), (QStringList{"a", "b", "c", "d"}));
+        QCOMPARE(lines(u"a\n\nb\n"), (QStringList{"a", "", "b"}));
+        QCOMPARE(lines(u"\r\r\n"), (QStringList{"", ""}));
+        QCOMPARE(lines(u""), QStringList{});
     }
 
     void decode() {

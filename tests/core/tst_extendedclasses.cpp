@@ -174,8 +174,8 @@ private Q_SLOTS:
     void randomBytesFailCleanly();
     void fileIsOneZlibStream();
     void missingFileChangesNothing();
-    void largeFilesReadWhileDecompressing();
-    void piecesOfAnySizeReadAlike();
+    void largeFilesLoadAlike();
+    void decompressionIsBounded();
 };
 
 void TestExtendedClasses::integerTags_data() {
@@ -475,6 +475,21 @@ void TestExtendedClasses::faultsStopReadingKeepingWhatWasRead_data() {
     QTest::newRow("unknown tag") << b(Stream(first + Record("Foo", Bytes({99}))));
     QTest::newRow("nesting bomb") << b(Stream(first + Record("Foo", std::string(100000, '\x01'))));
     QTest::newRow("wide length past end") << b(Stream(first + Record("Str", Bytes({0x12, 0xff, 0xff, 0xff, 0x7f}))));
+    // A few bytes per item or string: a small file must not make millions of objects.
+    const std::string items = Record(
+        "Items", Bytes({0x0e}) + [] {
+            std::string r;
+            for (std::size_t i = 0; i <= TPropertyReader::kMaxItems; ++i) r.append("\x01\x00", 2);
+            return r;
+        }() + Bytes({0}));
+    QTest::newRow("too many items") << b(Stream(first + items));
+    const std::string strings = Record(
+        "Lines.Strings", Bytes({1}) + [] {
+            std::string r;
+            for (std::size_t i = 0; i <= TPropertyReader::kMaxItems; ++i) r.append("\x12\x00\x00\x00\x00", 5);
+            return r;
+        }() + Bytes({0}));
+    QTest::newRow("too many strings") << b(Stream(first + strings));
     QTest::newRow("child component") << b(std::string("TPF0\x07TSample\x00", 13) + first + Bytes({0, 6}));
 }
 
@@ -570,8 +585,8 @@ void TestExtendedClasses::missingFileChangesNothing() {
     QVERIFY_THROWS_EXCEPTION(EStoreError, t.SaveToFile(dir.filePath(QStringLiteral("no/such/folder/x.cfg"))));
 }
 
-void TestExtendedClasses::largeFilesReadWhileDecompressing() {
-    // Large files are decompressed beside the reader; the same rules hold.
+void TestExtendedClasses::largeFilesLoadAlike() {
+    // Large files take the fast decompression where the build has it; the same rules hold.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("large.cfg"));
     QRandomGenerator rng(99);
@@ -589,7 +604,7 @@ void TestExtendedClasses::largeFilesReadWhileDecompressing() {
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray file = f.readAll();
     f.close();
-    QVERIFY2(file.size() > 400 * 1024, "the file must be large enough for the background decompression");
+    QVERIFY(file.size() > 400 * 1024);
 
     TSample t;
     t.LoadFromFile(path);
@@ -618,8 +633,8 @@ void TestExtendedClasses::largeFilesReadWhileDecompressing() {
     d.close();
     QVERIFY_THROWS_EXCEPTION(EStoreError, u.LoadFromFile(cut));
 
-    // Bytes after the end of the properties (far more than the decompression runs ahead) are
-    // not read, and do not hold the load up.
+    // Bytes after the end of the properties, compressed far beyond the usual ratio, are not
+    // read.
     const std::string padded = s.SaveToStream() + std::string(40 << 20, '\0');
     QVERIFY(d.open(QIODevice::WriteOnly | QIODevice::Truncate));
     const std::string packed = CompressStore(padded);
@@ -630,60 +645,32 @@ void TestExtendedClasses::largeFilesReadWhileDecompressing() {
     QCOMPARE(v.Int(), 12);
 }
 
-namespace {
-// Hands out a stream in pieces of the given sizes, in turn; each piece is a copy of its own
-// that is overwritten once the next one is asked for, as a ring of slots would.
-class TPieceSource : public TStreamSource {
-public:
-    TPieceSource(std::string stream, std::vector<std::size_t> sizes)
-        : FStream(std::move(stream)), FSizes(std::move(sizes)) {}
-    bool Next(std::string_view &piece) override {
-        std::fill(FPiece.begin(), FPiece.end(), '?');
-        if (FAt >= FStream.size()) return false;
-        const std::size_t n = std::min(FSizes[FTurn++ % FSizes.size()], FStream.size() - FAt);
-        FPiece.assign(FStream, FAt, n);
-        FAt += n;
-        piece = FPiece;
-        return true;
+void TestExtendedClasses::decompressionIsBounded() {
+    // Zeros compress a thousandfold: a small file that would inflate past the limit is refused
+    // before it is all in memory.
+    z_stream z{};
+    QCOMPARE(deflateInit(&z, 9), Z_OK);
+    std::string file;
+    const std::string zeros(1 << 20, '\0');
+    char out[1 << 16];
+    for (std::size_t done = 0; done <= kMaxStoreStream; done += zeros.size()) {
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.data()));
+        z.avail_in = static_cast<uInt>(zeros.size());
+        const int flush = done + zeros.size() > kMaxStoreStream ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(out);
+            z.avail_out = sizeof out;
+            deflate(&z, flush);
+            file.append(out, sizeof out - z.avail_out);
+        } while (z.avail_out == 0);
     }
-
-private:
-    std::string FStream, FPiece;
-    std::vector<std::size_t> FSizes;
-    std::size_t FAt = 0, FTurn = 0;
-};
-}  // namespace
-
-void TestExtendedClasses::piecesOfAnySizeReadAlike() {
-    // Values that span pieces (names, tags, integers, extended values, long texts) are put
-    // together whatever the cut; a stream that ends early fails.
-    TSample s;
-    s.SetInt(-40000);
-    s.SetBool(true);
-    s.SetColor(clBlue);
-    s.SetStr(QString(700, QChar(0x416)) + QStringLiteral("end"));
-    s.SetExt(-2.5L);
-    s.SetDbl(0.1);
-    for (int i = 0; i < 40; ++i) {
-        TItem &it = s.FItems.Add();
-        it.SetName(i % 3 ? QStringLiteral("item %1").arg(i) : QString(300 + i, QLatin1Char('n')));
-        it.SetValue(i * 100000);
-    }
-    s.FLines = {QStringLiteral("one"), QString(1000, QLatin1Char('l'))};
-    const std::string stream = s.SaveToStream();
-    const std::vector<std::vector<std::size_t>> cuts = {{1}, {2, 3}, {7}, {1, 1, 4000}, {5000, 1}, {stream.size()}};
-    for (const auto &sizes : cuts) {
-        TPieceSource source(stream, sizes);
-        TPropertyReader reader(source);
-        TSample t;
-        t.LoadFromReader(reader);
-        QCOMPARE(t.SaveToStream(), stream);
-    }
-    for (const std::size_t length : {std::size_t(3), stream.size() / 2, stream.size() - 1}) {
-        TPieceSource source(stream.substr(0, length), {1, 7});
-        TPropertyReader reader(source);
-        TSample t;
-        QVERIFY_THROWS_EXCEPTION(EStoreError, t.LoadFromReader(reader));
+    deflateEnd(&z);
+    QVERIFY(file.size() < kMaxStoreStream / 500);
+    try {
+        DecompressStore(file);
+        QFAIL("a stream past the limit was decompressed");
+    } catch (const EStoreError &e) {
+        QVERIFY2(std::string(e.what()).find("256 MiB") != std::string::npos, e.what());
     }
 }
 

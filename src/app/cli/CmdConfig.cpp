@@ -6,6 +6,8 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "Cli.h"
 #include "core/ProgramConfig.h"
@@ -56,109 +58,112 @@ void JsonFloat(std::ostream &out, long double value) {
     out << std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
-void Indent(std::ostream &out, int depth) {
-    out << std::string(static_cast<std::size_t>(depth) * 2, ' ');
-}
+// The settings as one JSON object: a member per published property in stored order (empty
+// strings and zero numbers included), nested objects as objects, a collection's own
+// properties beside it under "Name.", its items as an array of objects.
+class TJsonWriter : public TPropertyVisitor {
+public:
+    explicit TJsonWriter(std::ostream &out) : Out(out) {}
 
-// One JSON object member per published property, in stored order; `first` tracks commas.
-void JsonMembers(std::ostream &out, const TClassInfo &info, const void *object, int depth, bool &first,
-                 const std::string &prefix);
-
-void JsonObject(std::ostream &out, const TClassInfo &info, const void *object, int depth) {
-    out << "{";
-    bool first = true;
-    JsonMembers(out, info, object, depth + 1, first, std::string());
-    out << "\n";
-    Indent(out, depth);
-    out << "}";
-}
-
-void JsonMembers(std::ostream &out, const TClassInfo &info, const void *object, int depth, bool &first,
-                 const std::string &prefix) {
-    auto key = [&](std::string_view name) {
-        out << (first ? "\n" : ",\n");
-        first = false;
-        Indent(out, depth);
-        JsonString(out, QString::fromUtf8(prefix + std::string(name)));
-        out << ": ";
-    };
-    for (const TPropInfo &p : info.Properties) {
-        switch (p.Kind) {
-            case TPropKind::pkInteger: {
-                const std::int32_t v = p.GetInt(object);
-                if (p.SkipWhenZero && v == 0) break;
-                key(p.Name);
-                out << v;
-                break;
-            }
-            case TPropKind::pkBoolean:
-                key(p.Name);
-                out << (p.GetBool(object) ? "true" : "false");
-                break;
-            case TPropKind::pkEnum: {
-                const std::int32_t v = p.GetInt(object);
-                key(p.Name);
-                if (v >= 0 && static_cast<std::size_t>(v) < p.EnumNames->size())
-                    JsonString(out, QString::fromUtf8((*p.EnumNames)[static_cast<std::size_t>(v)]));
-                else
-                    out << v;
-                break;
-            }
-            case TPropKind::pkString:
-                key(p.Name);
-                JsonString(out, p.GetString(object));
-                break;
-            case TPropKind::pkFloat:
-                key(p.Name);
-                JsonFloat(out, p.GetFloat(object).ToLongDouble());
-                break;
-            case TPropKind::pkObject:
-                key(p.Name);
-                JsonObject(out, *p.ObjectClass, p.Object(const_cast<void *>(object)), depth);
-                break;
-            case TPropKind::pkCollection: {
-                const void *coll = p.Object(const_cast<void *>(object));
-                // The collection's own properties stand beside it, as in the file.
-                if (p.ObjectClass)
-                    JsonMembers(out, *p.ObjectClass, coll, depth, first, prefix + std::string(p.Name) + ".");
-                key(p.Name);
-                const int count = p.Count(coll);
-                if (count == 0) {
-                    out << "[]";
-                    break;
-                }
-                out << "[";
-                for (int i = 0; i < count; ++i) {
-                    out << (i ? ",\n" : "\n");
-                    Indent(out, depth + 1);
-                    JsonObject(out, *p.ItemClass, p.Item(coll, i), depth + 1);
-                }
-                out << "\n";
-                Indent(out, depth);
-                out << "]";
-                break;
-            }
-            case TPropKind::pkStringList: {
-                const QStringList strings = p.GetStrings(p.Object(const_cast<void *>(object)));
-                key(p.Name);
-                if (strings.isEmpty()) {
-                    out << "[]";
-                    break;
-                }
-                out << "[";
-                for (qsizetype i = 0; i < strings.size(); ++i) {
-                    out << (i ? ",\n" : "\n");
-                    Indent(out, depth + 1);
-                    JsonString(out, strings[i]);
-                }
-                out << "\n";
-                Indent(out, depth);
-                out << "]";
-                break;
-            }
-        }
+    void Write(const TClassInfo &info, const void *object) {
+        Open('{');
+        WalkProperties(info, object, *this);
+        Close('}');
+        Out << "\n";
     }
-}
+
+    void Integer(const TPropInfo &p, std::int32_t v) override {
+        Key(p.Name);
+        Out << v;
+    }
+    void Boolean(const TPropInfo &p, bool v) override {
+        Key(p.Name);
+        Out << (v ? "true" : "false");
+    }
+    void Enum(const TPropInfo &p, std::int32_t ordinal, std::string_view name) override {
+        Key(p.Name);
+        if (name.empty())
+            Out << ordinal;
+        else
+            JsonString(Out, QString::fromUtf8(name));
+    }
+    void String(const TPropInfo &p, const QString &v) override {
+        Key(p.Name);
+        JsonString(Out, v);
+    }
+    void Float(const TPropInfo &p, const TExtended80 &v) override {
+        Key(p.Name);
+        JsonFloat(Out, v.ToLongDouble());
+    }
+    void BeginObject(const TPropInfo &p) override {
+        FPrefixes.push_back(FPrefix);
+        if (p.Kind == TPropKind::pkCollection) {  // the collection's own properties stand beside it
+            FPrefix += std::string(p.Name) + ".";
+            return;
+        }
+        Key(p.Name);
+        FPrefix.clear();
+        Open('{');
+    }
+    void EndObject(const TPropInfo &p) override {
+        if (p.Kind != TPropKind::pkCollection) Close('}');
+        FPrefix = FPrefixes.back();
+        FPrefixes.pop_back();
+    }
+    void BeginCollection(const TPropInfo &p, int) override {
+        Key(p.Name);
+        FPrefixes.push_back(FPrefix);
+        FPrefix.clear();
+        Open('[');
+    }
+    void BeginItem(int) override {
+        Next();
+        Open('{');
+    }
+    void EndItem() override { Close('}'); }
+    void EndCollection(const TPropInfo &) override {
+        Close(']');
+        FPrefix = FPrefixes.back();
+        FPrefixes.pop_back();
+    }
+    void Strings(const TPropInfo &p, const QStringList &strings) override {
+        Key(p.Name);
+        Open('[');
+        for (const QString &s : strings) {
+            Next();
+            JsonString(Out, s);
+        }
+        Close(']');
+    }
+
+private:
+    // A container's members each start a line, indented by how deep it stands.
+    void Next() {
+        Out << (FFirst.back() ? "\n" : ",\n");
+        FFirst.back() = false;
+        Out << std::string(FFirst.size() * 2, ' ');
+    }
+    void Key(std::string_view name) {
+        Next();
+        JsonString(Out, QString::fromUtf8(FPrefix + std::string(name)));
+        Out << ": ";
+    }
+    void Open(char bracket) {
+        Out << bracket;
+        FFirst.push_back(true);
+    }
+    void Close(char bracket) {
+        const bool empty = FFirst.back();
+        FFirst.pop_back();
+        if (!empty) Out << "\n" << std::string(FFirst.size() * 2, ' ');
+        Out << bracket;
+    }
+
+    std::ostream &Out;
+    std::vector<bool> FFirst;  // per open container: nothing written in it yet
+    std::string FPrefix;
+    std::vector<std::string> FPrefixes;
+};
 
 int Fail(const std::string &message) {
     std::cerr << "vantrell-cli config: " << message << "\n";
@@ -199,8 +204,8 @@ int RunConfig(const cli::TArgs &args) {
             config.SetKeepUnreadableAside(false);
             config.LoadFromFile(file);
             std::ostringstream json;  // nothing is printed unless the whole file was read
-            JsonObject(json, config.ClassInfo(), &config, 0);
-            std::cout << json.str() << "\n";
+            TJsonWriter(json).Write(config.ClassInfo(), &config);
+            std::cout << json.str();
             return 0;
         }
         if (sub == "copy") {

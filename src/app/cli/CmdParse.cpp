@@ -1,6 +1,4 @@
 // vantrell-cli parse: reads a proxy list the way the program does and prints its entries.
-#include <zlib.h>
-
 #include <QFile>
 #include <charconv>
 #include <cstdio>
@@ -12,50 +10,18 @@
 
 #include "Cli.h"
 #include "common/CountryDatabase.h"
-#include "common/ItemPool.h"
 #include "common/MyExceptions.h"
 #include "common/ProxyList.h"
 #include "common/ProxyText.h"
+#include "core/Decompress.h"
+#include "platform/LargeMemory.h"
 
 namespace {
 
-// The service's answer is one zlib stream. The output is capped so that a hostile answer
-// cannot fill the memory.
-bool Inflate(QByteArrayView in, std::string &out, std::string &error) {
-    constexpr size_t limit = size_t(1) << 30;
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) {
-        error = "cannot start decompression";
-        return false;
-    }
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    char buffer[1 << 16];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        z.next_out = reinterpret_cast<Bytef *>(buffer);
-        z.avail_out = sizeof buffer;
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - z.avail_out);
-        if (out.size() > limit) {
-            rc = Z_MEM_ERROR;
-            break;
-        }
-        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;  // input ended before the stream did
-    }
-    inflateEnd(&z);
-    if (rc != Z_STREAM_END) {
-        error = out.size() > limit ? "the answer is larger than 1 GiB uncompressed"
-                                   : "the answer is not a complete zlib stream";
-        return false;
-    }
-    return true;
-}
-
 // The list's bytes. Lists can be large: a file is read in one go into a block that takes
-// few page faults (ItemPool.h).
+// few page faults.
 struct TInput {
-    TLargeBlock Block;
+    platform::TLargeBlock Block;
     std::string Buffer;
     QByteArrayView Bytes;
 };
@@ -76,7 +42,7 @@ bool ReadInput(const std::string &path, TInput &input, std::string &error) {
     }
     if (!file.isSequential() && file.size() > 0) {
         const qint64 size = file.size();
-        input.Block = TLargeBlock(size_t(size));
+        input.Block = platform::TLargeBlock(size_t(size));
         char *data = static_cast<char *>(input.Block.Data());
         qint64 done = 0;
         while (done < size) {
@@ -106,101 +72,47 @@ bool ReadInput(const std::string &path, TInput &input, std::string &error) {
     return true;
 }
 
-// Output in blocks, so a long list is not held twice. The block is one mapping that stays for
-// the whole output: growing a string would fault in fresh pages again and again.
-class TOutput {
-public:
-    TOutput() : FBlock(kSize), FStart(static_cast<char *>(FBlock.Data())), FCursor(FStart) {}
-    ~TOutput() { Flush(); }
-    void Put(char c) {
-        Room(1);
-        *FCursor++ = c;
-    }
-    void Put(std::string_view text) {
-        if (!Room(text.size())) {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            return;
-        }
-        std::memcpy(FCursor, text.data(), text.size());
-        FCursor += text.size();
-    }
-    // A field of the output: tabs and line breaks from a list would break the columns.
-    void Field(std::string_view text) {
-        if (!Room(text.size())) {
-            for (char c : text) std::fputc(static_cast<unsigned char>(c) < 32 ? ' ' : c, stdout);
-            return;
-        }
-        for (char c : text) *FCursor++ = static_cast<unsigned char>(c) < 32 ? ' ' : c;
-    }
-    void Field(const QString &text) {
-        for (QChar c : text) {
-            if (c.unicode() >= 128) {
-                const QByteArray bytes = text.toUtf8();
-                Field(std::string_view(bytes.constData(), size_t(bytes.size())));
-                return;
-            }
-        }
-        if (!Room(size_t(text.size()))) {
-            Field(text.toLatin1().toStdString());
-            return;
-        }
-        for (QChar c : text) *FCursor++ = c.unicode() < 32 ? ' ' : char(c.unicode());
-    }
-    void EndLine() {
-        Put('\n');
-        if (size_t(FCursor - FStart) >= kFlushAt) Flush();
-    }
-    void Flush() {
-        std::fwrite(FStart, 1, size_t(FCursor - FStart), stdout);
-        std::fflush(stdout);
-        FCursor = FStart;
-    }
+// A field of the output: tabs and line breaks from a list would break the columns.
+void Field(std::string &line, std::string_view text) {
+    for (char c : text) line.push_back(static_cast<unsigned char>(c) < 32 ? ' ' : c);
+}
 
-private:
-    static constexpr size_t kFlushAt = size_t(1) << 20;
-    static constexpr size_t kSize = kFlushAt + (size_t(64) << 10);
-    // Makes room for Size more bytes; false when they would not fit even in an empty block
-    // (everything before is then written out).
-    bool Room(size_t Size) {
-        if (size_t(FStart + kSize - FCursor) >= Size) return true;
-        Flush();
-        return Size <= kSize;
-    }
-
-    TLargeBlock FBlock;
-    char *FStart;
-    char *FCursor;
-};
+void Field(std::string &line, const QString &text) {
+    const QByteArray bytes = text.toUtf8();
+    Field(line, std::string_view(bytes.constData(), size_t(bytes.size())));
+}
 
 void PrintEntries(const TProxyCollection &list) {
-    TOutput out;
+    // A long list goes out in large writes.
+    std::setvbuf(stdout, nullptr, _IOFBF, size_t(1) << 20);
+    std::string line;
     char number[64];
     for (int i = 0; i < list.Count(); ++i) {
         const TProxtData *e = list.Items(i);
+        line.clear();
         std::string_view ip;
-        if (e->IPAscii(ip)) {
-            if (!ip.empty()) {
-                out.Field(ip);
-                out.Put(':');
-                out.Put(std::string_view(
-                    number, size_t(std::to_chars(number, number + sizeof number, e->Port()).ptr - number)));
-            }
-        } else if (!e->IP().isEmpty()) {
-            out.Field(e->IP());
-            out.Put(':');
-            out.Put(std::string_view(number,
-                                     size_t(std::to_chars(number, number + sizeof number, e->Port()).ptr - number)));
+        const bool ascii = e->IPAscii(ip);
+        if (ascii ? !ip.empty() : !e->IP().isEmpty()) {
+            if (ascii)
+                Field(line, ip);
+            else
+                Field(line, e->IP());
+            line.push_back(':');
+            line.append(number, size_t(std::to_chars(number, number + sizeof number, e->Port()).ptr - number));
         }
-        out.Put('\t');
-        out.Field(e->CountryCode());
-        out.Put('\t');
-        out.Field(e->Country());
-        out.Put('\t');
+        line.push_back('\t');
+        Field(line, e->CountryCode());
+        line.push_back('\t');
+        Field(line, e->Country());
+        line.push_back('\t');
         // The shortest decimal form that reads back as the same number, with ".".
         const auto rank = std::to_chars(number, number + sizeof number, e->Rank(), std::chars_format::fixed);
-        out.Put(rank.ec == std::errc() ? std::string_view(number, size_t(rank.ptr - number)) : std::string_view("0"));
-        out.EndLine();
+        line.append(rank.ec == std::errc() ? std::string_view(number, size_t(rank.ptr - number))
+                                           : std::string_view("0"));
+        line.push_back('\n');
+        std::fwrite(line.data(), 1, line.size(), stdout);
     }
+    std::fflush(stdout);
 }
 
 int RunParse(const cli::TArgs &args) {
@@ -245,9 +157,14 @@ int RunParse(const cli::TArgs &args) {
     });
     try {
         if (a.Flag("service")) {
-            std::string answer;
-            if (!Inflate(input.Bytes, answer, error)) throw EConvertError(QString::fromStdString(error));
-            list.ParseTextVIP(QByteArrayView(answer.data(), qsizetype(answer.size())), active.get());
+            TInflated answer;
+            try {
+                answer = InflateServiceAnswer(std::string_view(input.Bytes.data(), size_t(input.Bytes.size())));
+            } catch (const EDecompressError &e) {
+                throw EConvertError(
+                    QStringLiteral("the answer cannot be decompressed: %1").arg(QString::fromUtf8(e.what())));
+            }
+            list.ParseTextVIP(QByteArrayView(answer.View().data(), qsizetype(answer.Size)), active.get());
         } else {
             list.ParseText(input.Bytes, active.get());
         }

@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iostream>
+#include <new>
 
 #include "BuildInfo.h"
 #include "Cli.h"
@@ -72,7 +74,15 @@ int main(int argc, char **argv) {
             cli::PrintUsage(c, std::cout);
             return 0;
         }
-        return c.Run(args);
+        // Commands report what they expect to go wrong; anything else still ends in words.
+        try {
+            return c.Run(args);
+        } catch (const std::bad_alloc &) {
+            std::cerr << "vantrell-cli: " << name << ": not enough memory\n";
+        } catch (const std::exception &e) {
+            std::cerr << "vantrell-cli: " << name << ": " << e.what() << "\n";
+        }
+        return 1;
     }
     std::cerr << "vantrell-cli: unknown command '" << name << "'\n\n";
     PrintHelp(std::cerr);

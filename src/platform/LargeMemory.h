@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+
+// Memory for blocks of hundreds of kilobytes and more that are touched all over (a list read
+// into memory, a decompressed settings stream, a window-sized image). On Linux such a block
+// is a mapping aligned to 2 MiB and offered for transparent huge pages: on this kind of
+// machine a 4 KiB page fault can cost tens of microseconds and a 2 MiB one hardly more.
+// Smaller blocks, and other systems, use the heap. Blocks are zero-filled, and pages not
+// touched cost address space only.
+namespace platform {
+
+// Throws std::bad_alloc when the system refuses. LargeFree needs the size LargeAllocate
+// was given.
+void *LargeAllocate(std::size_t size);
+void LargeFree(void *block, std::size_t size) noexcept;
+
+// One such block, owned.
+class TLargeBlock {
+public:
+    TLargeBlock() = default;
+    explicit TLargeBlock(std::size_t size) : FData(size ? LargeAllocate(size) : nullptr), FSize(size) {}
+    TLargeBlock(const TLargeBlock &) = delete;
+    TLargeBlock &operator=(const TLargeBlock &) = delete;
+    TLargeBlock(TLargeBlock &&other) noexcept : FData(other.FData), FSize(other.FSize) {
+        other.FData = nullptr;
+        other.FSize = 0;
+    }
+    TLargeBlock &operator=(TLargeBlock &&other) noexcept {
+        if (this != &other) {
+            LargeFree(FData, FSize);
+            FData = other.FData;
+            FSize = other.FSize;
+            other.FData = nullptr;
+            other.FSize = 0;
+        }
+        return *this;
+    }
+    ~TLargeBlock() { LargeFree(FData, FSize); }
+
+    void *Data() const { return FData; }
+    char *Bytes() const { return static_cast<char *>(FData); }
+    std::size_t Size() const { return FSize; }
+
+private:
+    void *FData = nullptr;
+    std::size_t FSize = 0;
+};
+
+}  // namespace platform
