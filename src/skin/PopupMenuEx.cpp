@@ -882,10 +882,10 @@ void TCustomPopupForm::StartPageScroll(int a) {
 }
 
 void TCustomPopupForm::ATimerTimer() {
-    const double e = std::tanh(FAnimationStep * std::numbers::pi / 40.0);
+    const double e = pageslide::Eased(FAnimationStep, kPageSteps);
     ++FAnimationStep;
     const int R = LogicalSize(FMenuBitmap).height() - FItemsHeight;
-    const int offset = FDirection == mdUp ? R - RoundEven(e * R) : RoundEven(e * R);
+    const int offset = pageslide::StripOffset(FDirection, R, e);
     FOutBitmap = FBitmap;
     QPainter p(&FOutBitmap);
     const qreal r = FMenuBitmap.devicePixelRatio();  // the strip's part, in its own pixels
@@ -902,7 +902,7 @@ void TCustomPopupForm::ATimerTimer() {
     }
     p.end();
     UpdateLayered(255);
-    if (FAnimationStep > 40) {
+    if (pageslide::Done(FAnimationStep, kPageSteps)) {
         ATimer.stop();
         DrawMenu();
     }

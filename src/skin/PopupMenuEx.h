@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "skin/gsPicture.h"
+#include "skin/gsScrollBar.h"
 #include "skin/gsSkinData.h"
 #include "skin/gsSkinFunctions.h"
 
@@ -27,8 +28,6 @@ class TCustomPopupForm;
 enum TgsHorizontalAnchor { haLeft, haCenter, haRight };
 enum TgsVerticalAnchor { vaTop, vaCenter, vaBottom };
 enum THideAction { haHide, haClose };
-enum TMoveDirection { mdUp, mdDown, mdNone };
-enum TScrollerItem { siUpBtn, siDownBtn, siScroller, siNone };
 
 // A font together with its colour; menus share these objects with their sub-menus.
 struct TMenuFont {
@@ -225,6 +224,7 @@ public:
     bool FScrollerShow = false;
     THideAction FHideAction = haHide;
     int FAnimationStep = 0;
+    static constexpr int kPageSteps = 40;  // ticks of a page slide, 20 ms apart
     // How many times the composed image was pushed to the screen, and with which alpha.
     int FPushCount = 0;
     int FLayeredAlpha = 255;

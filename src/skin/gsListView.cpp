@@ -230,10 +230,10 @@ void TgsListView::Paint(QPainter &canvas) {
     const int rowsY = headerH + m.Top();
     const int rowsW = width() - m.Left() - m.Right();
     if (FAnimTimer.isActive()) {
-        const double a = std::tanh(FAnimationStep * std::numbers::pi / 30.0);
+        const double a = pageslide::Eased(FAnimationStep, kPageSteps);
         const qreal r = FBitmap.devicePixelRatio();  // the strip's part, in its own pixels
         const int h = LogicalSize(FBitmap).height() - FItemsHeight;
-        const int offset = FDirection == mdDown ? RoundEven(h * a) : h - RoundEven(h * a);
+        const int offset = pageslide::StripOffset(FDirection, h, a);
         canvas.drawImage(QPointF(FItemsX, FItemsY), FBitmap, QRectF(0, offset * r, FItemsWidth * r, FItemsHeight * r));
     } else {
         // Rows removed since the last paint: never start past the last full page.
@@ -352,7 +352,7 @@ void TgsListView::PageUp() {
 void TgsListView::AnimationTick() {
     ++FAnimationStep;
     update();
-    if (FAnimationStep > 30) {
+    if (pageslide::Done(FAnimationStep, kPageSteps)) {
         FAnimTimer.stop();
         DoMouseUp();
     }

@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "skin/PopupMenuEx.h"  // TScrollerItem, TMoveDirection
 #include "skin/gsPicture.h"
+#include "skin/gsScrollBar.h"
 #include "skin/gsSkinData.h"
 
 enum TScrollerAction { saPressed, saMouseOver, saNone };
@@ -146,6 +146,7 @@ public:
     // ratio, which it carries.
     QImage FBitmap;
     int FAnimationStep = 0;
+    static constexpr int kPageSteps = 30;  // ticks of a page slide, 20 ms apart
 
 protected:
     void paintEvent(QPaintEvent *event) override;
