@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Vantrell needs, only those that are missing. Idempotent.
-# Usage: tools/deps.sh [GROUP...]   groups: build (default), bench, fuzz, assets
+# Usage: tools/deps.sh [GROUP...]   groups: build (default), bench, fuzz, assets, tidy
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 groups=("$@")
