@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/LargeMemory.h"
+
 // Ordered collections of owned items, and the cursor that walks one through a filter.
 // Nothing here locks: a collection is used by the thread that owns it.
 
@@ -97,8 +99,8 @@ private:
     void SortRange(int L, int R);
     void CheckIndex(int Index, int Limit) const;
 
-    // Owned.
-    using TItemArray = std::vector<TMyCollectionItem *>;
+    // Owned. Lists of hundreds of thousands of entries keep this array in large memory.
+    using TItemArray = std::vector<TMyCollectionItem *, platform::TLargeAllocator<TMyCollectionItem *>>;
     TItemArray FItems;
 };
 

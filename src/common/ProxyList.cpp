@@ -5,9 +5,11 @@
 #include <QLocale>
 #include <QSet>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string_view>
 
@@ -197,6 +199,68 @@ QString TrimBlanks(QStringView text) {
 }  // namespace
 
 // ---- TProxtData ---------------------------------------------------------------------------
+
+namespace {
+
+// Fixed-size blocks carved from 2 MiB slabs of large memory; freed blocks are reused, slabs
+// stay for the program's life.
+class TEntryPool {
+public:
+    static constexpr std::size_t kBlock =
+        (sizeof(TProxtData) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+
+    void *Allocate() {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (FFree) {
+            TFree *block = FFree;
+            FFree = block->Next;
+            return block;
+        }
+        if (std::size_t(FLimit - FCursor) < kBlock) {
+            FCursor = static_cast<char *>(platform::LargeAllocate(kSlab));
+            FLimit = FCursor + kSlab;
+        }
+        void *block = FCursor;
+        FCursor += kBlock;
+        return block;
+    }
+    void Free(void *block) {
+        std::lock_guard<std::mutex> lock(FLock);
+        auto *node = static_cast<TFree *>(block);
+        node->Next = FFree;
+        FFree = node;
+    }
+
+private:
+    static constexpr std::size_t kSlab = std::size_t(2) << 20;
+    struct TFree {
+        TFree *Next;
+    };
+    std::mutex FLock;
+    TFree *FFree = nullptr;
+    char *FCursor = nullptr;  // the unused rest of the newest slab
+    char *FLimit = nullptr;
+};
+
+TEntryPool &EntryPool() {
+    // Never destroyed: entries of lists that outlive static destruction must stay valid.
+    static auto *pool = new TEntryPool;
+    return *pool;
+}
+
+}  // namespace
+
+void *TProxtData::operator new(std::size_t Size) {
+    if (Size > TEntryPool::kBlock) return ::operator new(Size);
+    return EntryPool().Allocate();
+}
+
+void TProxtData::operator delete(void *Block, std::size_t Size) {
+    if (Size > TEntryPool::kBlock)
+        ::operator delete(Block);
+    else
+        EntryPool().Free(Block);
+}
 
 QString TProxtData::IP() const {
     if (FIPLength == kIPOther) return FIPOther;

@@ -40,6 +40,13 @@ public:
 
     QString ClassName() const override { return QStringLiteral("TProxtData"); }
 
+    // Entries come from blocks of large memory (platform/LargeMemory.h): a list read from a
+    // large page holds hundreds of thousands of them, and one heap block each cost a page
+    // fault per 4 KiB on first touch. Classes derived from this one that are larger use the
+    // heap.
+    static void *operator new(std::size_t Size);
+    static void operator delete(void *Block, std::size_t Size);
+
     const QString &Country() const { return FCountry; }
     void SetCountry(const QString &Value) { FCountry = Value; }
     const QString &CountryCode() const { return FCountryCode; }

@@ -47,4 +47,20 @@ private:
     std::size_t FSize = 0;
 };
 
+// An allocator for arrays that can grow to megabytes (the items of a list read from a large
+// page): small ones come from the heap, large ones from LargeAllocate.
+template <class T>
+struct TLargeAllocator {
+    using value_type = T;
+    TLargeAllocator() = default;
+    template <class U>
+    TLargeAllocator(const TLargeAllocator<U> &) noexcept {}
+    T *allocate(std::size_t n) { return static_cast<T *>(LargeAllocate(n * sizeof(T))); }
+    void deallocate(T *p, std::size_t n) noexcept { LargeFree(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const TLargeAllocator<U> &) const noexcept {
+        return true;
+    }
+};
+
 }  // namespace platform

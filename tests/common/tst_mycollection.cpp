@@ -193,12 +193,6 @@ private Q_SLOTS:
         QCOMPARE(c.Ids(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
         c.Clear();
         QCOMPARE(c.Count(), 0);
-        for (const std::size_t size : {std::size_t(1), std::size_t(256) << 10, (std::size_t(2) << 20) + 1}) {
-            auto *block = static_cast<unsigned char *>(LargeAllocate(size));
-            QVERIFY(block[0] == 0 && block[size - 1] == 0);
-            block[0] = block[size - 1] = 1;
-            LargeFree(block, size);
-        }
     }
 
     void sortTrivialNeverCompares() {

@@ -83,8 +83,10 @@ void Field(std::string &line, const QString &text) {
 }
 
 void PrintEntries(const TProxyCollection &list) {
-    // A long list goes out in large writes.
-    std::setvbuf(stdout, nullptr, _IOFBF, size_t(1) << 20);
+    // A long list goes out in large writes, from a buffer that faults in few pages.
+    // Never freed: stdout may use it until the process ends.
+    static auto *buffer = new platform::TLargeBlock(size_t(1) << 20);
+    std::setvbuf(stdout, buffer->Bytes(), _IOFBF, buffer->Size());
     std::string line;
     char number[64];
     for (int i = 0; i < list.Count(); ++i) {
