@@ -12,7 +12,14 @@ if [ ! -f "$build/compile_commands.json" ]; then
 fi
 # Qt's generated sources (moc, resources) must exist before their users can be read.
 cmake --build "$build" -j2 --target vt_core_autogen >/dev/null 2>&1 || true
-if [ $# -gt 0 ]; then files=("$@"); else mapfile -t files < <(git ls-files 'src/*.cpp' 'tools/*.cpp'); fi
+# The other system's backend does not compile here.
+other=windows
+case "$(uname -s)" in MINGW* | MSYS* | CYGWIN*) other=linux ;; esac
+if [ $# -gt 0 ]; then
+  files=("$@")
+else
+  mapfile -t files < <(git ls-files 'src/*.cpp' 'tools/*.cpp' | grep -v "^src/platform/$other/")
+fi
 [ ${#files[@]} -gt 0 ] || exit 0
 status=0
 for f in "${files[@]}"; do
