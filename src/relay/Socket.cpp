@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 
 namespace relay::net {
@@ -233,6 +234,45 @@ void ResetOnClose(TSocket s) {
 
 void Close(TSocket s) {
     if (s != InvalidSocket) ::close(s);
+}
+
+void PrepareProcess() {
+    // A peer that goes away while we write must end one connection, not the process.
+    struct sigaction old {};
+    if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool WaitAnyReadable(const std::vector<TSocket> &sockets, int timeoutMs, std::vector<bool> &ready) {
+    std::vector<pollfd> p(sockets.size());
+    for (size_t i = 0; i < sockets.size(); ++i) p[i] = {sockets[i], POLLIN, 0};
+    int n = ::poll(p.data(), p.size(), timeoutMs);
+    if (n < 0 && errno != EINTR) Fail("poll", errno);
+    ready.assign(sockets.size(), false);
+    for (size_t i = 0; i < sockets.size() && n > 0; ++i) ready[i] = p[i].revents != 0;
+    return n > 0;
+}
+
+TWakeUp::TWakeUp() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) Fail("pipe", errno);
+    FRead = fds[0];
+    FWrite = fds[1];
+}
+
+TWakeUp::~TWakeUp() {
+    ::close(FRead);
+    ::close(FWrite);
+}
+
+void TWakeUp::Signal() {
+    char b = 1;
+    [[maybe_unused]] auto n = ::write(FWrite, &b, 1);
+}
+
+void TWakeUp::Drain() {
+    char buf[64];
+    while (::read(FRead, buf, sizeof buf) > 0) {
+    }
 }
 
 }  // namespace relay::net

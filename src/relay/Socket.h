@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,8 +12,13 @@
 // relay above it speak only of descriptors, bytes and milliseconds.
 namespace relay::net {
 
+#ifdef _WIN32
+using TSocket = std::uintptr_t;  // SOCKET
+constexpr TSocket InvalidSocket = ~TSocket(0);
+#else
 using TSocket = int;
 constexpr TSocket InvalidSocket = -1;
+#endif
 
 // A socket call that failed; the text names the call and the system's reason.
 class ESocketError : public std::runtime_error {
@@ -65,5 +71,29 @@ void ShutdownSend(TSocket s);
 // Makes the coming Close reset the connection (the peer reads an error, not an end).
 void ResetOnClose(TSocket s);
 void Close(TSocket s);
+
+// Process-wide set-up before the first socket: Winsock started, and on POSIX a write to a
+// vanished peer made an error for that connection instead of a signal that ends the process.
+void PrepareProcess();
+
+// Waits until one of `sockets` is readable or closed, at most timeoutMs (-1: no limit);
+// ready[i] says which. False when the wait timed out or was interrupted.
+bool WaitAnyReadable(const std::vector<TSocket> &sockets, int timeoutMs, std::vector<bool> &ready);
+
+// Wakes a thread out of a socket wait from another thread: Signal makes Handle() readable
+// until Drain.
+class TWakeUp {
+public:
+    TWakeUp();  // throws ESocketError
+    ~TWakeUp();
+    TWakeUp(const TWakeUp &) = delete;
+    TWakeUp &operator=(const TWakeUp &) = delete;
+    TSocket Handle() const { return FRead; }
+    void Signal();
+    void Drain();
+
+private:
+    TSocket FRead = InvalidSocket, FWrite = InvalidSocket;
+};
 
 }  // namespace relay::net

@@ -1,13 +1,9 @@
 #include "relay/TcpServer.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
+#include <thread>
 
 namespace relay {
 
@@ -21,15 +17,17 @@ constexpr size_t ConnectionStackSize = 256 * 1024;
 // soon, and with dozens of them preempting each other and the programs they exchange bytes
 // with, context switches doubled and the slowest requests waited three times the median.
 // Fewer connections keep the normal policy, which wakes them at once.
+#ifdef SCHED_BATCH
 constexpr unsigned CrowdedThreadsPerCore = 2;
 
 unsigned CrowdedConnections() {
     static const unsigned n = [] {
-        long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
-        return static_cast<unsigned>(cores > 0 ? cores : 1) * CrowdedThreadsPerCore;
+        unsigned cores = std::thread::hardware_concurrency();
+        return (cores ? cores : 1) * CrowdedThreadsPerCore;
     }();
     return n;
 }
+#endif
 
 // Gives the calling connection thread the policy that suits the number of connections.
 void MatchPolicyToCrowd(unsigned live, bool &batch) {
@@ -90,9 +88,7 @@ void TTcpServer::DoDisconnect(TServerContext &context) {
 void TTcpServer::SetActive(bool value) {
     if (value == FActive) return;
     if (value) {
-        // A peer that goes away while we write must end one connection, not the process.
-        struct sigaction old {};
-        if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) std::signal(SIGPIPE, SIG_IGN);
+        net::PrepareProcess();
         FStopping = false;
         try {
             for (auto &b : FBindings) {
@@ -100,17 +96,14 @@ void TTcpServer::SetActive(bool value) {
                 FListeners.push_back(net::Listen(b.IP, b.Port, actual));
                 b.Port = actual;
             }
-            if (::pipe2(FWake, O_CLOEXEC | O_NONBLOCK) != 0) throw net::ESocketError("pipe failed");
+            FWake = std::make_unique<net::TWakeUp>();
             if (pthread_create(&FListener, nullptr, &TTcpServer::ListenMain, this) != 0)
                 throw net::ESocketError("cannot start the listening thread");
             FListenerStarted = true;
         } catch (...) {
             for (auto s : FListeners) net::Close(s);
             FListeners.clear();
-            for (int &fd : FWake) {
-                if (fd >= 0) ::close(fd);
-                fd = -1;
-            }
+            FWake.reset();
             throw;
         }
         FActive = true;
@@ -130,18 +123,12 @@ void TTcpServer::SetActive(bool value) {
             if (c->Live) c->Live->Abort();
     }
     Reap(true);
-    for (int &fd : FWake) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
+    FWake.reset();
     FActive = false;
 }
 
 void TTcpServer::Wake() {
-    if (FWake[1] >= 0) {
-        char b = 1;
-        [[maybe_unused]] auto n = ::write(FWake[1], &b, 1);
-    }
+    if (FWake) FWake->Signal();
 }
 
 void *TTcpServer::ListenMain(void *arg) {
@@ -150,28 +137,27 @@ void *TTcpServer::ListenMain(void *arg) {
 }
 
 void TTcpServer::ListenLoop() {
-    std::vector<pollfd> fds;
-    for (auto s : FListeners) fds.push_back({s, POLLIN, 0});
-    fds.push_back({FWake[0], POLLIN, 0});
+    std::vector<net::TSocket> sockets = FListeners;
+    sockets.push_back(FWake->Handle());
+    std::vector<bool> ready;
     int backoff = -1;
     while (!FStopping) {
-        int n = ::poll(fds.data(), fds.size(), backoff);
-        backoff = -1;
-        if (n < 0 && errno != EINTR) break;
-        if (fds.back().revents) {
-            char buf[64];
-            while (::read(FWake[0], buf, sizeof buf) > 0) {
-            }
+        try {
+            net::WaitAnyReadable(sockets, backoff, ready);
+        } catch (const net::ESocketError &) {
+            break;
         }
+        backoff = -1;
+        if (ready.back()) FWake->Drain();
         Reap(false);
         if (FStopping) break;
-        for (size_t i = 0; i + 1 < fds.size(); ++i) {
-            if (!fds[i].revents) continue;
+        for (size_t i = 0; i + 1 < sockets.size(); ++i) {
+            if (!ready[i]) continue;
             // Take everything pending: a burst of browsers should not wait a poll round each.
             for (int k = 0; k < 256; ++k) {
                 net::TSocket s;
                 try {
-                    s = net::Accept(fds[i].fd);
+                    s = net::Accept(sockets[i]);
                 } catch (const net::ESocketError &) {
                     backoff = 50;  // out of descriptors: let connections end before trying again
                     break;

@@ -89,7 +89,7 @@ private:
 
     std::vector<TBinding> FBindings;
     std::vector<net::TSocket> FListeners;
-    int FWake[2] = {-1, -1};
+    std::unique_ptr<net::TWakeUp> FWake;
     bool FActive = false;
     std::atomic<bool> FStopping{false};
     bool FListenerStarted = false;

@@ -1,12 +1,10 @@
-#include <pthread.h>
-
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 
 #include "Cli.h"
+#include "StopRequest.h"
 #include "relay/ProxyServer.h"
 
 namespace {
@@ -154,12 +152,7 @@ int RunRelay(const cli::TArgs &args) {
         std::cerr << "connection ended: " << e.what() << std::endl;
     };
 
-    // Every thread inherits the blocked signals; this one alone takes them, with sigwait.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    cli::PrepareStopRequest();
     relay::net::RaiseFileLimit();
     try {
         server.SetActive(true);
@@ -168,8 +161,7 @@ int RunRelay(const cli::TArgs &args) {
         return 1;
     }
     std::cout << "listening on " << listenHost << ":" << server.Bindings().front().Port << std::endl;
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
+    cli::WaitForStopRequest();
     server.SetActive(false);
     return 0;
 }

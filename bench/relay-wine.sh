@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# The relay under Wine beside the same relay on Linux, in one run: wrk GETs of a 100-byte
+# file through each, one connection (requests/s, p50 and p99 latency in ms), plus direct
+# access for scale. Rounds interleave the targets; the table shows medians; the last line
+# holds the ratio Wine/Linux.
+#
+# usage: bench/relay-wine.sh [-d SECS] [-r ROUNDS]
+# Needs: tools/deps.sh bench windows, build/vantrell-cli and build-win/vantrell-cli.exe
+# (tools/test.sh and tools/wine-test.sh build both). Everything runs on 127.0.0.1, in a
+# throw-away Wine prefix; every load step is bounded (wrk -d, timeout).
+set -u -o pipefail
+DUR=5; ROUNDS=3
+die() { echo "relay-wine: $*" >&2; exit 2; }
+while (($#)); do
+  case $1 in
+    -d) DUR=${2:?}; shift 2;;
+    -r) ROUNDS=${2:?}; shift 2;;
+    -h|--help) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0;;
+    *) die "unknown argument $1 (-h for help)";;
+  esac
+done
+[[ $DUR =~ ^[1-9][0-9]*$ && $ROUNDS =~ ^[1-9][0-9]*$ ]] || die "bad -d/-r"
+top=$(cd "$(dirname "$0")/.." && pwd)
+CLI=${VT_CLI:-$top/build/vantrell-cli}
+WINCLI=${VT_WIN_CLI:-$top/build-win/vantrell-cli.exe}
+[[ -x $CLI ]] || die "no $CLI: build it first (tools/test.sh)"
+[[ -f $WINCLI ]] || die "no $WINCLI: build it first (tools/wine-test.sh)"
+WINE=/usr/lib/wine/wine64
+[[ -x $WINE ]] || WINE=$(command -v wine64 || command -v wine) || die "missing wine64: run tools/deps.sh windows"
+for b in wrk nginx timeout setsid wineserver; do
+  command -v "$b" >/dev/null || die "missing $b: run tools/deps.sh bench windows"
+done
+
+W=$(mktemp -d /tmp/vt-relay-wine.XXXXXX) || die "mktemp failed"
+chmod 755 "$W"; mkdir -p "$W/www" "$W/run" "$W/prefix"; chmod 1777 "$W/run"
+export WINEPREFIX="$W/prefix" WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+PIDS=()
+cleanup() {
+  trap - EXIT INT TERM
+  local pid t
+  for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in "${PIDS[@]}"; do
+    for ((t = 0; t < 50; t++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- "-$pid" 2>/dev/null   # the session we started it in, nothing else
+    wait "$pid" 2>/dev/null
+  done
+  wineserver -k 2>/dev/null
+  rm -rf "$W"
+}
+trap cleanup EXIT; trap 'exit 130' INT TERM
+
+is_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+pick_port() {
+  local i
+  for ((i = 0; i < 500; i++)); do
+    PORT_PICKED=$((21000 + RANDOM % 11000))
+    is_open "$PORT_PICKED" || return 0
+  done
+  die "no free port"
+}
+# launch_relay NAME CMD...: own session; waits (at most 60 s) for "listening on 127.0.0.1:PORT"
+launch_relay() {
+  local name=$1 i line; shift
+  setsid "$@" relay --listen 127.0.0.1:0 >"$W/run/$name.port" 2>"$W/run/$name.err" </dev/null &
+  PIDS+=("$!")
+  for ((i = 0; i < 3000; i++)); do
+    if [[ -s $W/run/$name.port ]] && read -r line <"$W/run/$name.port" && [[ $line == "listening on 127.0.0.1:"* ]]; then
+      line=${line%$'\r'}; RELAY_PORT=${line##*:}; return 0
+    fi
+    kill -0 "${PIDS[-1]}" 2>/dev/null || die "$name ended at start: $(cat "$W/run/$name.err")"
+    sleep 0.02
+  done
+  die "$name printed no port"
+}
+
+echo "# load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+start=$(date +%s)
+wineserver -p
+"$WINE" wineboot --init >/dev/null 2>&1 || die "Wine cannot start a prefix"
+echo "# Wine prefix ready in $(($(date +%s) - start)) s"
+
+pick_port; ORIGIN=$PORT_PICKED
+printf '%099d\n' 0 >"$W/www/small"
+chmod 644 "$W"/www/*
+cat >"$W/nginx.conf" <<CONF
+worker_processes 1;
+pid $W/run/nginx.pid;
+error_log $W/run/nginx.log error;
+events { worker_connections 1024; }
+http {
+  access_log off; tcp_nodelay on; keepalive_requests 1000000; keepalive_timeout 60s;
+  default_type application/octet-stream;
+  client_body_temp_path $W/run/nb; proxy_temp_path $W/run/np; fastcgi_temp_path $W/run/nf;
+  uwsgi_temp_path $W/run/nu; scgi_temp_path $W/run/ns;
+  server { listen 127.0.0.1:$ORIGIN; root $W/www; }
+}
+CONF
+setsid nginx -c "$W/nginx.conf" -e "$W/run/nginx.log" -g 'daemon off;' >/dev/null 2>&1 </dev/null &
+PIDS+=("$!")
+for ((i = 0; i < 500; i++)); do is_open "$ORIGIN" && break; sleep 0.02; done
+is_open "$ORIGIN" || die "nginx did not start"
+
+declare -A PORT
+launch_relay linux "$CLI"; PORT[linux]=$RELAY_PORT
+launch_relay wine "$WINE" "$WINCLI"; PORT[wine]=$RELAY_PORT
+TARGETS=(direct linux wine)
+
+cat >"$W/abs.lua" <<'LUA'
+-- wrk http://PROXY/ -- http://ORIGIN/path : absolute-form requests through a proxy
+function init(args)
+  if args[1] then
+    wrk.path = args[1]
+    wrk.headers["Host"] = args[1]:match("^%a+://([^/]+)")
+  end
+end
+function done(summary, latency, requests)
+  local e = summary.errors
+  io.write(string.format("RESULT %.1f %.3f %.3f %d\n", summary.requests / (summary.duration / 1e6),
+    latency:percentile(50) / 1000, latency:percentile(99) / 1000,
+    e.connect + e.write + e.timeout + e.status))
+end
+LUA
+
+RC=0
+declare -A R
+add() { R[$1,$2]="${R[$1,$2]:-} $3"; }
+load() {  # TARGET
+  local t=$1 out rps p50 p99 errs
+  local args=("http://127.0.0.1:$ORIGIN/small")
+  [[ $t == direct ]] || args=("http://127.0.0.1:${PORT[$t]}/" -- "http://127.0.0.1:$ORIGIN/small")
+  out=$(timeout -k 5 $((DUR + 30)) wrk -t1 -c1 -d"${DUR}s" --timeout 5s --latency -s "$W/abs.lua" "${args[@]}" \
+        2>&1 | grep '^RESULT')
+  if [[ -z $out ]]; then add "$t" rps 0; RC=1; return; fi
+  read -r _ rps p50 p99 errs <<<"$out"
+  add "$t" rps "$rps"; add "$t" p50 "$p50"; add "$t" p99 "$p99"
+  ((errs > 0)) && { echo "wrk errors on $t: $errs" >&2; RC=1; }
+}
+median() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -g | awk '{v[NR]=$1} END{if(NR==0){print 0}else if(NR%2){print v[(NR+1)/2]}else{print (v[NR/2]+v[NR/2+1])/2}}'; }
+
+for ((r = 1; r <= ROUNDS; r++)); do
+  for t in "${TARGETS[@]}"; do load "$t"; done
+done
+
+printf '%-8s %10s %9s %9s\n' target req/s p50_ms p99_ms
+for t in "${TARGETS[@]}"; do
+  printf '%-8s %10s %9s %9s\n' "$t" "$(median "${R[$t,rps]}")" "$(median "${R[$t,p50]}")" "$(median "${R[$t,p99]}")"
+done
+echo "# load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
+awk -v w="$(median "${R[wine,rps]}")" -v l="$(median "${R[linux,rps]}")" -v wp="$(median "${R[wine,p50]}")" \
+    -v lp="$(median "${R[linux,p50]}")" \
+    'BEGIN{printf "ratio wine/linux: req/s %.2f  p50 latency %.2f\n", (l>0?w/l:0), (lp>0?wp/lp:0)}'
+exit $RC

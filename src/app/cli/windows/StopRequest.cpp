@@ -1,0 +1,29 @@
+#include "../StopRequest.h"
+
+#include <windows.h>
+
+namespace cli {
+
+namespace {
+HANDLE StopEvent = nullptr;
+
+// Ctrl+C, Ctrl+Break, the console closing, logoff and shutdown: each is a stop request.
+// The handler runs on a thread of its own; the program ends once it returns from these
+// last three, so it waits a little for the stop to be carried out.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    SetEvent(StopEvent);
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) Sleep(5000);
+    return TRUE;
+}
+}  // namespace
+
+void PrepareStopRequest() {
+    StopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void WaitForStopRequest() {
+    if (StopEvent) WaitForSingleObject(StopEvent, INFINITE);
+}
+
+}  // namespace cli
