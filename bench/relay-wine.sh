@@ -2,7 +2,8 @@
 # The relay under Wine beside the same relay on Linux, in one run: wrk GETs of a 100-byte
 # file through each, one connection (requests/s, p50 and p99 latency in ms), plus direct
 # access for scale. Rounds interleave the targets; the table shows medians; the last line
-# holds the ratio Wine/Linux.
+# holds the ratio Wine/Linux. Under Wine every socket call is a round trip to the wineserver
+# process, so on a loaded machine the Wine figure also measures how soon that process runs.
 #
 # usage: bench/relay-wine.sh [-d SECS] [-r ROUNDS]
 # Needs: tools/deps.sh bench windows, build/vantrell-cli and build-win/vantrell-cli.exe
@@ -39,7 +40,7 @@ PIDS=()
 cleanup() {
   trap - EXIT INT TERM
   local pid t
-  for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in "${PIDS[@]}"; do kill -INT "$pid" 2>/dev/null; done
   for pid in "${PIDS[@]}"; do
     for ((t = 0; t < 50; t++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL -- "-$pid" 2>/dev/null   # the session we started it in, nothing else
@@ -78,6 +79,10 @@ echo "# load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 start=$(date +%s)
 wineserver -p
 "$WINE" wineboot --init >/dev/null 2>&1 || die "Wine cannot start a prefix"
+# As in tools/wine-test.sh: no display, every process on one desktop.
+"$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
+"$WINE" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null
+"$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 800x600 /f >/dev/null
 echo "# Wine prefix ready in $(($(date +%s) - start)) s"
 
 pick_port; ORIGIN=$PORT_PICKED
