@@ -121,6 +121,7 @@ private Q_SLOTS:
     void catalogue();
     void faqPages();
     void importAndSources();
+    void roles();
     void migrationFromPreviousSchema();
     void flood();
     void badArguments_data();
@@ -511,6 +512,42 @@ void TstServiceList::importAndSources() {
     auto due = store.DueForCheck(Now(), 10);
     QCOMPARE(int(due.size()), 5);
     QVERIFY(!due[0].Checked);
+}
+
+void TstServiceList::roles() {
+    QString db = NewDatabase("roles");
+    loopback::TLoopServer page([](int fd, int) {
+        std::string head, extra;
+        if (!loopback::ReadHead(fd, head, extra)) return;
+        std::string body = "3.3.3.3:8080\n3.3.3.4:8080\n";
+        loopback::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                  "\r\nConnection: close\r\n\r\n" + body);
+    });
+    QTemporaryDir dir;
+    QFile sources(dir.filePath("sources.txt"));
+    QVERIFY(sources.open(QIODevice::WriteOnly));
+    sources.write(QString("http://127.0.0.1:%1/list\n").arg(page.Port()).toUtf8());
+    sources.close();
+    QString error;
+    auto spec = service::TDatabaseSpec::Parse(db, error);
+    TStore store(*spec, "roles");
+    QVERIFY(store.Open(error) && store.Migrate(error));
+
+    // A web instance answers but reads no sources.
+    auto web = Start(db, {"--role", "web", "--sources", sources.fileName()});
+    QVERIFY(web->Port() > 0);
+    QTest::qWait(1500);
+    QCOMPARE(store.CountProxies(), 0);
+    QCOMPARE(page.Accepted(), 0);
+    // A worker instance reads them and serves nothing.
+    QProcess worker;
+    worker.start(VT_SERVICE_PATH, {"--role", "worker", "--database", db, "--sources", sources.fileName()});
+    QVERIFY(worker.waitForStarted(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(store.CountProxies(), 2, 10000);
+    QCOMPARE(worker.readAllStandardOutput(), QByteArray());
+    worker.terminate();
+    QVERIFY(worker.waitForFinished(5000));
+    QCOMPARE(worker.exitCode(), 0);
 }
 
 void TstServiceList::migrationFromPreviousSchema() {
