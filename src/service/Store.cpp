@@ -32,6 +32,10 @@ double OrMinus(const QVariant &v) {
     return v.isNull() ? -1 : v.toDouble();
 }
 
+QString NotNull(const QString &s) {
+    return s.isNull() ? QStringLiteral("") : s;
+}
+
 }  // namespace
 
 std::optional<TDatabaseSpec> TDatabaseSpec::Parse(const QString &text, QString &error) {
@@ -263,7 +267,8 @@ int TStore::AddProxies(const std::vector<TNewProxy> &proxies, double now, QStrin
         " ON CONFLICT (ip, port) DO NOTHING");
     int added = 0;
     for (const auto &p : proxies) {
-        if (!Run(q, {p.IP, p.Port, p.CountryCode, p.Country, now}, error)) {
+        // An address of no known country has empty names, never NULL ones.
+        if (!Run(q, {p.IP, p.Port, NotNull(p.CountryCode), NotNull(p.Country), now}, error)) {
             db.rollback();
             return -1;
         }

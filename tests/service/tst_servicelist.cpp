@@ -466,7 +466,8 @@ void TstServiceList::importAndSources() {
     QTemporaryDir dir;
     QFile list(dir.filePath("list.txt"));
     QVERIFY(list.open(QIODevice::WriteOnly));
-    list.write("proxies:\n1.2.3.4:8080\n5.6.7.8 3128\n999.1.1.1:80\nuser:pw@9.9.9.9:1080\n1.2.3.4:8080\n");
+    list.write(
+        "proxies:\n1.2.3.4:8080\n5.6.7.8 3128\n999.1.1.1:80\nuser:pw@9.9.9.9:1080\n1.2.3.4:8080\n10.0.0.9:8080\n");
     list.close();
     auto import = [&](const QStringList &inputs) {
         QProcess p;
@@ -476,10 +477,10 @@ void TstServiceList::importAndSources() {
     };
     auto [rc, out] = import({list.fileName()});
     QCOMPARE(rc, 0);
-    QVERIFY2(out.contains(": 3 proxies, 3 new"), qPrintable(out));
+    QVERIFY2(out.contains(": 4 proxies, 4 new"), qPrintable(out));
     auto [rc2, out2] = import({list.fileName()});
     QCOMPARE(rc2, 0);
-    QVERIFY2(out2.contains(": 3 proxies, 0 new"), qPrintable(out2));
+    QVERIFY2(out2.contains(": 4 proxies, 0 new"), qPrintable(out2));
     auto [rc3, out3] = import({dir.filePath("missing.txt")});
     QCOMPARE(rc3, 1);
 
@@ -507,10 +508,10 @@ void TstServiceList::importAndSources() {
     auto spec = service::TDatabaseSpec::Parse(db, error);
     TStore store(*spec, "importcheck");
     QVERIFY(store.Open(error));
-    QTRY_COMPARE_WITH_TIMEOUT(store.CountProxies(), 5, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(store.CountProxies(), 6, 10000);
     // Imported proxies wait for their first check, oldest first.
     auto due = store.DueForCheck(Now(), 10);
-    QCOMPARE(int(due.size()), 5);
+    QCOMPARE(int(due.size()), 6);
     QVERIFY(!due[0].Checked);
 }
 
