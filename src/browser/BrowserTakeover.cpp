@@ -6,7 +6,10 @@
 #include "BuildInfo.h"
 #include "browser/ProcessInfoLite.h"
 #include "browser/ProxyManager.h"
+#include "platform/BrowserPaths.h"
+#include "platform/FileUtils.h"
 #include "platform/ProcessTable.h"
+#include "platform/StoreRecord.h"
 
 namespace {
 
@@ -14,6 +17,7 @@ namespace {
 const char *const ValueChanged = "ProxyServerChanged";
 const char *const ValueDefaultServer = "DefaultProxyServer";
 const char *const ValueDefaultState = "DefaultProxyState";
+const char *const ValueDefaultRecord = "DefaultProxyRecord";
 
 // The browser choices, as the settings store them.
 const QString ChoiceAll = QStringLiteral("all browsers");
@@ -32,22 +36,24 @@ const QStringList FirefoxNames = {QStringLiteral("firefox"), QStringLiteral("fir
 const QStringList OperaNames = {QStringLiteral("opera")};
 #endif
 
+// Throws ERegistryError when the flag is there but cannot be read (a damaged line, another
+// type): whether the store was changed is then not known.
 bool ReadFlag(platform::TRegistryKey &key, const std::string &name) {
-    try {
-        return key.ValueExists(name) && key.ReadBool(name);
-    } catch (const platform::ERegistryError &) {
-        return false;  // a value of another type is no flag
-    }
+    return key.ValueExists(name) && key.ReadBool(name);
 }
 
 }  // namespace
 
 struct TBrowserTakeover::TStore {
     std::string Suffix;
+    QString Name;  // for messages
     const char *MessageKey;
     std::function<bool(std::string &, bool &)> Get;
     std::function<bool(const std::string &)> Enable;
     std::function<bool()> Disable;
+    std::function<bool(std::string &)> Record;
+    std::function<bool(const std::string &)> PutBack;
+    std::function<void()> RemoveTempFiles;
     // Firefox cannot write a server text without host and port; such a record is put back
     // by switching the proxy off only.
     bool NeedsHostAndPort = false;
@@ -83,6 +89,9 @@ std::string TBrowserTakeover::DefaultServerValue(const std::string &suffix) {
 std::string TBrowserTakeover::DefaultStateValue(const std::string &suffix) {
     return ValueDefaultState + suffix;
 }
+std::string TBrowserTakeover::DefaultRecordValue(const std::string &suffix) {
+    return ValueDefaultRecord + suffix;
+}
 
 std::vector<TBrowserTakeover::TStore> TBrowserTakeover::Stores(bool forSetup) const {
     std::vector<TStore> stores;
@@ -92,19 +101,35 @@ std::vector<TBrowserTakeover::TStore> TBrowserTakeover::Stores(bool forSetup) co
             // A desktop that is not present has nothing to take over; its record, if an
             // earlier run left one, is still put back.
             if (forSetup && !part->Available()) continue;
-            stores.push_back(
-                {part->Suffix(), "sCannotSetupIE", [part](std::string &s, bool &on) { return part->Get(s, on); },
-                 [part](const std::string &s) { return part->Enable(s); }, [part] { return part->Disable(); }});
+            stores.push_back({part->Suffix(), QString::fromStdString(part->Name()), "sCannotSetupIE",
+                              [part](std::string &s, bool &on) { return part->Get(s, on); },
+                              [part](const std::string &s) { return part->Enable(s); },
+                              [part] { return part->Disable(); }, [part](std::string &r) { return part->Record(r); },
+                              [part](const std::string &r) { return part->PutBack(r); },
+                              [part] { part->RemoveTempFiles(); }});
         }
     }
     if (!forSetup || ChoiceTakesFirefox(FBrowser))
-        stores.push_back({"FF", "sCannotSetupFF", [&pm](std::string &s, bool &on) { return pm.GetProxyFirefox(s, on); },
+        stores.push_back({"FF", QStringLiteral("Firefox"), "sCannotSetupFF",
+                          [&pm](std::string &s, bool &on) { return pm.GetProxyFirefox(s, on); },
                           [&pm](const std::string &s) { return pm.EnableProxyFirefox(s); },
-                          [&pm] { return pm.DisableProxyFirefox(); }, true});
+                          [&pm] { return pm.DisableProxyFirefox(); },
+                          [&pm](std::string &r) { return pm.RecordFirefox(r); },
+                          [&pm](const std::string &r) { return pm.PutBackFirefox(r); },
+                          [&pm] {
+                              for (const auto &root : platform::FirefoxProfileRoots()) {
+                                  const std::string profile = TProxyManager::FindFirefoxProfile(root);
+                                  if (!profile.empty()) platform::RemoveLeftoverTempFiles(profile + "/prefs.js");
+                              }
+                          },
+                          true});
     if (!forSetup || ChoiceTakesOpera(FBrowser))
-        stores.push_back({"OP", "sCannotSetupOP", [&pm](std::string &s, bool &on) { return pm.GetProxyOpera(s, on); },
+        stores.push_back({"OP", QStringLiteral("Opera"), "sCannotSetupOP",
+                          [&pm](std::string &s, bool &on) { return pm.GetProxyOpera(s, on); },
                           [&pm](const std::string &s) { return pm.EnableProxyOpera(s); },
-                          [&pm] { return pm.DisableProxyOpera(); }});
+                          [&pm] { return pm.DisableProxyOpera(); }, [&pm](std::string &r) { return pm.RecordOpera(r); },
+                          [&pm](const std::string &r) { return pm.PutBackOpera(r); },
+                          [&pm] { platform::RemoveLeftoverTempFiles(pm.OperaPrefsFile()); }});
     return stores;
 }
 
@@ -120,37 +145,36 @@ void TBrowserTakeover::Warn(const char *messageKey) {
 
 bool TBrowserTakeover::TakeOver(const TStore &store) {
     const std::string changed = ChangedValue(store.Suffix);
-    std::string server;
-    bool state = false;
     std::unique_ptr<platform::TRegistryKey> key;
+    bool already = false;
     try {
         key = FRegistry.OpenKey(RegistryKey, true);
-        // A store still marked as changed points at the relay already: its record holds
-        // the value from before, which must not be replaced by the relay's address.
-        if (!ReadFlag(*key, changed)) {
+        // A store still marked as changed may point at the relay already: its record holds
+        // the values from before, which must not be replaced by the relay's.
+        already = ReadFlag(*key, changed);
+        if (!already) {
+            // Record first, durably, then the flag; the store changes only after both.
+            std::string server, record;
+            bool state = false;
             store.Get(server, state);
+            if (!store.Record(record)) return false;  // what is there cannot be seen: leave it
             key->WriteString(DefaultServerValue(store.Suffix), server);
             key->WriteBool(DefaultStateValue(store.Suffix), state);
+            key->WriteString(DefaultRecordValue(store.Suffix), record);
+            key->WriteBool(changed, true);
         }
     } catch (const platform::ERegistryError &) {
         return false;  // without a record the store is not touched
     }
-    if (!store.Enable(RelayAddress().toStdString())) return false;
-    try {
-        key->WriteBool(changed, true);
-    } catch (const platform::ERegistryError &) {
-        // The store changed but nothing says so: put it back now rather than leave it
-        // pointing at a relay that goes away.
+    if (store.Enable(RelayAddress().toStdString())) return true;
+    // The change may have gone half-way: put back what was there now, while it is known.
+    if (!already) {
         try {
-            if (!ReadFlag(*key, changed)) {
-                store.Enable(key->ReadString(DefaultServerValue(store.Suffix)));
-                if (!key->ReadBool(DefaultStateValue(store.Suffix))) store.Disable();
-            }
-        } catch (const platform::ERegistryError &) {
+            PutBack(store);
+        } catch (const std::exception &) {
         }
-        return false;
     }
-    return true;
+    return false;
 }
 
 uint8_t TBrowserTakeover::SetupBrowser() {
@@ -167,47 +191,84 @@ uint8_t TBrowserTakeover::SetupBrowser() {
     return 1;
 }
 
-void TBrowserTakeover::PutBack(const TStore &store) {
+bool TBrowserTakeover::PutBack(const TStore &store) {
     auto key = FRegistry.OpenKey(RegistryKey, false);
-    if (!key) return;
+    if (!key) return true;
     const std::string changed = ChangedValue(store.Suffix), serverName = DefaultServerValue(store.Suffix),
-                      stateName = DefaultStateValue(store.Suffix);
-    if (!key->ValueExists(changed) || !key->ValueExists(serverName) || !key->ValueExists(stateName) ||
-        !key->ReadBool(changed))
-        return;
-    const std::string server = key->ReadString(serverName);
-    const bool state = key->ReadBool(stateName);
-    std::string host, port;
-    bool ok =
-        store.Enable(server) || (store.NeedsHostAndPort && !TProxyManager::SplitFirefoxServer(server, host, port));
-    if (ok && !state) ok = store.Disable();
-    // Cleared only once the store is back: otherwise the next run tries again.
-    if (!ok) return;
+                      stateName = DefaultStateValue(store.Suffix), recordName = DefaultRecordValue(store.Suffix);
+    if (!ReadFlag(*key, changed)) return true;
+    bool ok;
+    if (key->ValueExists(recordName)) {
+        ok = store.PutBack(key->ReadString(recordName));
+    } else {
+        // A record of an earlier version: the server text and the state only.
+        if (!key->ValueExists(serverName) || !key->ValueExists(stateName)) return false;
+        const std::string server = key->ReadString(serverName);
+        const bool state = key->ReadBool(stateName);
+        std::string host, port;
+        ok = store.Enable(server) || (store.NeedsHostAndPort && !TProxyManager::SplitFirefoxServer(server, host, port));
+        if (ok && !state) ok = store.Disable();
+    }
+    // Cleared only once the store is back, the flag first: otherwise the next run tries again.
+    if (!ok) return false;
     key->WriteBool(changed, false);
     key->WriteString(serverName, "");
     key->WriteBool(stateName, false);
+    key->DeleteValue(recordName);
+    return true;
 }
 
 bool TBrowserTakeover::RestoreBrowser() {
     QStringList paths;
     CloseRunningBrowsers(BrowserNames(FBrowser), paths);
+    FNotRestored.clear();
     for (const auto &store : Stores(false)) {
+        bool ok = false;
         try {
-            PutBack(store);
+            ok = PutBack(store);
         } catch (const std::exception &) {
         }
+        if (!ok) FNotRestored << store.Name;
     }
     LaunchBrowsers(paths);
     return true;
+}
+
+QStringList TBrowserTakeover::RemoveTempFiles() {
+    QStringList removed;
+    auto add = [&](const std::vector<std::string> &paths) {
+        for (const auto &p : paths) removed << QString::fromStdString(p);
+    };
+    add(platform::RemoveLeftoverTempFiles(FRegistry.Location()));
+    for (const auto &store : Stores(false)) {
+        try {
+            store.RemoveTempFiles();
+        } catch (const std::exception &) {
+        }
+    }
+    return removed;
+}
+
+bool TBrowserTakeover::RepairPreviousRun() {
+    RemoveTempFiles();
+    FNotRestored.clear();
+    if (PreviousRunLeftChanges()) RestoreBrowser();
+    return FNotRestored.isEmpty();
 }
 
 bool TBrowserTakeover::PreviousRunLeftChanges() {
     try {
         auto key = FRegistry.OpenKey(RegistryKey, false);
         if (!key) return false;
-        for (const auto &suffix : StoreSuffixes())
-            if (ReadFlag(*key, ChangedValue(suffix))) return true;
+        for (const auto &suffix : StoreSuffixes()) {
+            try {
+                if (ReadFlag(*key, ChangedValue(suffix))) return true;
+            } catch (const platform::ERegistryError &) {
+                return true;  // cannot tell: the restore finds out and says so
+            }
+        }
     } catch (const platform::ERegistryError &) {
+        return true;
     }
     return false;
 }

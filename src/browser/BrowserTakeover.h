@@ -13,9 +13,10 @@ class TProcessInfoLite;
 class TProxyManager;
 
 // Points the chosen browsers at the relay and puts their earlier proxy settings back.
-// Before a store is changed its previous value is recorded in the registry key, and the
-// store's "changed" flag is set only once the store really points at the relay and cleared
-// only once it was put back, so a run killed at any moment leaves a record that the next
+// Before a store is changed, every value the change will touch is recorded in the registry
+// key (a value that was not set as not set) and the store's "changed" flag is set; only then
+// is the store changed. The flag is cleared only once the store was put back from that
+// record, exactly as it was. So a run killed at any moment leaves a record that the next
 // start repairs. Firefox and Opera rewrite their files when they exit, so they are ended
 // first and started again afterwards. Used by the tray program and by vantrell-cli.
 class TBrowserTakeover {
@@ -41,14 +42,25 @@ public:
 
     QString RelayAddress() const { return QStringLiteral("127.0.0.1:%1").arg(FProgramProxyPort); }
 
-    // 1 when every chosen store was taken over; 2 when one failed (a warning went out; the
-    // stores done before stay taken over, with their record, for RestoreBrowser to undo).
+    // 1 when every chosen store was taken over; 2 when one failed (a warning went out; that
+    // store was put back at once; the stores done before stay taken over, with their
+    // record, for RestoreBrowser to undo).
     uint8_t SetupBrowser();
     // Puts back every store whose changed flag is set, whatever the current choice; a store
-    // that cannot be put back keeps its flag for the next attempt. Always true.
+    // that cannot be put back keeps its flag and record for the next attempt and is named
+    // in NotRestored. Always true.
     bool RestoreBrowser();
-    // Whether a previous run left a store changed (the start-up repair's test).
+    // The stores ("GNOME", "KDE", "Firefox", "Opera") the last RestoreBrowser could not put
+    // back, or whose bookkeeping could not be read.
+    QStringList NotRestored() const { return FNotRestored; }
+    // Whether a previous run left a store changed, or its flag cannot be read.
     bool PreviousRunLeftChanges();
+    // What the start does before anything else: removes the temporary files that writes
+    // killed half-way left beside the bookkeeping and the browsers' files, then puts back
+    // what a previous run left changed. True when nothing is left changed.
+    bool RepairPreviousRun();
+    // The temporary files alone; gives the paths removed.
+    QStringList RemoveTempFiles();
 
     // Ends the first running process of each name and adds the full paths of those it ended.
     void CloseRunningBrowsers(const QStringList &names, QStringList &paths);
@@ -66,6 +78,8 @@ public:
     static std::string ChangedValue(const std::string &suffix);
     static std::string DefaultServerValue(const std::string &suffix);
     static std::string DefaultStateValue(const std::string &suffix);
+    // Every value the takeover touches in the store, as it was (the exact restore's record).
+    static std::string DefaultRecordValue(const std::string &suffix);
 
     TWarningEvent OnWarning;
     // Saves the settings file once the takeover succeeded.
@@ -75,7 +89,7 @@ private:
     struct TStore;
     std::vector<TStore> Stores(bool forSetup) const;
     bool TakeOver(const TStore &store);
-    void PutBack(const TStore &store);
+    bool PutBack(const TStore &store);
     void Warn(const char *messageKey);
 
     TProcessInfoLite &FProcessInfo;
@@ -83,5 +97,6 @@ private:
     platform::TRegistryStore &FRegistry;
     QString FBrowser = QStringLiteral("all browsers");
     int FProgramProxyPort = 0;
+    QStringList FNotRestored;
     unsigned FBrowserEndWait = 1000;
 };

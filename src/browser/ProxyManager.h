@@ -33,6 +33,11 @@ public:
     // True also when Opera's file does not exist (nothing to do).
     bool EnableProxyOpera(const std::string &proxyServer);
     bool DisableProxyOpera();
+    // Every line of operaprefs.ini that Enable and Disable touch, as it is (absent ones as
+    // absent), and where the file is; false when it cannot be read.
+    bool RecordOpera(std::string &record);
+    // Puts those lines back exactly, in the file the record names; everything else stays.
+    bool PutBackOpera(const std::string &record);
 
     bool GetProxyFirefox(std::string &proxyServer, bool &proxyState);
     // True also without a profile or prefs.js (nothing to do); false for a text without a
@@ -40,6 +45,13 @@ public:
     // place for its value.
     bool EnableProxyFirefox(const std::string &proxyServer);
     bool DisableProxyFirefox();
+    // Every preference Enable and Disable touch, with its value exactly as written (absent
+    // ones as absent), and which prefs.js it is; false when the file cannot be read or a
+    // preference has no place for a value (Enable would fail on it).
+    bool RecordFirefox(std::string &record);
+    // Puts those values back in that prefs.js and removes the lines of the preferences that
+    // were absent; every other byte of the file stays.
+    bool PutBackFirefox(const std::string &record);
 
     // Every part of the system store, in order; the parts keep their previous values apart.
     std::vector<platform::TSystemProxyStore *> SystemStores() const;
@@ -53,10 +65,12 @@ public:
     // The profile a Firefox home folder (the one holding profiles.ini) names as in use.
     static std::string FindFirefoxProfile(const std::string &root);
 
-    // prefs.js as the edits see it: every line followed by CR LF.
-    static std::string PrefsText(const std::string &fileContent);
     static bool ReadPref(const std::string &text, const std::string &name, std::string &value);
+    // Replaces the preference's value in place, or appends a line for it in the file's own
+    // line ends; every other byte stays.
     static bool WritePref(std::string &text, const std::string &name, const std::string &value);
+    // Removes the preference's statement (and its line when nothing else is on it).
+    static bool RemovePref(std::string &text, const std::string &name);
     static bool IsDecimalInteger(const std::string &value);
     // Whether EnableProxyFirefox can take this text apart into host and port.
     static bool SplitFirefoxServer(const std::string &server, std::string &host, std::string &port);

@@ -94,13 +94,12 @@ bool Store(const QString &configFile, const QString &secret, QString *error) {
 #endif
     std::string why;
     const QByteArray data = secret.toUtf8();
-    if (!platform::WriteFileAtomically(side.toStdString(), std::string_view(data.constData(), data.size()), &why,
-                                       0600)) {
+    // Mode 0600 from the first byte, also over an older side file with looser bits.
+    if (!platform::WriteFileAtomically(side.toStdString(), std::string_view(data.constData(), data.size()), &why, 0600,
+                                       platform::TFileModeRule::fmExact)) {
         if (error) *error = QString::fromStdString(why);
         return false;
     }
-    // An older side file may have had looser permission bits, which the rewrite keeps.
-    QFile::setPermissions(side, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return true;
 }
 

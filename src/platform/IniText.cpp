@@ -12,6 +12,10 @@ std::string Trim(const std::string &s) {
 char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
+// Record entry names.
+const char *const EntrySection = "section";
+const char *const EntrySeparator = "separator";
+const std::string KeyPrefix = "key:";
 }  // namespace
 
 TIniText::TIniText(const std::string &text, bool ignoreCase) : FIgnoreCase(ignoreCase) {
@@ -20,22 +24,27 @@ TIniText::TIniText(const std::string &text, bool ignoreCase) : FIgnoreCase(ignor
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos) {
-            FLines.push_back(text.substr(pos));
-            FTrailingEol = false;
+            FLines.push_back({text.substr(pos), ""});
             break;
         }
-        std::string line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        TLine line{text.substr(pos, end - pos), "\n"};
+        if (!line.Text.empty() && line.Text.back() == '\r') {
+            line.Text.pop_back();
+            line.Eol = "\r\n";
+        }
         FLines.push_back(std::move(line));
         pos = end + 1;
     }
-    if (!FLines.empty() && !FLines.back().empty() && FLines.back().back() == '\r') FLines.back().pop_back();
 }
 
 bool TIniText::Same(const std::string &a, const std::string &b) const {
     if (!FIgnoreCase) return a == b;
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+bool TIniText::IsBlank(const std::string &line) {
+    return Trim(line).empty();
 }
 
 bool TIniText::IsSectionLine(const std::string &line, std::string *name) {
@@ -58,13 +67,22 @@ bool TIniText::SplitKeyLine(const std::string &line, std::string &key, std::stri
 bool TIniText::SectionRange(const std::string &section, size_t &first, size_t &last) const {
     std::string name;
     for (size_t i = 0; i < FLines.size(); ++i) {
-        if (!IsSectionLine(FLines[i], &name) || !Same(name, section)) continue;
+        if (!IsSectionLine(FLines[i].Text, &name) || !Same(name, section)) continue;
         first = i + 1;
         last = first;
-        while (last < FLines.size() && !IsSectionLine(FLines[last], nullptr)) ++last;
+        while (last < FLines.size() && !IsSectionLine(FLines[last].Text, nullptr)) ++last;
         return true;
     }
     return false;
+}
+
+size_t TIniText::FindKey(const std::string &section, const std::string &key) const {
+    size_t first, last;
+    if (!SectionRange(section, first, last)) return std::string::npos;
+    std::string k, v;
+    for (size_t i = first; i < last; ++i)
+        if (SplitKeyLine(FLines[i].Text, k, v) && Same(k, key)) return i;
+    return std::string::npos;
 }
 
 bool TIniText::HasSection(const std::string &section) const {
@@ -76,17 +94,22 @@ std::vector<std::string> TIniText::Sections() const {
     std::vector<std::string> out;
     std::string name;
     for (auto &l : FLines)
-        if (IsSectionLine(l, &name)) out.push_back(name);
+        if (IsSectionLine(l.Text, &name)) out.push_back(name);
     return out;
 }
 
 std::optional<std::string> TIniText::Read(const std::string &section, const std::string &key) const {
-    size_t first, last;
-    if (!SectionRange(section, first, last)) return std::nullopt;
+    const size_t i = FindKey(section, key);
+    if (i == std::string::npos) return std::nullopt;
     std::string k, v;
-    for (size_t i = first; i < last; ++i)
-        if (SplitKeyLine(FLines[i], k, v) && Same(k, key)) return v;
-    return std::nullopt;
+    SplitKeyLine(FLines[i].Text, k, v);
+    return v;
+}
+
+std::optional<std::string> TIniText::Line(const std::string &section, const std::string &key) const {
+    const size_t i = FindKey(section, key);
+    if (i == std::string::npos) return std::nullopt;
+    return FLines[i].Text;
 }
 
 std::vector<std::string> TIniText::Keys(const std::string &section) const {
@@ -95,40 +118,103 @@ std::vector<std::string> TIniText::Keys(const std::string &section) const {
     if (!SectionRange(section, first, last)) return out;
     std::string k, v;
     for (size_t i = first; i < last; ++i)
-        if (SplitKeyLine(FLines[i], k, v)) out.push_back(k);
+        if (SplitKeyLine(FLines[i].Text, k, v)) out.push_back(k);
     return out;
 }
 
-void TIniText::Write(const std::string &section, const std::string &key, const std::string &value) {
+void TIniText::InsertLine(size_t at, const std::string &text) {
+    TLine line{text, FEol};
+    if (at == FLines.size() && !FLines.empty() && FLines.back().Eol.empty()) {
+        FLines.back().Eol = FEol;
+        line.Eol.clear();
+    }
+    FLines.insert(FLines.begin() + static_cast<long>(at), std::move(line));
+}
+
+void TIniText::RemoveLine(size_t at) {
+    if (at + 1 == FLines.size() && FLines[at].Eol.empty() && at > 0) FLines[at - 1].Eol.clear();
+    FLines.erase(FLines.begin() + static_cast<long>(at));
+}
+
+bool TIniText::WillAddSeparator() const {
+    return !FLines.empty() && !IsBlank(FLines.back().Text);
+}
+
+void TIniText::SetLine(const std::string &section, const std::string &key, const std::string &line) {
     size_t first, last;
     if (!SectionRange(section, first, last)) {
-        if (!FLines.empty() && !Trim(FLines.back()).empty()) FLines.push_back("");
-        FLines.push_back("[" + section + "]");
-        FLines.push_back(key + "=" + value);
-        FTrailingEol = true;
+        if (WillAddSeparator()) InsertLine(FLines.size(), "");
+        InsertLine(FLines.size(), "[" + section + "]");
+        InsertLine(FLines.size(), line);
         return;
     }
-    std::string k, v;
-    for (size_t i = first; i < last; ++i) {
-        if (SplitKeyLine(FLines[i], k, v) && Same(k, key)) {
-            FLines[i] = k + "=" + value;
-            return;
-        }
+    if (const size_t i = FindKey(section, key); i != std::string::npos) {
+        FLines[i].Text = line;
+        return;
     }
     // After the section's last entry, before the blank lines that part it from the next.
     size_t at = last;
-    while (at > first && Trim(FLines[at - 1]).empty()) --at;
-    FLines.insert(FLines.begin() + static_cast<long>(at), key + "=" + value);
-    if (at == FLines.size() - 1) FTrailingEol = true;
+    while (at > first && IsBlank(FLines[at - 1].Text)) --at;
+    InsertLine(at, line);
+}
+
+void TIniText::Write(const std::string &section, const std::string &key, const std::string &value) {
+    std::string spelling = key, k, v;
+    if (const size_t i = FindKey(section, key); i != std::string::npos) {
+        SplitKeyLine(FLines[i].Text, k, v);
+        spelling = k;
+    }
+    SetLine(section, key, spelling + "=" + value);
+}
+
+bool TIniText::Remove(const std::string &section, const std::string &key) {
+    const size_t i = FindKey(section, key);
+    if (i == std::string::npos) return false;
+    RemoveLine(i);
+    return true;
 }
 
 std::string TIniText::Text() const {
     std::string out;
-    for (size_t i = 0; i < FLines.size(); ++i) {
-        out += FLines[i];
-        if (i + 1 < FLines.size() || FTrailingEol) out += FEol;
-    }
+    for (const auto &l : FLines) out += l.Text + l.Eol;
     return out;
+}
+
+TStoreRecord TIniText::Record(const std::string &section, const std::vector<std::string> &keys) const {
+    TStoreRecord record;
+    const bool hasSection = HasSection(section);
+    record.Set(EntrySection, hasSection ? "1" : "0");
+    record.Set(EntrySeparator, !hasSection && WillAddSeparator() ? "1" : "0");
+    for (const auto &key : keys) record.Set(KeyPrefix + key, Line(section, key));
+    return record;
+}
+
+void TIniText::PutBack(const std::string &section, const TStoreRecord &record) {
+    for (const auto &[name, line] : record.Entries()) {
+        if (name.compare(0, KeyPrefix.size(), KeyPrefix) != 0) continue;
+        const std::string key = name.substr(KeyPrefix.size());
+        if (line)
+            SetLine(section, key, *line);
+        else
+            while (Remove(section, key)) {
+            }
+    }
+    if (record.Get(EntrySection).value_or("1") != "0") return;
+    // A section that only the change brought: gone again once it holds nothing else.
+    std::string name;
+    for (size_t i = 0; i < FLines.size(); ++i) {
+        if (!IsSectionLine(FLines[i].Text, &name) || !Same(name, section)) continue;
+        size_t end = i + 1;
+        while (end < FLines.size() && !IsSectionLine(FLines[end].Text, nullptr)) {
+            if (!IsBlank(FLines[end].Text)) return;
+            ++end;
+        }
+        for (size_t n = end; n > i; --n) RemoveLine(n - 1);
+        if (record.Get(EntrySeparator).value_or("0") == "1" && i > 0 && i == FLines.size() &&
+            IsBlank(FLines[i - 1].Text))
+            RemoveLine(i - 1);
+        return;
+    }
 }
 
 }  // namespace platform

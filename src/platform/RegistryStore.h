@@ -27,7 +27,7 @@ public:
 
     virtual std::string Path() const = 0;
     virtual bool ValueExists(const std::string &name) = 0;
-    // rtNone when the value does not exist.
+    // rtNone when the value does not exist or cannot be read.
     virtual TRegValueType ValueType(const std::string &name) = 0;
     virtual std::vector<std::string> ValueNames() = 0;
 
@@ -61,6 +61,9 @@ public:
     virtual bool DeleteKey(const std::string &key) = 0;
     // Where the store lives, for messages ("HKEY_CURRENT_USER" or a file path).
     virtual std::string Location() const = 0;
+    // What could not be read (one text per damaged place); those values exist but reading
+    // them throws ERegistryError. Empty for a sound store.
+    virtual std::vector<std::string> Damage() { return {}; }
 };
 
 // The current user's registry.

@@ -2,7 +2,26 @@
 
 #include <charconv>
 
+#include "platform/StoreRecord.h"
+
 namespace platform {
+
+bool TSystemProxyStore::Record(std::string &record) {
+    std::string server;
+    bool state = false;
+    if (!Get(server, state)) return false;
+    TStoreRecord r;
+    r.Set("server", server);
+    r.Set("state", state ? "1" : "0");
+    record = r.Encode();
+    return true;
+}
+
+bool TSystemProxyStore::PutBack(const std::string &record) {
+    TStoreRecord r;
+    if (!TStoreRecord::Decode(record, r) || !r.Get("server") || !r.Get("state")) return false;
+    return Enable(*r.Get("server")) && (*r.Get("state") == "1" || Disable());
+}
 
 bool SplitServer(const std::string &server, std::string &host, int &port) {
     host.clear();

@@ -27,6 +27,16 @@ public:
     virtual bool Enable(const std::string &server) = 0;
     // Switches the proxy off; the server stays.
     virtual bool Disable() = 0;
+
+    // Writes into `record` every value Enable touches, as it is now (a value that is not set
+    // recorded as not set), for PutBack to give back exactly, in this run or a later one;
+    // false when the store cannot be read. By default: the server text and the state.
+    virtual bool Record(std::string &record);
+    // Puts back what Record saw. By default: Enable with the server, then Disable when the
+    // proxy was off.
+    virtual bool PutBack(const std::string &record);
+    // Removes temporary files that a write killed half-way left beside the store's files.
+    virtual void RemoveTempFiles() {}
 };
 
 // The system stores of this platform, in taking-over order; the first one keeps its

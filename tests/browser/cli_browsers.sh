@@ -36,6 +36,25 @@ out=$("$cli" browsers status)
 expect 'system store, GNOME: server "", proxy off' "$out"
 expect 'ProxyServerChangedIE = 0' "$out"
 
+# A damaged bookkeeping line: the restore says so, names the store it could not put back,
+# and fails; the line is kept for the next attempt.
+"$cli" browsers takeover 8124 --browser "google chrome" >/dev/null
+reg="$XDG_CONFIG_HOME/vantrell/registry.conf"
+sed -i 's/^ProxyServerChangedIE=number:1$/ProxyServerChangedIE=number:one/' "$reg"
+set +e
+err=$("$cli" browsers restore --browser "google chrome" 2>&1 >/dev/null)
+rc=$?
+set -e
+[ "$rc" = 1 ] || fail "restore over a damaged line gave $rc, not 1"
+expect "could not put back: GNOME" "$err"
+expect "line" "$err"
+grep -q '^ProxyServerChangedIE=number:one$' "$reg" || fail "the damaged line was not kept"
+sed -i 's/^ProxyServerChangedIE=number:one$/ProxyServerChangedIE=number:1/' "$reg"
+out=$("$cli" browsers restore --browser "google chrome")
+expect 'restored' "$out"
+out=$("$cli" browsers status)
+expect 'system store, GNOME: server "", proxy off' "$out"
+
 for bad in "takeover" "takeover x" "takeover 70000" "takeover 1 --browser chrome" "status extra" "nonsense" ""; do
   set +e
   # shellcheck disable=SC2086

@@ -204,7 +204,7 @@ private Q_SLOTS:
         if (system) QCOMPARE(Recorded("IE"), std::string("old.gnome:1|0"));
         if (firefox) {
             QCOMPARE(Recorded("FF"), std::string("old.ff:2|0"));
-            QVERIFY(ReadFile(PrefsPath()).find("user_pref(\"network.proxy.socks\", \"127.0.0.1\");\r\n") !=
+            QVERIFY(ReadFile(PrefsPath()).find("user_pref(\"network.proxy.socks\", \"127.0.0.1\");\n") !=
                     std::string::npos);
         }
         if (opera) QCOMPARE(Recorded("OP"), std::string("old.op:3|1"));
@@ -319,8 +319,8 @@ private Q_SLOTS:
         QCOMPARE(int(run.Takeover.SetupBrowser()), 1);
         QCOMPARE(Recorded("FF"), std::string("|0"));
         run.Takeover.RestoreBrowser();
-        // The relay's host and port stay in the file; the proxy is off.
-        QCOMPARE(Firefox(), QString("127.0.0.1:8123 off"));
+        // The lines the takeover added are gone again: the system's setting is in use.
+        QCOMPARE(ReadFile(PrefsPath()), std::string("user_pref(\"network.proxy.type\", 5);\n"));
         QCOMPARE(Flag("FF"), 0);
     }
 
@@ -372,6 +372,173 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(LogLines().size(), 1, 5000);
         browser.kill();
         browser.waitForFinished(5000);
+    }
+
+    // Each store comes back exactly as it was, whatever it held: a table of stores and the
+    // states they are found in. For files the bytes are compared; for GNOME every recorded
+    // key, set or not set.
+    void exactRestore_data() {
+        QTest::addColumn<QString>("store");
+        QTest::addColumn<QByteArray>("before");  // the file, or for GNOME "gsettings set" lines
+        const QByteArray ffHead = "// Mozilla User Preferences\n\nuser_pref(\"browser.a\", true);\n";
+        const QByteArray ffLines =
+            "user_pref(\"network.proxy.http\", \"own.lan\");\n"
+            "user_pref(\"network.proxy.http_port\", 3128);\n"
+            "user_pref(\"network.proxy.socks\", \"s.lan\");\n"
+            "user_pref(\"network.proxy.socks_port\", 1080);\n";
+        for (int type : {0, 1, 2, 4, 5}) {
+            const QByteArray typeLine = "user_pref(\"network.proxy.type\", " + QByteArray::number(type) + ");\n";
+            QTest::addRow("firefox type %d", type) << "firefox" << ffHead + typeLine;
+            QTest::addRow("firefox type %d with http and socks lines", type)
+                << "firefox" << ffHead + ffLines + typeLine;
+            QTest::addRow("firefox type %d, CR LF", type)
+                << "firefox" << QByteArray(ffHead + ffLines + typeLine).replace("\n", "\r\n");
+        }
+        QTest::newRow("firefox without a type line") << "firefox" << ffHead;
+        QTest::newRow("opera with an HTTPS server of its own")
+            << "opera"
+            << QByteArray(
+                   "Opera Preferences version 2.1\n\n[Proxy]\nHTTP server=h.lan:3128\nHTTPS server=s.lan:443\n"
+                   "Use HTTP=1\nUse HTTPS=1\n\n[Fonts]\nX=1\n");
+        QTest::newRow("opera without HTTPS server")
+            << "opera" << QByteArray("[Proxy]\r\nHTTP server=h:1\r\nUse HTTP=0\r\n");
+        QTest::newRow("opera without a proxy section") << "opera" << QByteArray("[User Prefs]\nA=1");
+        for (int type : {0, 1, 2, 3, 4})
+            QTest::addRow("kde mode %d", type)
+                << "kde"
+                << "[General]\nx=1\n\n[Proxy Settings]\nProxyType=" + QByteArray::number(type) +
+                       "\nProxy Config Script=http://wpad/p.pac\nhttpProxy=http://own.lan 3128\n"
+                       "NoProxyFor=.corp\n\n[$Version]\nupdate_info=x\n";
+        QTest::newRow("kde without a proxy group") << "kde" << QByteArray("[General]\nx=1\n");
+        QTest::newRow("kde without a file") << "kde" << QByteArray();
+        QTest::newRow("gnome none, nothing set") << "gnome" << QByteArray();
+        QTest::newRow("gnome manual with its own lists")
+            << "gnome"
+            << QByteArray(
+                   "org.gnome.system.proxy mode manual\n"
+                   "org.gnome.system.proxy ignore-hosts ['*.corp', '10.0.0.0/8']\n"
+                   "org.gnome.system.proxy.http host own.lan\norg.gnome.system.proxy.http port 3128\n"
+                   "org.gnome.system.proxy.socks host s.lan\norg.gnome.system.proxy.socks port 1080\n");
+        QTest::newRow("gnome auto with a PAC address and an HTTPS host")
+            << "gnome"
+            << QByteArray(
+                   "org.gnome.system.proxy mode auto\n"
+                   "org.gnome.system.proxy autoconfig-url http://wpad/p.pac\n"
+                   "org.gnome.system.proxy ignore-hosts ['localhost']\n"
+                   "org.gnome.system.proxy.https host secure.lan\norg.gnome.system.proxy.https port 8443\n");
+    }
+    void exactRestore() {
+        QFETCH(QString, store);
+        QFETCH(QByteArray, before);
+        QString choice = "google chrome";
+        std::string path;
+        if (store == "firefox") {
+            choice = "mozilla firefox";
+            path = PrefsPath();
+        } else if (store == "opera") {
+            choice = "opera browser";
+            path = OperaPath();
+        } else if (store == "kde") {
+            qputenv("XDG_CURRENT_DESKTOP", "KDE");
+            path = platform::TKdeProxyStore::FilePath();
+        }
+        platform::TGnomeProxyStore gnome;
+        std::string gnomeBefore;
+        if (store == "gnome") {
+            QVERIFY(QProcess::execute("gsettings", {"reset-recursively", "org.gnome.system.proxy"}) == 0);
+            for (const QByteArray &line : before.split('\n')) {
+                const QList<QByteArray> words = line.split(' ');
+                if (words.size() < 3) continue;
+                const QString value = QString::fromUtf8(line.mid(words[0].size() + words[1].size() + 2));
+                const QStringList args = {"set", QString::fromUtf8(words[0]), QString::fromUtf8(words[1]), value};
+                QVERIFY(QProcess::execute("gsettings", args) == 0);
+            }
+            QVERIFY(gnome.Record(gnomeBefore));
+            for (const QByteArray &line : before.split('\n'))  // every value set is in the record
+                if (const auto words = line.split(' '); words.size() >= 3)
+                    QVERIFY(gnomeBefore.find("+" + words[0].toStdString() + "/" + words[1].toStdString() + "=") !=
+                            std::string::npos);
+        } else if (!before.isNull()) {
+            WriteFile(path, before.toStdString());
+        }
+        {
+            TRun run(choice);
+            QCOMPARE(int(run.Takeover.SetupBrowser()), 1);
+        }
+        const QString relay = "127.0.0.1:8123 on";
+        if (store == "gnome") QCOMPARE(Gnome(), relay);
+        if (store == "kde") QCOMPARE(Kde(), relay);
+        if (store == "firefox") QCOMPARE(Firefox(), relay);
+        if (store == "opera") QCOMPARE(Opera(), relay);
+
+        qunsetenv("XDG_CURRENT_DESKTOP");  // the next start may run elsewhere: the record is enough
+        TRun later(choice);
+        QVERIFY(later.Takeover.RestoreBrowser());
+        QCOMPARE(later.Takeover.NotRestored(), QStringList());
+        if (store == "gnome") {
+            std::string after;
+            QVERIFY(gnome.Record(after));
+            QCOMPARE(after, gnomeBefore);
+        } else if (before.isNull()) {
+            QVERIFY(!QFile::exists(QString::fromStdString(path)));
+        } else {
+            QCOMPARE(QByteArray::fromStdString(ReadFile(path)), before);
+        }
+        QVERIFY(!later.Takeover.PreviousRunLeftChanges());
+    }
+
+    // A damaged line in the bookkeeping: every store that can be put back is, the others are
+    // named, and the damaged line stays for the next attempt.
+    void damagedBookkeepingIsReportedNotHidden() {
+        {
+            TRun run("all browsers");
+            QCOMPARE(int(run.Takeover.SetupBrowser()), 1);
+        }
+        std::string registry = ReadFile(RegistryPath());
+        const size_t at = registry.find("ProxyServerChangedFF=number:1\n");
+        QVERIFY(at != std::string::npos);
+        registry.replace(at, 30, "ProxyServerChangedFF=number:1x\n");
+        QVERIFY(platform::WriteFileAtomically(RegistryPath(), registry));
+
+        TRun later("all browsers");
+        QVERIFY(later.Takeover.PreviousRunLeftChanges());
+        QVERIFY(!later.Takeover.RepairPreviousRun());
+        QCOMPARE(later.Takeover.NotRestored(), QStringList{"Firefox"});
+        QCOMPARE(Gnome(), QString("old.gnome:1 off"));
+        QCOMPARE(Opera(), QString("old.op:3 on"));
+        QCOMPARE(Firefox(), QString("127.0.0.1:8123 on"));
+        QCOMPARE(later.Registry->Damage().size(), size_t(1));
+        QVERIFY(ReadFile(RegistryPath()).find("ProxyServerChangedFF=number:1x\n") != std::string::npos);
+        // Mended by hand: the record is still there and the next restore completes.
+        registry = ReadFile(RegistryPath());
+        registry.replace(registry.find("number:1x"), 9, "number:1");
+        QVERIFY(platform::WriteFileAtomically(RegistryPath(), registry));
+        QVERIFY(later.Takeover.RepairPreviousRun());
+        CheckOriginal();
+        QCOMPARE(ReadFile(PrefsPath()), OldPrefs);
+    }
+
+    // Killed between recording and changing, or half-way through a change: the record is
+    // there first, so the next start puts back what was there before.
+    void aStoreChangedHalfWayIsPutBackFromTheRecord() {
+        {
+            TRun run("all browsers");
+            QCOMPARE(int(run.Takeover.SetupBrowser()), 1);
+        }
+        // As if the kill came before Firefox's file was written, and left its temporary file.
+        WriteFile(PrefsPath(), OldPrefs);
+        WriteFile(PrefsPath() + ".k1LLed", "half");
+        WriteFile(RegistryPath() + ".Ab12Cd", "half");
+        TRun next("all browsers", 9000);
+        QVERIFY(next.Takeover.RepairPreviousRun());
+        CheckOriginal();
+        QCOMPARE(ReadFile(PrefsPath()), OldPrefs);
+        QCOMPARE(ReadFile(OperaPath()), OldOpera);
+        QVERIFY(!QFile::exists(QString::fromStdString(PrefsPath() + ".k1LLed")));
+        QVERIFY(!QFile::exists(QString::fromStdString(RegistryPath() + ".Ab12Cd")));
+        // A second takeover records the original again, not the relay of the first.
+        QCOMPARE(int(next.Takeover.SetupBrowser()), 1);
+        QCOMPARE(Recorded("FF"), std::string("old.ff:2|0"));
     }
 
     void browserNames() {

@@ -61,39 +61,44 @@ private Q_SLOTS:
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("after");
         const QString tail =
-            "\r\nuser_pref(\"network.proxy.http\", \"127.0.0.1\");\r\n"
-            "\r\nuser_pref(\"network.proxy.http_port\", 8080);\r\n"
-            "\r\nuser_pref(\"network.proxy.socks\", \"127.0.0.1\");\r\n"
-            "\r\nuser_pref(\"network.proxy.socks_port\", 8080);\r\n"
-            "\r\nuser_pref(\"network.proxy.type\", 1);\r\n";
-        QTest::newRow("no proxy lines: five appended, each after an empty line")
+            "user_pref(\"network.proxy.http\", \"127.0.0.1\");\n"
+            "user_pref(\"network.proxy.http_port\", 8080);\n"
+            "user_pref(\"network.proxy.socks\", \"127.0.0.1\");\n"
+            "user_pref(\"network.proxy.socks_port\", 8080);\n"
+            "user_pref(\"network.proxy.type\", 1);\n";
+        QTest::newRow("no proxy lines: five appended")
             << "// Mozilla User Preferences\nuser_pref(\"browser.a\", true);\n"
-            << "127.0.0.1:8080" << true << "// Mozilla User Preferences\r\nuser_pref(\"browser.a\", true);\r\n" + tail;
+            << "127.0.0.1:8080" << true << "// Mozilla User Preferences\nuser_pref(\"browser.a\", true);\n" + tail;
+        QTest::newRow("CR LF file: appended lines end the same way")
+            << "user_pref(\"browser.a\", true);\r\n"
+            << "127.0.0.1:8080" << true << "user_pref(\"browser.a\", true);\r\n" + QString(tail).replace("\n", "\r\n");
+        QTest::newRow("no line end at the end: still none after the new lines")
+            << "user_pref(\"browser.a\", true);"
+            << "127.0.0.1:8080" << true << "user_pref(\"browser.a\", true);\n" + tail.chopped(1);
         QTest::newRow("only the port line: replaced, the other four appended")
             << "user_pref(\"network.proxy.http_port\", 3128);\n"
             << "127.0.0.1:8080" << true
-            << "user_pref(\"network.proxy.http_port\", 8080);\r\n"
-               "\r\nuser_pref(\"network.proxy.http\", \"127.0.0.1\");\r\n"
-               "\r\nuser_pref(\"network.proxy.socks\", \"127.0.0.1\");\r\n"
-               "\r\nuser_pref(\"network.proxy.socks_port\", 8080);\r\n"
-               "\r\nuser_pref(\"network.proxy.type\", 1);\r\n";
-        QTest::newRow("all present: values replaced in place, lone CR ends a line too")
+            << "user_pref(\"network.proxy.http_port\", 8080);\n"
+               "user_pref(\"network.proxy.http\", \"127.0.0.1\");\n"
+               "user_pref(\"network.proxy.socks\", \"127.0.0.1\");\n"
+               "user_pref(\"network.proxy.socks_port\", 8080);\n"
+               "user_pref(\"network.proxy.type\", 1);\n";
+        QTest::newRow("all present: values replaced in place, every other byte stays")
             << "user_pref(\"network.proxy.http\",\"old\");\ruser_pref(\"network.proxy.http_port\", 1);\r\n"
                "user_pref(\"network.proxy.socks\", \"s\");\nuser_pref(\"network.proxy.socks_port\", 2);\n"
                "user_pref(\"network.proxy.type\", 0);"
             << "proxy.lan:3128" << true
-            << "user_pref(\"network.proxy.http\", \"proxy.lan\");\r\nuser_pref(\"network.proxy.http_port\", 3128);\r\n"
-               "user_pref(\"network.proxy.socks\", \"proxy.lan\");\r\nuser_pref(\"network.proxy.socks_port\", "
-               "3128);\r\n"
-               "user_pref(\"network.proxy.type\", 1);\r\n";
+            << "user_pref(\"network.proxy.http\", \"proxy.lan\");\ruser_pref(\"network.proxy.http_port\", 3128);\r\n"
+               "user_pref(\"network.proxy.socks\", \"proxy.lan\");\nuser_pref(\"network.proxy.socks_port\", 3128);\n"
+               "user_pref(\"network.proxy.type\", 1);";
         QTest::newRow("a value holding ')' is cut there, the rest stays on the line")
             << "user_pref(\"network.proxy.http\", \"a)b\");\n"
             << "h:1" << true
-            << "user_pref(\"network.proxy.http\", \"h\")b\");\r\n"
-               "\r\nuser_pref(\"network.proxy.http_port\", 1);\r\n"
-               "\r\nuser_pref(\"network.proxy.socks\", \"h\");\r\n"
-               "\r\nuser_pref(\"network.proxy.socks_port\", 1);\r\n"
-               "\r\nuser_pref(\"network.proxy.type\", 1);\r\n";
+            << "user_pref(\"network.proxy.http\", \"h\")b\");\n"
+               "user_pref(\"network.proxy.http_port\", 1);\n"
+               "user_pref(\"network.proxy.socks\", \"h\");\n"
+               "user_pref(\"network.proxy.socks_port\", 1);\n"
+               "user_pref(\"network.proxy.type\", 1);\n";
         QTest::newRow("no colon: nothing written") << "user_pref(\"x\", 1);\n"
                                                    << "127.0.0.1" << false << "user_pref(\"x\", 1);\n";
         QTest::newRow("empty port: nothing written") << "user_pref(\"x\", 1);\n"
@@ -104,8 +109,8 @@ private Q_SLOTS:
         QTest::newRow("8-bit bytes pass untouched")
             << QString::fromLatin1("user_pref(\"t\", \"\xe9\xff\");\nuser_pref(\"network.proxy.type\", 0);\n")
             << "127.0.0.1:80" << true
-            << QString::fromLatin1("user_pref(\"t\", \"\xe9\xff\");\r\nuser_pref(\"network.proxy.type\", 1);\r\n") +
-                   QString(tail).remove("\r\nuser_pref(\"network.proxy.type\", 1);\r\n").replace("8080", "80");
+            << QString::fromLatin1("user_pref(\"t\", \"\xe9\xff\");\nuser_pref(\"network.proxy.type\", 1);\n") +
+                   QString(tail).remove("user_pref(\"network.proxy.type\", 1);\n").replace("8080", "80");
     }
     void firefoxEdits() {
         QFETCH(QString, before);
@@ -116,6 +121,64 @@ private Q_SLOTS:
         TProxyManager pm;
         QCOMPARE(pm.EnableProxyFirefox(server.toStdString()), ok);
         QCOMPARE(QString::fromLatin1(ReadFile(prefs)), after);
+    }
+
+    // What the takeover records puts the file back byte for byte, whatever the file had.
+    void firefoxRecordPutsBackExactly_data() {
+        QTest::addColumn<QByteArray>("before");
+        const QByteArray head = "// Mozilla User Preferences\n\nuser_pref(\"browser.a\", true);\n";
+        for (int type : {0, 1, 2, 4, 5})
+            QTest::addRow("type %d, no proxy lines", type)
+                << head + "user_pref(\"network.proxy.type\", " + QByteArray::number(type) + ");\n";
+        QTest::newRow("type 1 with http and socks lines")
+            << head +
+                   "user_pref(\"network.proxy.http\", \"own.lan\");\nuser_pref(\"network.proxy.http_port\",3128);\n"
+                   "user_pref(\"network.proxy.socks\",  \"s.lan\" );\nuser_pref(\"network.proxy.socks_port\", 1080);\n"
+                   "user_pref(\"network.proxy.type\", 1);\n";
+        QTest::newRow("type 2 with a PAC address and an http line")
+            << head +
+                   "user_pref(\"network.proxy.autoconfig_url\", \"http://wpad/p.pac\");\n"
+                   "user_pref(\"network.proxy.http\", \"own.lan\");\nuser_pref(\"network.proxy.type\", 2);\n";
+        QTest::newRow("no type line at all (the default, 5)") << head;
+        QTest::newRow("CR LF") << QByteArray(head +
+                                             "user_pref(\"network.proxy.socks\", \"s\");\n"
+                                             "user_pref(\"network.proxy.type\", 4);\n")
+                                      .replace("\n", "\r\n");
+        QTest::newRow("no line end at the end") << head + "user_pref(\"network.proxy.type\", 0);";
+        QTest::newRow("empty file") << QByteArray();
+    }
+    void firefoxRecordPutsBackExactly() {
+        QFETCH(QByteArray, before);
+        const std::string prefs = MakeProfile(before.toStdString());
+        TProxyManager pm;
+        std::string record;
+        QVERIFY(pm.RecordFirefox(record));
+        QVERIFY(pm.EnableProxyFirefox("127.0.0.1:8080"));
+        QVERIFY(pm.DisableProxyFirefox());
+        QVERIFY(ReadFile(prefs) != before.toStdString());
+        QVERIFY(TProxyManager().PutBackFirefox(record));
+        QCOMPARE(QByteArray::fromStdString(ReadFile(prefs)), before);
+        QVERIFY(pm.PutBackFirefox(record));  // again: nothing changes
+        QCOMPARE(QByteArray::fromStdString(ReadFile(prefs)), before);
+
+        // Firefox rewrote the file meanwhile (its own order, a new preference): only the
+        // recorded preferences go back; the rest of its writing stays.
+        QVERIFY(pm.EnableProxyFirefox("127.0.0.1:8080"));
+        std::string rewritten = "user_pref(\"browser.new\", 7);\n" + ReadFile(prefs);
+        WriteFile(prefs, rewritten);
+        QVERIFY(pm.PutBackFirefox(record));
+        QCOMPARE(QByteArray::fromStdString(ReadFile(prefs)), "user_pref(\"browser.new\", 7);\n" + before);
+    }
+
+    void firefoxRecordRefusesAFileItCannotPutBack() {
+        MakeProfile("user_pref(\"network.proxy.type\" 1);\n");
+        std::string record;
+        QVERIFY(!TProxyManager().RecordFirefox(record));
+        // Without prefs.js there is nothing to record or put back.
+        QDir(QString::fromStdString(Home() + "/.mozilla")).removeRecursively();
+        QVERIFY(TProxyManager().RecordFirefox(record));
+        QVERIFY(TProxyManager().PutBackFirefox(record));
+        QVERIFY(!TProxyManager().PutBackFirefox("not a record"));
     }
 
     void firefoxReadAndSwitchOff() {
@@ -259,6 +322,32 @@ private Q_SLOTS:
         QCOMPARE(server, std::string("127.0.0.1:8080"));
         QVERIFY(!state);
         QVERIFY(ReadFile(path).find("Use HTTPS=0\n") != std::string::npos);
+    }
+
+    void operaRecordPutsBackExactly_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::newRow("HTTP and HTTPS servers of its own") << QByteArray(
+            "Opera Preferences version 2.1\n\n[Proxy]\nHTTP server=h.lan:3128\n"
+            "HTTPS server = s.lan:443\nUse HTTP=1\nUse HTTPS=0\nFTP server=f:21\n\n[Fonts]\nX=1\n");
+        QTest::newRow("without HTTPS server")
+            << QByteArray("[User Prefs]\nA=1\n\n[Proxy]\nHTTP server=h:1\nUse HTTP=0\n");
+        QTest::newRow("without a proxy section") << QByteArray("Opera Preferences version 2.1\n\n[User Prefs]\nA=1\n");
+        QTest::newRow("without a section or a final line end") << QByteArray("[User Prefs]\r\nA=1");
+        QTest::newRow("CR LF, section last") << QByteArray("[User Prefs]\r\nA=1\r\n\r\n[proxy]\r\nuse http=1\r\n");
+    }
+    void operaRecordPutsBackExactly() {
+        QFETCH(QByteArray, before);
+        const std::string path = Home() + "/.opera/operaprefs.ini";
+        WriteFile(path, before.toStdString());
+        TProxyManager pm;
+        std::string record;
+        QVERIFY(pm.RecordOpera(record));
+        QVERIFY(pm.EnableProxyOpera("127.0.0.1:8080"));
+        std::string server;
+        bool state = false;
+        QVERIFY(pm.GetProxyOpera(server, state) && state && server == "127.0.0.1:8080");
+        QVERIFY(pm.PutBackOpera(record));
+        QCOMPARE(QByteArray::fromStdString(ReadFile(path)), before);
     }
 
     void operaWithoutItsFile() {

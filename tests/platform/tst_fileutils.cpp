@@ -52,6 +52,38 @@ private Q_SLOTS:
         QVERIFY(!error.empty());
     }
 
+    void exactModeOverridesOldBitsAndUmask() {
+        const std::string path = (dir.path() + "/config.cfg.credentials").toStdString();
+        QVERIFY(platform::WriteFileAtomically(path, "old", nullptr, 0644));
+        QVERIFY(::chmod(path.c_str(), 0644) == 0);
+        const mode_t mask = ::umask(0);
+        const bool ok = platform::WriteFileAtomically(path, "secret", nullptr, 0600, platform::TFileModeRule::fmExact);
+        ::umask(mask);
+        QVERIFY(ok);
+        QCOMPARE(int(FileMode(path)), 0600);
+    }
+
+    void leftoverTemporaryFilesAreRemovedUnlessOpen() {
+        const QString d = dir.path() + "/leftovers";
+        QVERIFY(QDir().mkpath(d));
+        const QStringList names = {"prefs.js",     "prefs.js.Ab12Cd",       "prefs.js.Zz99Yy", "prefs.js.bak",
+                                   "prefs.js.Ab1", "prefs.js.Ab12Cd.x",     "other.Ab12Cd",    ".goutputstream-Q1w2E3",
+                                   "keyfile",      ".goutputstream-Q1w2E3x"};
+        for (const QString &n : names) QVERIFY(platform::WriteFileAtomically((d + "/" + n).toStdString(), "x"));
+        QFile busy(d + "/prefs.js.Zz99Yy");  // a write in progress
+        QVERIFY(busy.open(QIODevice::ReadWrite));
+
+        const auto removed = platform::RemoveLeftoverTempFiles((d + "/prefs.js").toStdString());
+        QCOMPARE(removed, std::vector<std::string>{(d + "/prefs.js.Ab12Cd").toStdString()});
+        QCOMPARE(platform::RemoveLeftoverFiles(d.toStdString(), ".goutputstream-"),
+                 std::vector<std::string>{(d + "/.goutputstream-Q1w2E3").toStdString()});
+        busy.close();
+        QCOMPARE(platform::RemoveLeftoverTempFiles((d + "/prefs.js").toStdString()).size(), size_t(1));
+        QStringList left = QDir(d).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        QCOMPARE(left, (QStringList{".goutputstream-Q1w2E3x", "keyfile", "other.Ab12Cd", "prefs.js", "prefs.js.Ab1",
+                                    "prefs.js.Ab12Cd.x", "prefs.js.bak"}));
+    }
+
 private:
     static mode_t FileMode(const std::string &path) {
         struct stat st {};

@@ -89,27 +89,70 @@ private Q_SLOTS:
         QCOMPARE(int(st.st_mode & 0777), 0600);
     }
 
-    void aDamagedFileIsAnErrorAndIsKept_data() {
-        QTest::addColumn<QByteArray>("content");
-        QTest::newRow("value outside a key") << QByteArray("A=number:1\n");
-        QTest::newRow("bad number") << QByteArray("[K]\nA=number:12x\n");
-        QTest::newRow("number too big") << QByteArray("[K]\nA=number:99999999999\n");
-        QTest::newRow("unknown type") << QByteArray("[K]\nA=float:1\n");
-        QTest::newRow("no type") << QByteArray("[K]\nA\n");
-        QTest::newRow("odd hex") << QByteArray("[K]\nA=binary:abc\n");
-        QTest::newRow("bad escape") << QByteArray("[K]\nA=text:\\q\n");
-        QTest::newRow("open bracket") << QByteArray("[K\n");
+    // A damaged line is reported, skipped and kept; every readable value around it still reads.
+    void aDamagedLineIsReportedSkippedAndKept_data() {
+        QTest::addColumn<QByteArray>("bad");
+        QTest::addColumn<bool>("named");  // whether the damaged value "A" is known by its name
+        QTest::newRow("bad number") << QByteArray("A=number:12x") << true;
+        QTest::newRow("number too big") << QByteArray("A=number:99999999999") << true;
+        QTest::newRow("unknown type") << QByteArray("A=float:1") << true;
+        QTest::newRow("no type") << QByteArray("A=1") << true;
+        QTest::newRow("odd hex") << QByteArray("A=binary:abc") << true;
+        QTest::newRow("bad escape") << QByteArray("A=text:\\q") << true;
+        QTest::newRow("no equals sign") << QByteArray("A") << false;
+        QTest::newRow("bad escape in the name") << QByteArray("\\qA=number:1") << false;
     }
-    void aDamagedFileIsAnErrorAndIsKept() {
+    void aDamagedLineIsReportedSkippedAndKept() {
+        QFETCH(QByteArray, bad);
+        QFETCH(bool, named);
+        const std::string content = "[K]\nB=number:7\n" + bad.toStdString() + "\nC=text:c\n";
+        QVERIFY(QDir().mkpath(dir.path() + "/sub"));
+        QVERIFY(platform::WriteFileAtomically(Path(), content));
+        TFileRegistryStore store(Path());
+        const auto damage = store.Damage();
+        QCOMPARE(damage.size(), size_t(1));
+        QVERIFY2(damage[0].find("line 3") != std::string::npos, damage[0].c_str());
+        auto key = store.OpenKey("K", false);
+        QVERIFY(key);
+        QCOMPARE(key->ReadInteger("B"), 7);
+        QCOMPARE(key->ReadString("C"), std::string("c"));
+        QCOMPARE(key->ValueExists("A"), named);
+        QCOMPARE(key->ValueType("A"), TRegValueType::rtNone);
+        QVERIFY_THROWS_EXCEPTION(ERegistryError, key->ReadInteger("A"));
+
+        // Writing elsewhere keeps the damaged line as it was; writing the value mends it.
+        key->WriteInteger("D", 4);
+        std::string back;
+        QVERIFY(platform::ReadWholeFile(Path(), back));
+        QVERIFY2(back.find("\n" + bad.toStdString() + "\n") != std::string::npos, back.c_str());
+        QCOMPARE(store.Damage().size(), size_t(1));
+        if (named) {
+            key->WriteInteger("A", 1);
+            QVERIFY(store.Damage().empty());
+            QCOMPARE(key->ReadInteger("A"), 1);
+        }
+    }
+
+    void damagedKeyLinesHideTheirValuesButLoseNothing_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("value outside a key") << QByteArray("A=number:1\n[K]\nB=number:2\n");
+        QTest::newRow("open bracket") << QByteArray("[J\nA=number:1\n[K]\nB=number:2\n");
+        QTest::newRow("empty key name") << QByteArray("[]\nA=number:1\n[K]\nB=number:2\n");
+    }
+    void damagedKeyLinesHideTheirValuesButLoseNothing() {
         QFETCH(QByteArray, content);
         QVERIFY(QDir().mkpath(dir.path() + "/sub"));
         QVERIFY(platform::WriteFileAtomically(Path(), content.toStdString()));
         TFileRegistryStore store(Path());
-        QVERIFY_THROWS_EXCEPTION(ERegistryError, store.KeyExists("K"));
-        QVERIFY_THROWS_EXCEPTION(ERegistryError, store.OpenKey("K", true));
+        QVERIFY(!store.Damage().empty());
+        QVERIFY(store.KeyExists("K"));
+        auto key = store.OpenKey("K", false);
+        QCOMPARE(key->ReadInteger("B"), 2);
+        key->WriteInteger("C", 3);
         std::string back;
         QVERIFY(platform::ReadWholeFile(Path(), back));
-        QCOMPARE(QByteArray::fromStdString(back), content);
+        for (const QByteArray &line : content.split('\n'))
+            QVERIFY2(back.find(line.toStdString()) != std::string::npos, back.c_str());
     }
 
     void theUserRegistryLivesInTheConfigFolder() {

@@ -9,6 +9,7 @@
 #include "browser/ProcessInfoLite.h"
 #include "browser/ProxyManager.h"
 #include "platform/RegistryStore.h"
+#include "platform/StoreRecord.h"
 
 namespace {
 
@@ -95,11 +96,25 @@ int Status() {
         for (const auto &suffix : c.Takeover.StoreSuffixes()) {
             for (const auto &name :
                  {TBrowserTakeover::ChangedValue(suffix), TBrowserTakeover::DefaultServerValue(suffix),
-                  TBrowserTakeover::DefaultStateValue(suffix)}) {
+                  TBrowserTakeover::DefaultStateValue(suffix), TBrowserTakeover::DefaultRecordValue(suffix)}) {
+                const auto type = key->ValueType(name);
+                if (name == TBrowserTakeover::DefaultRecordValue(suffix) && type == platform::TRegValueType::rtText) {
+                    // The exact record: one line per value it holds.
+                    platform::TStoreRecord record;
+                    std::cout << "  " << name << ":";
+                    if (!platform::TStoreRecord::Decode(key->ReadString(name), record)) std::cout << " (unreadable)";
+                    std::cout << "\n";
+                    for (const auto &[entry, value] : record.Entries())
+                        std::cout << "    " << entry << " = " << (value ? "\"" + *value + "\"" : "(not set)") << "\n";
+                    continue;
+                }
+                if (type == platform::TRegValueType::rtNone && name == TBrowserTakeover::DefaultRecordValue(suffix) &&
+                    !key->ValueExists(name))
+                    continue;  // only kept while a store is taken over
                 std::cout << "  " << name << " = ";
-                switch (key->ValueType(name)) {
+                switch (type) {
                     case platform::TRegValueType::rtNone:
-                        std::cout << "(missing)";
+                        std::cout << (key->ValueExists(name) ? "(unreadable)" : "(missing)");
                         break;
                     case platform::TRegValueType::rtNumber:
                         std::cout << key->ReadInteger(name);
@@ -118,7 +133,25 @@ int Status() {
         std::cerr << "vantrell-cli: " << e.what() << "\n";
         return 1;
     }
-    return 0;
+    const auto damage = c.Registry->Damage();
+    for (const auto &d : damage) std::cerr << "vantrell-cli: " << d << "\n";
+    return damage.empty() ? 0 : 1;
+}
+
+// Says what could not be put back; true when everything was.
+bool ReportRestore(TContext &c) {
+    bool ok = true;
+    for (const auto &d : c.Registry->Damage()) {
+        std::cerr << "vantrell-cli: damaged bookkeeping, line skipped: " << d << "\n";
+        ok = false;
+    }
+    const QStringList failed = c.Takeover.NotRestored();
+    if (!failed.isEmpty()) {
+        std::cerr << "vantrell-cli: could not put back: " << failed.join(", ").toStdString()
+                  << " (their record is kept; see 'vantrell-cli browsers status')\n";
+        ok = false;
+    }
+    return ok;
 }
 
 int Takeover(const cli::TCliArgs &args) {
@@ -134,10 +167,8 @@ int Takeover(const cli::TCliArgs &args) {
     TContext c(browser);
     c.Takeover.SetProgramProxyPort(port);
     // As at start-up: a run that did not put the browsers back is repaired first.
-    if (c.Takeover.PreviousRunLeftChanges()) {
-        std::cout << "restoring what an earlier run left changed\n";
-        c.Takeover.RestoreBrowser();
-    }
+    if (c.Takeover.PreviousRunLeftChanges()) std::cout << "restoring what an earlier run left changed\n";
+    if (!c.Takeover.RepairPreviousRun()) ReportRestore(c);
     if (c.Takeover.SetupBrowser() != 1) {
         c.Takeover.RestoreBrowser();
         std::cerr << "vantrell-cli: takeover failed; what was changed has been put back\n";
@@ -152,12 +183,9 @@ int Restore(const cli::TCliArgs &args) {
     if (args.Positional().size() != 1) return cli::UsageError("browsers", "restore takes no arguments");
     if (!ParseBrowser(args, browser)) return cli::UsageError("browsers", "unknown browser choice '" + browser + "'");
     TContext c(browser);
+    c.Takeover.RemoveTempFiles();
     c.Takeover.RestoreBrowser();
-    if (c.Takeover.PreviousRunLeftChanges()) {
-        std::cerr << "vantrell-cli: some settings could not be put back yet; their record is kept "
-                     "(see 'vantrell-cli browsers status')\n";
-        return 1;
-    }
+    if (!ReportRestore(c)) return 1;
     std::cout << "browser proxy settings restored\n";
     return 0;
 }

@@ -100,7 +100,10 @@ public:
 
     std::string Path() const override { return FPath; }
 
-    bool ValueExists(const std::string &name) override { return ValueType(name) != TRegValueType::rtNone; }
+    bool ValueExists(const std::string &name) override {
+        auto content = FStore.Load();
+        return Find(content, name) != nullptr;
+    }
 
     TRegValueType ValueType(const std::string &name) override {
         auto content = FStore.Load();
@@ -112,7 +115,8 @@ public:
         auto content = FStore.Load();
         std::vector<std::string> names;
         if (auto *k = FindKey(content, FPath))
-            for (auto &v : k->Values) names.push_back(v.first);
+            for (auto &v : k->Values)
+                if (!v.first.empty()) names.push_back(v.first);
         return names;
     }
 
@@ -146,7 +150,8 @@ public:
         auto content = FStore.Load();
         auto *k = FindKey(content, FPath);
         if (!k) return false;
-        auto it = std::find_if(k->Values.begin(), k->Values.end(), [&](auto &p) { return SameName(p.first, name); });
+        auto it = std::find_if(k->Values.begin(), k->Values.end(),
+                               [&](auto &p) { return !p.first.empty() && SameName(p.first, name); });
         if (it == k->Values.end()) return false;
         k->Values.erase(it);
         FStore.Save(content);
@@ -158,7 +163,7 @@ private:
         auto *k = FindKey(content, FPath);
         if (!k) return nullptr;
         for (auto &v : k->Values)
-            if (SameName(v.first, name)) return &v.second;
+            if (!v.first.empty() && SameName(v.first, name)) return &v.second;
         return nullptr;
     }
 
@@ -166,6 +171,7 @@ private:
         auto content = FStore.Load();
         const auto *v = Find(content, name);
         if (!v) throw ERegistryError("value '" + name + "' does not exist under '" + FPath + "'");
+        if (v->Type == TRegValueType::rtNone) throw ERegistryError(v->Problem);
         if (v->Type != type)
             throw ERegistryError("value '" + name + "' under '" + FPath + "' is " + TypeName(v->Type) + ", not " +
                                  TypeName(type));
@@ -178,10 +184,11 @@ private:
         if (!k) {
             // The key was deleted behind our back: writing recreates it, as the
             // registry would refuse; a stand-in that loses the write would be worse.
-            content.push_back({FPath, {}});
+            content.push_back({FPath, {}, {}});
             k = &content.back();
         }
-        auto it = std::find_if(k->Values.begin(), k->Values.end(), [&](auto &p) { return SameName(p.first, name); });
+        auto it = std::find_if(k->Values.begin(), k->Values.end(),
+                               [&](auto &p) { return !p.first.empty() && SameName(p.first, name); });
         if (it != k->Values.end())
             it->second = std::move(value);
         else
@@ -212,7 +219,7 @@ std::string TFileRegistryStore::NormalizeKey(const std::string &key) {
     return out;
 }
 
-TFileRegistryStore::TContent TFileRegistryStore::Load() const {
+TFileRegistryStore::TContent TFileRegistryStore::Load(std::vector<std::string> *problems) const {
     TContent content;
     std::string text, error;
     if (!FileExists(FPath)) {
@@ -221,60 +228,104 @@ TFileRegistryStore::TContent TFileRegistryStore::Load() const {
     }
     if (!ReadWholeFile(FPath, text, &error)) throw ERegistryError(error);
 
+    // Lines before the first key, and lines under a key line that could not be read, are kept
+    // in keys without a path, where no one finds them.
     TKeyData *current = nullptr;
     size_t lineNo = 0, pos = 0;
-    auto bad = [&](const std::string &why) {
-        return ERegistryError("registry file '" + FPath + "' line " + std::to_string(lineNo) + ": " + why);
+    std::string line;
+    auto describe = [&](const std::string &why) {
+        std::string text = "registry file '" + FPath + "' line " + std::to_string(lineNo) + ": " + why;
+        if (problems) problems->push_back(text);
+        return text;
+    };
+    // An unreadable line: kept as it is, under `name` when the value's name could be read.
+    auto keep = [&](const std::string &name, const std::string &why) {
+        if (!current) {
+            content.push_back({});
+            current = &content.back();
+        }
+        TValue v;
+        v.Raw = line;
+        v.Problem = describe(why);
+        auto it = name.empty() ? current->Values.end()
+                               : std::find_if(current->Values.begin(), current->Values.end(),
+                                              [&](auto &p) { return !p.first.empty() && SameName(p.first, name); });
+        if (it != current->Values.end())
+            it->second = std::move(v);
+        else
+            current->Values.emplace_back(name, std::move(v));
     };
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
+        line = text.substr(pos, end - pos);
         pos = end + 1;
         ++lineNo;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line[0] == '[') {
-            if (line.back() != ']') throw bad("unterminated key name");
             std::string path;
-            if (!Unescape(line.substr(1, line.size() - 2), path)) throw bad("bad escape in key name");
+            const char *why = line.back() != ']'                                 ? "unterminated key name"
+                              : !Unescape(line.substr(1, line.size() - 2), path) ? "bad escape in key name"
+                              : NormalizeKey(path).empty()                       ? "empty key name"
+                                                                                 : nullptr;
+            if (why) {
+                content.push_back({});
+                current = &content.back();
+                current->RawHeader = line;
+                describe(why);
+                continue;
+            }
             path = NormalizeKey(path);
-            if (path.empty()) throw bad("empty key name");
             current = FindKey(content, path);
             if (!current) {
-                content.push_back({path, {}});
+                content.push_back({path, {}, {}});
                 current = &content.back();
             }
             continue;
         }
-        if (!current) throw bad("value outside a key");
         size_t eq = line.find('=');
         size_t colon = eq == std::string::npos ? eq : line.find(':', eq + 1);
-        if (eq == std::string::npos || colon == std::string::npos) throw bad("expected NAME=TYPE:VALUE");
         std::string name, data;
-        if (!Unescape(line.substr(0, eq), name)) throw bad("bad escape in value name");
+        if (eq == std::string::npos || !Unescape(line.substr(0, eq), name) || name.empty()) {
+            keep("", eq == std::string::npos ? "expected NAME=TYPE:VALUE" : "bad value name");
+            continue;
+        }
+        if (!current || current->Path.empty()) {
+            keep("", "value outside a key");
+            continue;
+        }
+        if (colon == std::string::npos) {
+            keep(name, "expected NAME=TYPE:VALUE");
+            continue;
+        }
         const std::string type = line.substr(eq + 1, colon - eq - 1), raw = line.substr(colon + 1);
         TValue v;
+        std::string why;
         if (type == "number") {
             v.Type = TRegValueType::rtNumber;
             auto [p, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), v.Number);
-            if (ec != std::errc() || p != raw.data() + raw.size() || raw.empty()) throw bad("bad number '" + raw + "'");
+            if (ec != std::errc() || p != raw.data() + raw.size() || raw.empty()) why = "bad number '" + raw + "'";
         } else if (type == "text") {
             v.Type = TRegValueType::rtText;
-            if (!Unescape(raw, v.Data)) throw bad("bad escape in text");
+            if (!Unescape(raw, v.Data)) why = "bad escape in text";
         } else if (type == "binary") {
             v.Type = TRegValueType::rtBinary;
-            if (raw.size() % 2) throw bad("odd number of hex digits");
-            for (size_t i = 0; i < raw.size(); i += 2) {
+            if (raw.size() % 2) why = "odd number of hex digits";
+            for (size_t i = 0; why.empty() && i < raw.size(); i += 2) {
                 int hi = HexDigit(raw[i]), lo = HexDigit(raw[i + 1]);
-                if (hi < 0 || lo < 0) throw bad("bad hex digits");
+                if (hi < 0 || lo < 0) why = "bad hex digits";
                 v.Data += char(hi * 16 + lo);
             }
         } else {
-            throw bad("unknown type '" + type + "'");
+            why = "unknown type '" + type + "'";
+        }
+        if (!why.empty()) {
+            keep(name, why + " in value '" + name + "'");
+            continue;
         }
         auto it = std::find_if(current->Values.begin(), current->Values.end(),
-                               [&](auto &p) { return SameName(p.first, name); });
+                               [&](auto &p) { return !p.first.empty() && SameName(p.first, name); });
         if (it != current->Values.end())
             it->second = std::move(v);
         else
@@ -283,11 +334,24 @@ TFileRegistryStore::TContent TFileRegistryStore::Load() const {
     return content;
 }
 
+std::vector<std::string> TFileRegistryStore::Damage() {
+    std::vector<std::string> problems;
+    Load(&problems);
+    return problems;
+}
+
 void TFileRegistryStore::Save(const TContent &content) const {
     std::string text = "; Vantrell's per-user store. Written by the program; edit only while it is not running.\n";
     for (const auto &k : content) {
-        text += "\n[" + Escape(k.Path) + "]\n";
+        if (!k.RawHeader.empty())
+            text += "\n" + k.RawHeader + "\n";
+        else if (!k.Path.empty())
+            text += "\n[" + Escape(k.Path) + "]\n";
         for (const auto &[name, v] : k.Values) {
+            if (v.Type == TRegValueType::rtNone) {
+                text += v.Raw + "\n";
+                continue;
+            }
             text += Escape(name) + "=" + TypeName(v.Type) + ":";
             switch (v.Type) {
                 case TRegValueType::rtNumber:
@@ -333,7 +397,7 @@ std::unique_ptr<TRegistryKey> TFileRegistryStore::OpenKey(const std::string &key
         if (SameName(k.Path, path) || IsPrefixKey(path, k.Path)) exists = true;
     if (!exists) {
         if (!canCreate) return nullptr;
-        content.push_back({path, {}});
+        content.push_back({path, {}, {}});
         Save(content);
     }
     if (auto *k = FindKey(content, path)) return std::make_unique<TFileKey>(*this, k->Path);

@@ -4,6 +4,8 @@
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
 
+#include "platform/FileUtils.h"
+#include "platform/StoreRecord.h"
 #include "platform/linux/KdeProxyStore.h"
 
 namespace platform {
@@ -13,6 +15,17 @@ namespace {
 const char *const ProxySchema = "org.gnome.system.proxy";
 const char *const HttpSchema = "org.gnome.system.proxy.http";
 const char *const HttpsSchema = "org.gnome.system.proxy.https";
+const char *const FtpSchema = "org.gnome.system.proxy.ftp";
+const char *const SocksSchema = "org.gnome.system.proxy.socks";
+
+// What a takeover records, in the order it is put back: the mode, the switch, last.
+const std::pair<const char *, const char *> RecordedKeys[] = {
+    {HttpSchema, "host"},          {HttpSchema, "port"},
+    {HttpsSchema, "host"},         {HttpsSchema, "port"},
+    {FtpSchema, "host"},           {FtpSchema, "port"},
+    {SocksSchema, "host"},         {SocksSchema, "port"},
+    {ProxySchema, "ignore-hosts"}, {ProxySchema, "autoconfig-url"},
+    {ProxySchema, "mode"}};
 
 // Bypass list standing for "local": the machine itself by name and address.
 const char *const LocalHosts[] = {"localhost", "127.0.0.0/8", "::1", nullptr};
@@ -102,6 +115,88 @@ bool TGnomeProxyStore::Disable() {
     bool ok = g_settings_set_string(s.Proxy, "mode", "none");
     g_settings_sync();
     return ok;
+}
+
+namespace {
+
+// A recorded value's text read back as the key's type; nullptr when it does not fit.
+GVariant *ParseValue(GSettings *settings, const char *key, const std::string &text) {
+    GSettingsSchema *schema = nullptr;
+    g_object_get(settings, "settings-schema", &schema, nullptr);
+    if (!schema) return nullptr;
+    GVariant *value = nullptr;
+    if (g_settings_schema_has_key(schema, key)) {
+        GSettingsSchemaKey *k = g_settings_schema_get_key(schema, key);
+        value = g_variant_parse(g_settings_schema_key_get_value_type(k), text.c_str(), nullptr, nullptr, nullptr);
+        if (value && !g_settings_schema_key_range_check(k, value)) {
+            g_variant_unref(value);
+            value = nullptr;
+        }
+        g_settings_schema_key_unref(k);
+    }
+    g_settings_schema_unref(schema);
+    return value;
+}
+
+}  // namespace
+
+bool TGnomeProxyStore::Record(std::string &record) {
+    TSettings s;
+    if (!s.Ok()) return false;
+    TStoreRecord r;
+    for (const auto &[schemaId, key] : RecordedKeys) {
+        GSettings *settings = OpenSettings(schemaId, {key});
+        if (!settings) continue;  // a protocol this desktop does not have
+        GVariant *value = g_settings_get_user_value(settings, key);
+        const std::string name = std::string(schemaId) + "/" + key;
+        if (value) {
+            gchar *text = g_variant_print(value, FALSE);
+            r.Set(name, std::string(text));
+            g_free(text);
+            g_variant_unref(value);
+        } else {
+            r.Set(name, std::nullopt);
+        }
+        g_object_unref(settings);
+    }
+    record = r.Encode();
+    return true;
+}
+
+bool TGnomeProxyStore::PutBack(const std::string &record) {
+    TStoreRecord r;
+    if (!TStoreRecord::Decode(record, r)) return false;
+    TSettings s;
+    if (!s.Ok()) return false;
+    bool ok = true;
+    for (const auto &[name, text] : r.Entries()) {
+        const size_t slash = name.rfind('/');
+        if (slash == std::string::npos) {
+            ok = false;
+            continue;
+        }
+        const std::string schemaId = name.substr(0, slash), key = name.substr(slash + 1);
+        GSettings *settings = OpenSettings(schemaId.c_str(), {key.c_str()});
+        if (!settings) {
+            ok = false;
+            continue;
+        }
+        if (!text) {
+            g_settings_reset(settings, key.c_str());
+        } else {
+            GVariant *value = ParseValue(settings, key.c_str(), *text);
+            if (!value || !g_settings_set_value(settings, key.c_str(), value)) ok = false;
+            if (value) g_variant_unref(value);
+        }
+        g_object_unref(settings);
+    }
+    g_settings_sync();
+    return ok;
+}
+
+void TGnomeProxyStore::RemoveTempFiles() {
+    // GIO's keyfile store replaces its file through ".goutputstream-XXXXXX" beside it.
+    RemoveLeftoverFiles(std::string(g_get_user_config_dir()) + "/glib-2.0/settings", ".goutputstream-");
 }
 
 std::vector<std::unique_ptr<TSystemProxyStore>> SystemProxyStores() {

@@ -15,6 +15,11 @@ public:
     bool Get(std::string &server, bool &state) override;
     bool Enable(const std::string &server) override;
     bool Disable() override;
+    // The mode, the automatic configuration's address, the bypass list and every
+    // protocol's host and port, each as set by the user or as not set.
+    bool Record(std::string &record) override;
+    bool PutBack(const std::string &record) override;
+    void RemoveTempFiles() override;
 };
 
 }  // namespace platform

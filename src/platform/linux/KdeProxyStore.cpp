@@ -8,6 +8,7 @@
 
 #include "platform/FileUtils.h"
 #include "platform/IniText.h"
+#include "platform/StoreRecord.h"
 #include "platform/UserFolders.h"
 
 namespace platform {
@@ -20,6 +21,9 @@ const char *const KeyHttp = "httpProxy";
 const char *const KeyHttps = "httpsProxy";
 const char *const KeyNoProxy = "NoProxyFor";
 const char *const LocalHosts = "localhost,127.0.0.0/8,::1";
+// Every key Enable and Disable write.
+const std::vector<std::string> ChangedKeys = {KeyType, KeyHttp, KeyHttps, KeyNoProxy};
+const char *const EntryFile = "file";
 
 bool DesktopIsKde() {
     const char *desktops = std::getenv("XDG_CURRENT_DESKTOP");
@@ -116,6 +120,45 @@ bool TKdeProxyStore::Change(bool enable, const std::string &server) {
     if (!EnsureFolder(ConfigHomeFolder()) || !WriteFileAtomically(path, ini.Text())) return false;
     SignalReparse();
     return true;
+}
+
+bool TKdeProxyStore::Record(std::string &record) {
+    const std::string path = FilePath();
+    std::string text;
+    const bool exists = FileExists(path);
+    if (!exists && access(path.c_str(), F_OK) == 0) return false;
+    if (exists && !ReadWholeFile(path, text)) return false;
+    TStoreRecord r = TIniText(text, false).Record(Group, ChangedKeys);
+    r.Set(EntryFile, exists ? "1" : "0");
+    record = r.Encode();
+    return true;
+}
+
+bool TKdeProxyStore::PutBack(const std::string &record) {
+    TStoreRecord r;
+    if (!TStoreRecord::Decode(record, r) || !r.Get(EntryFile)) return false;
+    const std::string path = FilePath();
+    std::string text;
+    if (!FileExists(path)) {
+        if (access(path.c_str(), F_OK) == 0) return false;
+        return true;  // nothing there to put back into (also when it was never created)
+    }
+    if (!ReadWholeFile(path, text)) return false;
+    TIniText ini(text, false);
+    ini.PutBack(Group, r);
+    const std::string back = ini.Text();
+    // A file that only the takeover created goes again once it holds nothing else.
+    if (back.empty() && *r.Get(EntryFile) == "0") {
+        if (unlink(path.c_str()) != 0) return false;
+    } else if (back != text && !WriteFileAtomically(path, back)) {
+        return false;
+    }
+    SignalReparse();
+    return true;
+}
+
+void TKdeProxyStore::RemoveTempFiles() {
+    RemoveLeftoverTempFiles(FilePath());
 }
 
 bool TKdeProxyStore::Enable(const std::string &server) {

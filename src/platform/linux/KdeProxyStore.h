@@ -15,6 +15,10 @@ public:
     bool Get(std::string &server, bool &state) override;
     bool Enable(const std::string &server) override;
     bool Disable() override;
+    // The mode and every field Enable sets, line by line, and whether the file was there.
+    bool Record(std::string &record) override;
+    bool PutBack(const std::string &record) override;
+    void RemoveTempFiles() override;
 
     static std::string FilePath();
 
