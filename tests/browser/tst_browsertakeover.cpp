@@ -541,6 +541,22 @@ private Q_SLOTS:
         QCOMPARE(Recorded("FF"), std::string("old.ff:2|0"));
     }
 
+    // Bookkeeping written by the earlier version (server text and state, no record) is
+    // still put back, the earlier way.
+    void bookkeepingWithoutARecordStillRestores() {
+        {
+            TRun run("all browsers");
+            QCOMPARE(int(run.Takeover.SetupBrowser()), 1);
+        }
+        auto key = platform::OpenUserRegistry()->OpenKey(TBrowserTakeover::RegistryKey, false);
+        for (const char *suffix : {"IE", "FF", "OP"})
+            QVERIFY(key->DeleteValue(TBrowserTakeover::DefaultRecordValue(suffix)));
+        TRun later("all browsers");
+        QVERIFY(later.Takeover.RepairPreviousRun());
+        CheckOriginal();
+        QCOMPARE(Flag("FF"), 0);
+    }
+
     void browserNames() {
         QCOMPARE(TBrowserTakeover::BrowserNames("all browsers"),
                  (QStringList{"firefox", "firefox-esr", "firefox-bin", "opera"}));
