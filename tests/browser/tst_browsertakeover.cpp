@@ -10,6 +10,7 @@
 #include "browser/ProxyManager.h"
 #include "platform/FileUtils.h"
 #include "platform/RegistryStore.h"
+#include "platform/StoreRecord.h"
 #include "platform/UserFolders.h"
 #include "platform/linux/GnomeProxyStore.h"
 #include "platform/linux/KdeProxyStore.h"
@@ -379,7 +380,7 @@ private Q_SLOTS:
     // key, set or not set.
     void exactRestore_data() {
         QTest::addColumn<QString>("store");
-        QTest::addColumn<QByteArray>("before");  // the file, or for GNOME "gsettings set" lines
+        QTest::addColumn<QByteArray>("before");  // the file, or for GNOME "SCHEMA KEY VALUE" lines
         const QByteArray ffHead = "// Mozilla User Preferences\n\nuser_pref(\"browser.a\", true);\n";
         const QByteArray ffLines =
             "user_pref(\"network.proxy.http\", \"own.lan\");\n"
@@ -415,17 +416,17 @@ private Q_SLOTS:
         QTest::newRow("gnome manual with its own lists")
             << "gnome"
             << QByteArray(
-                   "org.gnome.system.proxy mode manual\n"
+                   "org.gnome.system.proxy mode 'manual'\n"
                    "org.gnome.system.proxy ignore-hosts ['*.corp', '10.0.0.0/8']\n"
-                   "org.gnome.system.proxy.http host own.lan\norg.gnome.system.proxy.http port 3128\n"
-                   "org.gnome.system.proxy.socks host s.lan\norg.gnome.system.proxy.socks port 1080\n");
+                   "org.gnome.system.proxy.http host 'own.lan'\norg.gnome.system.proxy.http port 3128\n"
+                   "org.gnome.system.proxy.socks host 's.lan'\norg.gnome.system.proxy.socks port 1080\n");
         QTest::newRow("gnome auto with a PAC address and an HTTPS host")
             << "gnome"
             << QByteArray(
-                   "org.gnome.system.proxy mode auto\n"
-                   "org.gnome.system.proxy autoconfig-url http://wpad/p.pac\n"
+                   "org.gnome.system.proxy mode 'auto'\n"
+                   "org.gnome.system.proxy autoconfig-url 'http://wpad/p.pac'\n"
                    "org.gnome.system.proxy ignore-hosts ['localhost']\n"
-                   "org.gnome.system.proxy.https host secure.lan\norg.gnome.system.proxy.https port 8443\n");
+                   "org.gnome.system.proxy.https host 'secure.lan'\norg.gnome.system.proxy.https port 8443\n");
     }
     void exactRestore() {
         QFETCH(QString, store);
@@ -445,14 +446,21 @@ private Q_SLOTS:
         platform::TGnomeProxyStore gnome;
         std::string gnomeBefore;
         if (store == "gnome") {
-            QVERIFY(QProcess::execute("gsettings", {"reset-recursively", "org.gnome.system.proxy"}) == 0);
+            // Set in this process (GSettings here would not see another process's writes
+            // without a running main loop): every recorded key unset, then the row's values.
+            platform::TStoreRecord unset, prior;
+            for (const char *schema : {"org.gnome.system.proxy.http", "org.gnome.system.proxy.https",
+                                       "org.gnome.system.proxy.ftp", "org.gnome.system.proxy.socks"})
+                for (const char *key : {"/host", "/port"}) unset.Set(std::string(schema) + key, std::nullopt);
+            for (const char *key : {"mode", "autoconfig-url", "ignore-hosts"})
+                unset.Set(std::string("org.gnome.system.proxy/") + key, std::nullopt);
             for (const QByteArray &line : before.split('\n')) {
                 const QList<QByteArray> words = line.split(' ');
                 if (words.size() < 3) continue;
-                const QString value = QString::fromUtf8(line.mid(words[0].size() + words[1].size() + 2));
-                const QStringList args = {"set", QString::fromUtf8(words[0]), QString::fromUtf8(words[1]), value};
-                QVERIFY(QProcess::execute("gsettings", args) == 0);
+                prior.Set((words[0] + "/" + words[1]).toStdString(),
+                          line.mid(words[0].size() + words[1].size() + 2).toStdString());
             }
+            QVERIFY(gnome.PutBack(unset.Encode()) && gnome.PutBack(prior.Encode()));
             QVERIFY(gnome.Record(gnomeBefore));
             for (const QByteArray &line : before.split('\n'))  // every value set is in the record
                 if (const auto words = line.split(' '); words.size() >= 3)
