@@ -12,6 +12,14 @@ else()
     target_compile_options(vt_flags INTERFACE -Werror)
   endif()
 endif()
+# Sanitizer builds, as tools/test.sh's sanitizer stage makes them (build-asan, build-tsan):
+# VT_SANITIZE=address,undefined or thread. Any report fails the test that caused it.
+set(VT_SANITIZE "" CACHE STRING "Sanitizers to build with (-fsanitize=...): address,undefined or thread")
+if(VT_SANITIZE AND NOT MSVC)
+  target_compile_options(vt_flags INTERFACE -fsanitize=${VT_SANITIZE} -fno-sanitize-recover=all
+                         -fno-omit-frame-pointer)
+  target_link_options(vt_flags INTERFACE -fsanitize=${VT_SANITIZE})
+endif()
 target_compile_definitions(vt_flags INTERFACE
   QT_NO_KEYWORDS
   $<$<PLATFORM_ID:Windows>:WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE>)

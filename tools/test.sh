@@ -13,3 +13,25 @@ cmake --build "$build" -j "$(nproc)"
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" "$@")
 # Then the Windows backends, cross-built and run under Wine.
 "$top/tools/wine-test.sh"
+
+# ---- Sanitizer stage (in CI, or with VT_SANITIZERS=1) ----------------------------------
+# The non-GUI tests again under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan),
+# then the relay's tests under ThreadSanitizer (build-tsan). Own build folders, no widget
+# programs, so the stage stays a few minutes. Any sanitizer report fails its test.
+if [ -n "${CI:-}${VT_SANITIZERS:-}" ]; then
+  jobs=$(nproc)
+  asan="${VT_ASAN_BUILD_DIR:-$top/build-asan}"
+  cmake -S "$top" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_WERROR=$werror -DVT_BUILD_GUI=OFF \
+        -DVT_SANITIZE=address,undefined >/dev/null
+  cmake --build "$asan" -j "$jobs"
+  (cd "$asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+     ctest --output-on-failure -j "$jobs" "$@")
+
+  tsan="${VT_TSAN_BUILD_DIR:-$top/build-tsan}"
+  relay_tests=(tst_relayparsing tst_proxyserver tst_relaytunnel tst_relayends)
+  cmake -S "$top" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_WERROR=$werror -DVT_BUILD_GUI=OFF \
+        -DVT_SANITIZE=thread >/dev/null
+  cmake --build "$tsan" -j "$jobs" --target "${relay_tests[@]}"
+  (cd "$tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+     ctest --output-on-failure -j "$jobs" -R "^($(IFS='|'; echo "${relay_tests[*]}"))\$")
+fi
