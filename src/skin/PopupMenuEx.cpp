@@ -16,6 +16,7 @@
 
 #include "skin/ImageList.h"
 #include "skin/gsLargeImage.h"
+#include "skin/gsLayeredWindow.h"
 #include "skin/gsSkinData.h"
 #include "skin/gsSkinFunctions.h"
 
@@ -587,7 +588,8 @@ void TPopupMenuEx::DrawItems(QPainter &colour, QPainter &mask, int first, int co
 TCustomPopupForm::TCustomPopupForm(TPopupMenuEx *menu)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint),
       FMenu(menu) {
-    setAttribute(Qt::WA_TranslucentBackground);
+    FOpaque = !TgsLayeredWindow::CompositingAvailable();
+    setAttribute(Qt::WA_TranslucentBackground, !FOpaque);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     ATimer.setInterval(20);
@@ -739,6 +741,12 @@ void TCustomPopupForm::ShowMenu() {
         FItemsHeight = H - 2 * B - 2 * FMenu->FVerticalSpace;
 
         setFixedSize(std::max(W, 1), std::max(H, 1));
+        if (FOpaque) {
+            // No compositor to blend the frame's shadow: clip to the frame and fill behind it.
+            const QRegion frame = TgsSkinFunctions::RegionFromImage(FBitmap, 200, false);
+            if (!frame.isEmpty()) setMask(frame);
+            FBackdrop = TgsLayeredWindow::OpaqueBackdrop(FBitmap);
+        }
         DrawMenu();
     } catch (...) {
         // A broken picture leaves an incomplete image rather than no menu at all.
@@ -818,7 +826,10 @@ void TCustomPopupForm::paintEvent(QPaintEvent *) {
     // Moved to a screen of another density: compose everything again at the new one.
     if (!SameRatio(FRatio, devicePixelRatioF()) && !ATimer.isActive()) ShowMenu();
     QPainter p(this);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
+    if (FOpaque)
+        p.fillRect(rect(), FBackdrop);
+    else
+        p.setCompositionMode(QPainter::CompositionMode_Source);
     p.setOpacity(FLayeredAlpha / 255.0);
     p.drawImage(0, 0, FOutBitmap);
 }
@@ -1112,15 +1123,62 @@ bool TCustomPopupForm::event(QEvent *e) {
 void TCustomPopupForm::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     FormShow();
+    GrabPointer();
+}
+
+void TCustomPopupForm::hideEvent(QHideEvent *event) {
+    if (QWidget::mouseGrabber() == this) releaseMouse();
+    QWidget::hideEvent(event);
+    // A closed sub-menu hands the pointer back to the menu it came from.
+    if (TCustomPopupForm *parentForm = VisibleParentForm()) parentForm->GrabPointer();
+}
+
+void TCustomPopupForm::GrabPointer() {
+    // The tray host may keep the focus, so losing it cannot be what closes the menu: the
+    // window holds the pointer and sees the press that lands elsewhere.
+    grabMouse();
+    // On X11 the window may not be mapped yet when shown; hold the pointer again once it is.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible() && QWidget::mouseGrabber() == this) grabMouse();
+    });
+}
+
+TCustomPopupForm *TCustomPopupForm::VisibleParentForm() const {
+    TCustomPopupForm *parentForm = FMenu->FIsSubMenu ? FMenu->FParentForm.data() : nullptr;
+    return parentForm && parentForm->isVisible() ? parentForm : nullptr;
+}
+
+void TCustomPopupForm::PressOutside(Qt::MouseButton button, QPoint global) {
+    TCustomPopupForm *parentForm = VisibleParentForm();
+    if (parentForm && QRect(parentForm->pos(), parentForm->size()).contains(global)) {
+        // As if the parent had taken the focus: this menu goes, the parent stays and takes the press.
+        FocusLost(parentForm);
+        const QPoint local = global - parentForm->pos();
+        parentForm->FormMouseDown(button, local.x(), local.y());
+        return;
+    }
+    FocusLost(nullptr);  // this menu goes, and the one it came from
 }
 
 void TCustomPopupForm::mousePressEvent(QMouseEvent *event) {
     const QPoint p = event->position().toPoint();
+    if (!rect().contains(p)) {
+        PressOutside(event->button(), event->globalPosition().toPoint());
+        return;
+    }
     FormMouseDown(event->button(), p.x(), p.y());
 }
 
 void TCustomPopupForm::mouseMoveEvent(QMouseEvent *event) {
     const QPoint p = event->position().toPoint();
+    if (!rect().contains(p) && !FScroll) {
+        // Held pointer over the menu this one came from: that menu follows it (hover, hints).
+        const QPoint global = event->globalPosition().toPoint();
+        if (TCustomPopupForm *parentForm = VisibleParentForm();
+            parentForm && QRect(parentForm->pos(), parentForm->size()).contains(global))
+            parentForm->FormMouseMove(global.x() - parentForm->x(), global.y() - parentForm->y());
+        return;
+    }
     FormMouseMove(p.x(), p.y());
 }
 

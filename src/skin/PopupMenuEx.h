@@ -194,6 +194,12 @@ public:
     QImage RenderItems(int first, int count, int width, int height) const;
     // Closes or hides, as the window's hide action says.
     void HideOrClose();
+    // A press at a screen point outside this window (the window holds the pointer while it
+    // shows, since a tray host may never let it take the focus): on the menu this one came
+    // from, that menu takes the press; anywhere else the menus close.
+    void PressOutside(Qt::MouseButton button, QPoint global);
+    // Drawn opaque and clipped to the frame (no compositing manager).
+    bool Opaque() const { return FOpaque; }
 
     bool AnimationRunning() const { return ATimer.isActive(); }
 
@@ -241,8 +247,14 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
+    void GrabPointer();
+    // The menu this one was opened from, while it shows.
+    TCustomPopupForm *VisibleParentForm() const;
+    bool FOpaque = false;
+    QColor FBackdrop;
     void DragElevator(int Y);
     void OpenSubMenu(int index);
     void ClampIndexes();

@@ -17,6 +17,8 @@ namespace {
 
 constexpr int kBand = 4;
 
+std::optional<bool> gCompositingOverride;
+
 #ifdef VT_XCB_INPUT_SHAPE
 // Qt has no call for an input-only window shape (QWidget::setMask also cuts what is drawn,
 // which would lose the soft shadow), so on X11 the shape extension is called directly
@@ -60,15 +62,93 @@ bool SetXcbInputShape(QWidget *form, const QRegion &region, qreal ratio) {
     flush(x11->connection());
     return true;
 }
+
+// Whether an X screen has a compositing manager: the owner of the selection
+// "_NET_WM_CM_S<screen>" (the desktops' convention), asked through the libraries the platform
+// plugin has loaded.
+struct XcbAtomCookie {
+    unsigned int sequence;
+};
+struct XcbAtomReply {
+    uint8_t response_type, pad0;
+    uint16_t sequence;
+    uint32_t length;
+    uint32_t atom;
+};
+struct XcbOwnerReply {
+    uint8_t response_type, pad0;
+    uint16_t sequence;
+    uint32_t length;
+    uint32_t owner;
+};
+using InternAtomFn = XcbAtomCookie (*)(void *, uint8_t, uint16_t, const char *);
+using InternAtomReplyFn = XcbAtomReply *(*)(void *, XcbAtomCookie, void **);
+using GetOwnerFn = XcbAtomCookie (*)(void *, uint32_t);
+using GetOwnerReplyFn = XcbOwnerReply *(*)(void *, XcbAtomCookie, void **);
+
+int XScreenNumber() {
+    // DISPLAY is "[host]:display[.screen]".
+    const QByteArray display = qgetenv("DISPLAY");
+    const qsizetype colon = display.lastIndexOf(':');
+    const qsizetype dot = display.indexOf('.', colon < 0 ? 0 : colon);
+    return dot < 0 ? 0 : display.mid(dot + 1).toInt();
+}
+
+std::optional<bool> XcbCompositing() {
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return std::nullopt;
+    static void *xcbLib = OpenLoaded("libxcb.so.1");
+    if (!xcbLib) return std::nullopt;
+    static auto internAtom = reinterpret_cast<InternAtomFn>(dlsym(xcbLib, "xcb_intern_atom"));
+    static auto internAtomReply = reinterpret_cast<InternAtomReplyFn>(dlsym(xcbLib, "xcb_intern_atom_reply"));
+    static auto getOwner = reinterpret_cast<GetOwnerFn>(dlsym(xcbLib, "xcb_get_selection_owner"));
+    static auto getOwnerReply = reinterpret_cast<GetOwnerReplyFn>(dlsym(xcbLib, "xcb_get_selection_owner_reply"));
+    if (!internAtom || !internAtomReply || !getOwner || !getOwnerReply) return std::nullopt;
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(XScreenNumber());
+    XcbAtomReply *atom = internAtomReply(
+        x11->connection(), internAtom(x11->connection(), 0, uint16_t(name.size()), name.constData()), nullptr);
+    if (!atom) return std::nullopt;
+    const uint32_t selection = atom->atom;
+    free(atom);
+    XcbOwnerReply *owner = getOwnerReply(x11->connection(), getOwner(x11->connection(), selection), nullptr);
+    if (!owner) return std::nullopt;
+    const bool running = owner->owner != 0;
+    free(owner);
+    return running;
+}
 #endif
 
 }  // namespace
 
-TgsLayeredWindow::TgsLayeredWindow(QWidget *form) : QObject(form), FForm(form), FSkin([this] { Changed(); }) {
+bool TgsLayeredWindow::CompositingAvailable() {
+    if (gCompositingOverride) return *gCompositingOverride;
+#ifdef VT_XCB_INPUT_SHAPE
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) return XcbCompositing().value_or(true);
+#endif
+    return true;
+}
+
+void TgsLayeredWindow::SetCompositingOverride(std::optional<bool> value) {
+    gCompositingOverride = value;
+}
+
+QColor TgsLayeredWindow::OpaqueBackdrop(const QImage &picture) {
+    if (!picture.isNull()) {
+        QColor c = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+        if (c.alpha() > 0) {
+            c.setAlpha(255);
+            return c;
+        }
+    }
+    return QColor(235, 235, 235);
+}
+
+TgsLayeredWindow::TgsLayeredWindow(QWidget *form)
+    : QObject(form), FForm(form), FSkin([this] { Changed(); }), FOpaque(!CompositingAvailable()) {
     FSkin.SetStates(1);
     if (FForm) {
         FForm->setWindowFlags(FForm->windowFlags() | Qt::Window | Qt::FramelessWindowHint);
-        FForm->setAttribute(Qt::WA_TranslucentBackground);
+        FForm->setAttribute(Qt::WA_TranslucentBackground, !FOpaque);
         FForm->setMouseTracking(true);
         FForm->installEventFilter(this);
     }
@@ -100,13 +180,14 @@ void TgsLayeredWindow::Changed() {
     FRightBand = region - region.translated(-kBand, 0);
     FBottomBand = region - region.translated(0, -kBand);
     FCornerBand = FRightBand & FBottomBand;
+    if (FOpaque && !region.isEmpty()) FForm->setMask(region);  // clips drawing and input alike
     ApplyInputRegion();
     FForm->update();
 }
 
 void TgsLayeredWindow::ApplyInputRegion() {
 #ifdef VT_XCB_INPUT_SHAPE
-    if (FForm && FForm->testAttribute(Qt::WA_WState_Created) && !FSkin.Region().isEmpty()) {
+    if (!FOpaque && FForm && FForm->testAttribute(Qt::WA_WState_Created) && !FSkin.Region().isEmpty()) {
         FShapeRatio = FForm->devicePixelRatioF();
         SetXcbInputShape(FForm, FSkin.Region(), FShapeRatio);
     }
@@ -147,7 +228,11 @@ bool TgsLayeredWindow::eventFilter(QObject *watched, QEvent *event) {
             else if (!TgsSkinFunctions::SameRatio(FShapeRatio, FForm->devicePixelRatioF()))
                 ApplyInputRegion();  // same picture, but the shape is set in device pixels
             QPainter painter(FForm);
-            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            if (FOpaque) {
+                painter.fillRect(FForm->rect(), OpaqueBackdrop(FSkin.NormalImage()));
+            } else {
+                painter.setCompositionMode(QPainter::CompositionMode_Source);
+            }
             TgsSkinFunctions::DrawImage(painter, QPoint(0, 0), FSkin.NormalImage());
             break;  // the form's own painting follows on top
         }

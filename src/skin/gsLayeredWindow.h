@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QColor>
+#include <QImage>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
 #include <QRegion>
 #include <QSize>
 #include <QWidget>
+#include <optional>
 
 #include "skin/gsSkinData.h"
 
@@ -19,6 +22,10 @@
 // (on X11 through the window's input shape; elsewhere such clicks are at least ignored).
 // The rightmost and bottom 4 pixels of the region resize the window (when CanResize), and
 // a press anywhere else on the window's body that no child takes drags the window.
+//
+// Without a compositing manager (a plain X server) translucent windows show black where they
+// should be see-through; there the form is drawn opaque instead and clipped to the skin's
+// region (the faint shadow is left out).
 class TgsLayeredWindow : public QObject {
     Q_OBJECT
 
@@ -41,6 +48,18 @@ public:
     const QRegion &RightBand() const { return FRightBand; }
     const QRegion &BottomBand() const { return FBottomBand; }
     const QRegion &CornerBand() const { return FCornerBand; }
+    // The form is drawn opaque and clipped to the skin's region (no compositing manager).
+    bool Opaque() const { return FOpaque; }
+
+    // Whether the desktop blends translucent windows: on X11 when a compositing manager owns
+    // the screen's "_NET_WM_CM_S<n>" selection; elsewhere always. Asked anew on each call.
+    static bool CompositingAvailable();
+    // Forces the answer (tests); nullopt asks the desktop again.
+    static void SetCompositingOverride(std::optional<bool> value);
+    // The opaque colour an opaque skinned window's half-transparent edge is blended over: the
+    // picture's centre colour (its body), else light grey.
+    static QColor OpaqueBackdrop(const QImage &picture);
+
     // The edges a press at `p` (form coordinates) would resize; none when CanResize is off.
     Qt::Edges ResizeEdgesAt(const QPoint &p) const;
     // The cursor the form shows at `p`.
@@ -58,6 +77,7 @@ private:
     QPointer<QWidget> FForm;
     TgsSkinData FSkin;
     bool FCanResize = true;
+    bool FOpaque = false;
     bool FCreated = false;
     bool FRebuilding = false;
     qreal FShapeRatio = 1.0;  // device pixel ratio the input shape was last set for

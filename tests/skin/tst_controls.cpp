@@ -392,6 +392,30 @@ private Q_SLOTS:
         drag(QPoint(302, 100), QPoint(30, 0));  // the band is body now
         QCOMPARE(form.size(), QSize(310, 210));
     }
+
+    void layeredWindowOpaqueWithoutCompositor() {
+        // No compositing manager: the window is opaque, clipped to the skin's region, and its
+        // body colour (not black) shows behind the frame's half-transparent edge.
+        TgsLayeredWindow::SetCompositingOverride(false);
+        QWidget form;
+        TgsLayeredWindow layered(&form);
+        TgsLayeredWindow::SetCompositingOverride(std::nullopt);
+        layered.Skin().Border().SetAll(8);
+        QImage picture = WindowPicture();
+        for (int y = 6; y < 54; ++y) picture.setPixel(6, y, qRgba(100, 0, 0, 200));  // a half see-through edge
+        layered.Skin().SetPicture(picture);
+        form.resize(120, 80);
+        form.show();
+        QVERIFY(layered.Opaque());
+        QVERIFY(!form.testAttribute(Qt::WA_TranslucentBackground));
+        QCOMPARE(form.mask(), layered.InputRegion());
+        QCOMPARE(form.mask(), QRegion(6, 6, 108, 68));
+        const QImage shot = form.grab().toImage();
+        QCOMPARE(shot.pixelColor(60, 40), QColor(250, 250, 250));
+        const QColor edge = shot.pixelColor(6, 40);
+        QCOMPARE(edge.alpha(), 255);
+        QVERIFY(edge.green() > 40 && edge.red() > 150);  // blended over the body, not over black
+    }
 };
 
 QTEST_MAIN(TestControls)

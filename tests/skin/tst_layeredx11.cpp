@@ -88,6 +88,36 @@ QRegion ServerShape(QWidget &window, uint8_t kind) {
     return region;
 }
 
+// Owns the screen's compositing-manager selection while it lives, as a compositor does.
+class TFakeCompositor {
+public:
+    TFakeCompositor() { SetOwner(uint32_t(FOwner.winId())); }
+    ~TFakeCompositor() { SetOwner(0); }
+
+private:
+    static void SetOwner(uint32_t window) {
+        static void *lib = dlopen("libxcb.so.1", RTLD_NOW);
+        using InternFn = XcbCookie (*)(void *, uint8_t, uint16_t, const char *);
+        using InternReplyFn = void *(*)(void *, XcbCookie, void **);
+        using SetOwnerFn = XcbCookie (*)(void *, uint32_t, uint32_t, uint32_t);
+        using FlushFn = int (*)(void *);
+        static auto intern = reinterpret_cast<InternFn>(dlsym(lib, "xcb_intern_atom"));
+        static auto internReply = reinterpret_cast<InternReplyFn>(dlsym(lib, "xcb_intern_atom_reply"));
+        static auto setOwner = reinterpret_cast<SetOwnerFn>(dlsym(lib, "xcb_set_selection_owner"));
+        static auto flush = reinterpret_cast<FlushFn>(dlsym(lib, "xcb_flush"));
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        const QByteArray name = "_NET_WM_CM_S0";
+        void *reply = internReply(x11->connection(),
+                                  intern(x11->connection(), 0, uint16_t(name.size()), name.constData()), nullptr);
+        QVERIFY(reply);
+        const uint32_t atom = static_cast<const uint32_t *>(reply)[2];  // after type, pad, sequence, length
+        free(reply);
+        setOwner(x11->connection(), window, atom, 0);
+        flush(x11->connection());
+    }
+    QWidget FOwner;
+};
+
 }  // namespace
 
 class TestLayeredX11 : public QObject {
@@ -95,6 +125,8 @@ class TestLayeredX11 : public QObject {
 
 private Q_SLOTS:
     void inputShapeFollowsTheSkinRegion() {
+        TFakeCompositor compositor;  // the shadow is blended, so the window is drawn whole
+        QVERIFY(TgsLayeredWindow::CompositingAvailable());
         QWidget form;
         TgsLayeredWindow layered(&form);
         layered.Skin().Border().SetAll(8);
@@ -111,6 +143,22 @@ private Q_SLOTS:
 
         form.resize(400, 260);
         QTRY_COMPARE(ServerShape(form, 2), QRegion(6 * r, 6 * r, 388 * r, 248 * r));
+    }
+
+    void withoutCompositorTheWindowIsClippedToItsRegion() {
+        // A bare X server: translucent pixels would show black, so the window is opaque and
+        // its drawn shape is the skin's region, shadow left out.
+        QVERIFY(!TgsLayeredWindow::CompositingAvailable());
+        QWidget form;
+        TgsLayeredWindow layered(&form);
+        QVERIFY(layered.Opaque());
+        layered.Skin().Border().SetAll(8);
+        layered.Skin().SetPicture(WindowPicture());
+        form.resize(300, 200);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const int r = qRound(form.devicePixelRatioF());
+        QTRY_COMPARE(ServerShape(form, 0), QRegion(6 * r, 6 * r, 288 * r, 188 * r));
     }
 };
 

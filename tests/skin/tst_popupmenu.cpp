@@ -9,6 +9,7 @@
 
 #include "skin/ImageList.h"
 #include "skin/PopupMenuEx.h"
+#include "skin/gsLayeredWindow.h"
 #include "skin/gsSkinFunctions.h"
 
 namespace {
@@ -554,6 +555,114 @@ private Q_SLOTS:
         const QColor inside = out.pixelColor(30, f.yOfItem(0) - 6);
         QCOMPARE(inside.alpha(), 255);
         QCOMPARE(qAlpha(out.pixel(2, 2)), 0);
+    }
+
+    void insertAtPosition() {
+        QObject owner;
+        TPopupMenuEx m(&owner);
+        TMenuItemEx parent;
+        QList<TMenuItemEx *> made;
+        for (int k = 0; k < 3; ++k) made << new TMenuItemEx(&owner);
+        // Positions are clamped: before the first, between, past the end.
+        m.Insert(5, made[0]);
+        m.Insert(-1, made[1]);
+        m.Insert(1, made[2]);
+        QCOMPARE(m.Items(), (QList<TMenuItemEx *>{made[1], made[2], made[0]}));
+        auto *a = new TMenuItemEx, *b = new TMenuItemEx, *sep = new TMenuItemEx;
+        parent.Add(a);
+        parent.Add(b);
+        sep->SetSeparator(true);
+        parent.Insert(1, sep);
+        QCOMPARE(parent.Children(), (QList<TMenuItemEx *>{a, sep, b}));
+        QCOMPARE(sep->Parent(), &parent);
+        QCOMPARE(parent.IndexOf(b), 2);
+        // Moving a child to another place of the same parent keeps it once.
+        parent.Insert(0, b);
+        QCOMPARE(parent.Children(), (QList<TMenuItemEx *>{b, a, sep}));
+        delete sep;  // leaves its parent
+        QCOMPARE(parent.Children(), (QList<TMenuItemEx *>{b, a}));
+    }
+
+    void itemCarriesAnyPayload() {
+        struct TEntry {
+            int Port;
+        } entry{3128};
+        TMenuItemEx item;
+        QVERIFY(!item.Data());
+        item.SetData(&entry);
+        QCOMPARE(item.DataAs<TEntry>()->Port, 3128);
+    }
+
+    void pressOutsideCloses() {
+        // The menu's window is never activated (a tray host keeps the focus); a press on
+        // another window still closes it, and a press on the menu that opened a sub-menu
+        // closes only the sub-menu and goes to that menu.
+        Fixture f(3);
+        int childClicks = 0;
+        auto *child = new TMenuItemEx;
+        child->OnClick = [&](TMenuItemEx *) { ++childClicks; };
+        f.menu.Items().at(0)->Add(child);
+        QWidget other;
+        other.setGeometry(600, 450, 100, 100);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+
+        f.menu.Show(10, 10);
+        QVERIFY(f.menu.Visible());
+        QTest::mouseClick(other.windowHandle(), Qt::LeftButton, {}, QPoint(50, 50));
+        QVERIFY(!f.menu.Visible());
+
+        f.menu.Show(10, 10);
+        f.form()->FormMouseDown(Qt::LeftButton, 40, f.yOfItem(0));
+        TPopupMenuEx *sub = f.form()->FSubmenu;
+        QVERIFY(sub && sub->Visible());
+        QCOMPARE(QWidget::mouseGrabber(), sub->PopupForm());
+        // On the parent's third item: the sub-menu goes, the parent runs the item's click.
+        QTest::mouseClick(other.windowHandle(), Qt::LeftButton, {},
+                          f.form()->pos() + QPoint(40, f.yOfItem(2)) - other.pos());
+        QVERIFY(!sub->Visible());
+        QCOMPARE(f.clicked, QList<int>{2});
+        QVERIFY(!f.menu.Visible());
+
+        // Sub-menu open, press on another window: both go, nothing is clicked.
+        f.menu.Show(10, 10);
+        f.form()->FormMouseDown(Qt::LeftButton, 40, f.yOfItem(0));
+        QVERIFY(sub->Visible());
+        QTest::mouseClick(other.windowHandle(), Qt::LeftButton, {}, QPoint(50, 50));
+        QVERIFY(!sub->Visible());
+        QVERIFY(!f.menu.Visible());
+        QCOMPARE(childClicks, 0);
+        QCOMPARE(f.clicked, QList<int>{2});
+        QVERIFY(!QWidget::mouseGrabber());
+    }
+
+    void opaqueWithoutCompositor() {
+        TgsLayeredWindow::SetCompositingOverride(false);
+        Fixture f(3);
+        // A frame whose outer 4 pixels are a faint shadow.
+        QImage frame(40, 40, QImage::Format_ARGB32_Premultiplied);
+        frame.fill(QColor(0, 0, 0, 40));
+        {
+            QPainter p(&frame);
+            p.fillRect(4, 4, 32, 32, QColor(230, 220, 200));
+        }
+        f.menu.SetFrameImage(frame);
+        f.menu.FrameBorder()->SetAll(8);
+        f.menu.Show(10, 10);
+        TCustomPopupForm *w = f.form();
+        TgsLayeredWindow::SetCompositingOverride(std::nullopt);
+        QVERIFY(w->Opaque());
+        QVERIFY(!w->testAttribute(Qt::WA_TranslucentBackground));
+        QCOMPARE(w->mask(), QRegion(4, 4, w->width() - 8, w->height() - 8));
+        // What shows is opaque and no black comes through where the frame is.
+        const QImage shown = w->grab().toImage();
+        const QColor edge = shown.pixelColor(5, 5);
+        QCOMPARE(edge.alpha(), 255);
+        QCOMPARE(edge, QColor(230, 220, 200));
+
+        Fixture composited(3);
+        QVERIFY(!composited.form()->Opaque());
+        QVERIFY(composited.form()->testAttribute(Qt::WA_TranslucentBackground));
     }
 };
 
