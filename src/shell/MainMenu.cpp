@@ -348,3 +348,7 @@ void TMainMenu::Hide() {
 bool TMainMenu::Visible() const {
     return MainMenu->Visible();
 }
+
+// The class declared with Q_OBJECT in the header, compiled here so it never depends on a
+// target-wide list of generated files.
+#include "moc_MainMenu.cpp"

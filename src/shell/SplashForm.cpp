@@ -30,3 +30,7 @@ TSplashWindow::TSplashWindow(QWidget *parent)
 }
 
 TSplashWindow::~TSplashWindow() = default;
+
+// The class declared with Q_OBJECT in the header, compiled here so it never depends on a
+// target-wide list of generated files.
+#include "moc_SplashForm.cpp"

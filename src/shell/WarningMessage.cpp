@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QWindow>
 #include <cstdio>
+#include <string>
 
 #include "core/Language.h"
 #include "skin/gsFadeButton.h"
@@ -134,9 +135,10 @@ void TWarningMessageForm::wlMessageClick() {
 
 void ShowWarningMessage(const QString &msg, const QString &url) {
     if (gHeadless) {
-        const QByteArray text = msg.toLocal8Bit();
-        std::fprintf(stderr, "%s\n", text.constData());
-        if (!url.isEmpty()) std::fprintf(stderr, "%s\n", url.toLocal8Bit().constData());
+        // One line: the text, and the link when it is a web address.
+        std::string line = "vantrell: " + msg.toStdString();
+        if (IsWebLink(url)) line += " <" + url.toStdString() + ">";
+        std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
         return;
     }
@@ -168,10 +170,18 @@ void FreeWarningMessageForm() {
     delete gForm;
 }
 
-bool OpenWebLink(const QString &url) {
+bool IsWebLink(const QString &url) {
     const QUrl u(url.trimmed(), QUrl::StrictMode);
     if (!u.isValid() || u.host().isEmpty()) return false;
     const QString scheme = u.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return false;
-    return QDesktopServices::openUrl(u);
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
+
+bool OpenWebLink(const QString &url) {
+    if (!IsWebLink(url)) return false;
+    return QDesktopServices::openUrl(QUrl(url.trimmed(), QUrl::StrictMode));
+}
+
+// The class declared with Q_OBJECT in the header, compiled here so it never depends on a
+// target-wide list of generated files.
+#include "moc_WarningMessage.cpp"

@@ -38,8 +38,9 @@ public:
 };
 
 // Shows `msg` in the message window and returns when the user has closed it. A message asked
-// for while another one is on screen is dropped. Headless: "msg" and "url" go to standard
-// error on one line each and the call returns at once. Main thread only.
+// for while another one is on screen is dropped. Headless: one line on standard error,
+// "vantrell: MSG <URL>" (the link only when it is a web address), and the call returns at
+// once. Main thread only.
 void ShowWarningMessage(const QString &msg, const QString &url);
 
 // Headless mode (no tray, --headless): set by the main form at start-up.
@@ -52,6 +53,8 @@ TWarningMessageForm *WarningMessageForm();
 // Frees the window (at shutdown, before the application object goes).
 void FreeWarningMessageForm();
 
-// Opens a web address in the user's browser, only when its scheme is http or https and it
-// names a host; anything else is ignored. True when it was handed to the desktop.
+// Whether a text is a web address: scheme http or https, and a host.
+bool IsWebLink(const QString &url);
+// Opens a web address in the user's browser; anything that is not one is ignored. True when
+// it was handed to the desktop.
 bool OpenWebLink(const QString &url);
