@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "MenuPages.h"
+#include "ShellPages.h"
 #include "skin/gsCheckBox.h"
 #include "skin/gsFadeButton.h"
 #include "skin/gsLabel.h"
@@ -398,21 +399,6 @@ void AddLabel(QWidget &form, const QString &caption, QPoint at) {
     label->setGeometry(QRect(at, QSize(150, 22)));
 }
 
-// The message window's parts where the message window has them.
-void MessageContent(QWidget &form) {
-    AddPanel(form, QString(), QRect(24, 52, 495, 87));
-    new TPicture(&form, QStringLiteral("warning"), QPoint(37, 76));
-    auto *text = new TgsLabel(&form);
-    text->setFont(Font(QStringLiteral("Helvetica"), 12));
-    text->SetFontColor(Ink());
-    text->SetJustify(true);
-    text->SetCaption(
-        QStringLiteral("Firefox must be closed before its proxy settings can be changed. Close it "
-                       "and try again; click here to read more."));
-    text->setGeometry(91, 63, 414, 65);
-    AddButton(form, QStringLiteral("OK"), QRect(188, 149, 167, 25));
-}
-
 // The checker window's upper part, laid out as the checker lays it out.
 void CheckerContent(QWidget &form) {
     new TPicture(&form, QStringLiteral("checker"), QPoint(22, 20));
@@ -458,33 +444,10 @@ void Window(TGallery &g, const QString &file, const QString &title, QSize size, 
 
 void Windows(TGallery &g) {
     g.Section(QStringLiteral("Skinned windows"));
-    Window(g, QStringLiteral("window-message.png"), QStringLiteral("Warning - VTL 4.0.0"), QSize(543, 201), 30,
-           [](QWidget &form) {
-               MessageContent(form);
-               form.findChild<TgsLabel *>()->move(24, 24);
-           });
     Window(g, QStringLiteral("window-manage.png"), QStringLiteral("Manage proxy servers"), QSize(300, 396), 30);
     Window(g, QStringLiteral("window-preferences.png"), QStringLiteral("Program settings"), QSize(695, 753), 30);
     Window(g, QStringLiteral("window-checker.png"), QStringLiteral("Proxy Checker"), QSize(950, 698), 30,
            CheckerContent);
-
-    // The splash: the frame with the banner inside.
-    QWidget splash;
-    TgsLayeredWindow layered(&splash);
-    layered.Skin().Border().SetAll(24);
-    layered.SetCanResize(false);
-    LoadSkin(layered.Skin(), "WINDOW_FRAME");
-    splash.resize(695, 117);
-    layered.Changed();
-    const qreal ratio = splash.devicePixelRatioF();
-    QImage image((QSizeF(splash.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    splash.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    QPainter p(&image);
-    TgsSkinFunctions::DrawImage(p, QPoint(32, 32), TgsResources::Picture(QStringLiteral("banner"), ratio));
-    p.end();
-    g.SaveImage(image, QStringLiteral("window-splash.png"), QStringLiteral("splash (695 x 117)"));
 }
 
 void Pictures(TGallery &g) {
@@ -576,6 +539,10 @@ int main(int argc, char **argv) {
     bool ok = gallery.WriteOverview(QStringLiteral("overview-controls.png"));
     gallery.CollectOverview(false);
     Windows(gallery);
+    ShellPages([&](const QString &title) { gallery.Section(title); },
+               [&](const QImage &image, const QString &file, const QString &caption) {
+                   return gallery.SaveImage(image, file, caption);
+               });
     gallery.CollectOverview(true);
     Pictures(gallery);
     ok = gallery.WriteOverview(QStringLiteral("overview-pictures.png")) && ok;
