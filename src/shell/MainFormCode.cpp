@@ -250,8 +250,9 @@ bool TMainForm::FirstStart() {
                 FaqUrl());
     }
 
-    // A run that ended without putting the browsers back is repaired first.
-    if (FTakeover->PreviousRunLeftChanges()) FTakeover->RestoreBrowser();
+    // A run that ended without putting the browsers back is repaired first, temporary files
+    // of writes killed half-way included.
+    FTakeover->RepairPreviousRun();
     if (FTakeover->SetupBrowser() == 2) {
         FTakeover->RestoreBrowser();
         return false;
