@@ -29,6 +29,7 @@
 #include "browser/BrowserTakeover.h"
 #include "browser/ProcessInfoLite.h"
 #include "browser/ProxyManager.h"
+#include "platform/FileUtils.h"
 #include "platform/RegistryStore.h"
 #include "platform/SystemProxyStore.h"
 #include "relay/ProxyServer.h"
@@ -187,6 +188,8 @@ bool TMainForm::FirstStart() {
     // Numbers with decimals are written with "." everywhere (QString::number is locale-free).
     TgsResources::RegisterProgramFont();
 
+    // A save killed half-way leaves its temporary file beside the settings.
+    platform::RemoveLeftoverTempFiles(FOptions.ConfigFile.toStdString());
     try {
         FConfig.LoadFromFile(FOptions.ConfigFile);
     } catch (const ESettingsUnreadable &e) {
