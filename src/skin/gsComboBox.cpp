@@ -17,6 +17,10 @@ TgsComboBox::TgsComboBox(QWidget *AOwner) : TgsEdit(AOwner) {
     SetEditable(false);
     FPopupMenuSkin = std::make_unique<TPopupMenuParams>();
     FPopupMenu = new TPopupMenuEx(this);
+    // The list is a window of its own; as the combo's child it belongs to the combo's window,
+    // so a modal window around the combo does not keep the pointer and keys away from it.
+    QWidget *list = FPopupMenu->PopupForm();
+    list->setParent(this, list->windowFlags());
     OnButtonClick = [this] { ButtonClick(); };
 }
 

@@ -96,6 +96,14 @@ int TgsListView::AddItem(const QString &Value, void *aObject) {
     return int(FItems.size()) - 1;
 }
 
+TgsListItem *TgsListView::AddItem(const QString &Value, std::unique_ptr<TgsListItemData> aData) {
+    auto *item = new TgsListItem;
+    item->SetText(Value);
+    item->SetOwnedData(std::move(aData));
+    FItems.append(item);
+    return item;
+}
+
 void TgsListView::DeleteItem(int Index) {
     if (Index < 0 || Index >= ItemsCount()) return;
     delete FItems.takeAt(Index);

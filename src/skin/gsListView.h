@@ -20,19 +20,37 @@
 
 enum TScrollerAction { saPressed, saMouseOver, saNone };
 
-// One row: the first cell's text, the further cells, and the caller's data (not owned).
+// Data a row owns: released with the row (deleted, cleared, or the list view destroyed).
+class TgsListItemData {
+public:
+    virtual ~TgsListItemData() = default;
+};
+
+// One row: the first cell's text, the further cells, and the caller's data (not owned), or data
+// the row owns.
 class TgsListItem {
 public:
     QString Text() const { return FText; }
     void SetText(const QString &v) { FText = v; }
     void *Data() const { return FData; }
-    void SetData(void *v) { FData = v; }
+    // Plain data: the row forgets any data it owned.
+    void SetData(void *v) {
+        FOwnedData.reset();
+        FData = v;
+    }
+    // Owned data: Data() answers it as well.
+    TgsListItemData *OwnedData() const { return FOwnedData.get(); }
+    void SetOwnedData(std::unique_ptr<TgsListItemData> v) {
+        FData = v.get();
+        FOwnedData = std::move(v);
+    }
     QStringList &SubItems() { return FSubItems; }
     const QStringList &SubItems() const { return FSubItems; }
 
 private:
     QString FText;
     void *FData = nullptr;
+    std::unique_ptr<TgsListItemData> FOwnedData;
     QStringList FSubItems;
 };
 
@@ -71,6 +89,8 @@ public:
     ~TgsListView() override;
 
     int AddItem(const QString &Value, void *aObject = nullptr);
+    // A row that owns its data; returns the row.
+    TgsListItem *AddItem(const QString &Value, std::unique_ptr<TgsListItemData> aData);
     void DeleteItem(int Index);
     void Clear();
     int ItemsCount() const { return int(FItems.size()); }

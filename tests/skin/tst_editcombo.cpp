@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QTest>
+#include <QWindow>
 
 #include "skin/gsComboBox.h"
 #include "skin/gsEdit.h"
@@ -191,6 +192,39 @@ private Q_SLOTS:
         c.Items().removeLast();  // reopening rebuilds the list from the strings
         c.ButtonClick();
         QCOMPARE(m->Count(), 2);
+    }
+
+    // Inside an application-modal window the list must still take the pointer: a real click
+    // (through the window system, where modality is enforced) chooses the item and closes it.
+    void dropDownTakesInputInModalWindow() {
+        QWidget window;
+        window.setWindowModality(Qt::ApplicationModal);
+        window.resize(400, 300);
+        TgsComboBox c(&window);
+        Dress(c, 150, 30);
+        c.move(20, 40);
+        c.Items() << "alpha"
+                  << "beta"
+                  << "gamma";
+        c.SetItemIndex(0);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        int selected = 0;
+        c.OnSelect = [&] { ++selected; };
+
+        c.ButtonClick();
+        TPopupMenuEx *m = c.PopupMenu();
+        TCustomPopupForm *f = m->PopupForm();
+        QVERIFY(QTest::qWaitForWindowExposed(f));
+        const QPoint third(f->FItemX + 5, m->BorderWidth() + 2 * (20 + m->ItemSpace()) + 10);
+        QTest::mouseMove(f->windowHandle(), third);
+        QTest::mousePress(f->windowHandle(), Qt::LeftButton, {}, third);
+        QTest::mouseRelease(f->windowHandle(), Qt::LeftButton, {}, third);
+        QTRY_COMPARE(c.ItemIndex(), 2);
+        QCOMPARE(c.Text(), QStringLiteral("gamma"));
+        QCOMPARE(selected, 1);
+        QTRY_VERIFY(!m->Visible());
+        QVERIFY(!c.DropDownShown());
     }
 
     void memoLayoutAndLines() {

@@ -262,6 +262,35 @@ private Q_SLOTS:
         QCOMPARE(f.lv.ItemAt(0)->Text(), QStringLiteral("Row 1"));
     }
 
+    // Rows release the data they own when deleted, cleared, or with the view; plain data stays.
+    void ownedDataGoesWithTheRow() {
+        struct Counted : TgsListItemData {
+            explicit Counted(int &n) : gone(n) {}
+            ~Counted() override { ++gone; }
+            int &gone;
+        };
+        int gone = 0;
+        int plain = 7;
+        {
+            TgsListView lv;
+            TgsListItem *a = lv.AddItem("a", std::make_unique<Counted>(gone));
+            QCOMPARE(a->Data(), static_cast<void *>(a->OwnedData()));
+            lv.AddItem("b", std::make_unique<Counted>(gone));
+            lv.AddItem("c", std::make_unique<Counted>(gone));
+            lv.AddItem("d", &plain);
+            lv.DeleteItem(1);
+            QCOMPARE(gone, 1);
+            QCOMPARE(lv.ItemAt(1)->Text(), QStringLiteral("c"));
+            lv.ItemAt(1)->SetData(&plain);  // replaced by plain data: released
+            QCOMPARE(gone, 2);
+            lv.Clear();
+            QCOMPARE(gone, 3);
+            lv.AddItem("e", std::make_unique<Counted>(gone));
+        }
+        QCOMPARE(gone, 4);
+        QCOMPARE(plain, 7);
+    }
+
     void topRowBroughtBackAfterRemoval() {
         Fixture f(10);
         for (int k = 0; k < 3; ++k) f.lv.LineDown();
