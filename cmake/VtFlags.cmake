@@ -26,7 +26,8 @@ target_compile_definitions(vt_flags INTERFACE
 
 # Values of the build: version and the product's web addresses.
 set(VT_PRODUCT_URL "https://vantrell.org/" CACHE STRING "The product's web page")
-set(VT_FAQ_URL "https://vantrell.org/faq" CACHE STRING "The product's FAQ page")
-set(VT_SERVICE_HOST "vantrell.org" CACHE STRING "Host of the proxy service endpoint")
+# The proxy service (lists, judge, updates) with its FAQ page "/faq.php"; VANTRELL_SERVICE_URL
+# overrides it at run time. The default is where a local vantrell-service listens.
+set(VT_SERVICE_URL "http://127.0.0.1:8765" CACHE STRING "Address of the product's web service (scheme, host, port)")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildInfo.h.in ${PROJECT_BINARY_DIR}/generated/BuildInfo.h @ONLY)
 target_include_directories(vt_flags INTERFACE ${PROJECT_BINARY_DIR}/generated)

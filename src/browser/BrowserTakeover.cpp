@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "BuildInfo.h"
 #include "browser/ProcessInfoLite.h"
 #include "browser/ProxyManager.h"
+#include "core/ServiceAddress.h"
 #include "platform/BrowserPaths.h"
 #include "platform/FileUtils.h"
 #include "platform/ProcessTable.h"
@@ -140,7 +140,7 @@ std::vector<std::string> TBrowserTakeover::StoreSuffixes() const {
 }
 
 void TBrowserTakeover::Warn(const char *messageKey) {
-    if (OnWarning) OnWarning(QString::fromLatin1(messageKey), QStringLiteral(VT_FAQ_URL));
+    if (OnWarning) OnWarning(QString::fromLatin1(messageKey), FaqUrl());
 }
 
 bool TBrowserTakeover::TakeOver(const TStore &store) {

@@ -25,10 +25,10 @@
 #include <cstdio>
 #include <iostream>
 
-#include "BuildInfo.h"
 #include "browser/BrowserTakeover.h"
 #include "browser/ProcessInfoLite.h"
 #include "browser/ProxyManager.h"
+#include "core/ServiceAddress.h"
 #include "platform/FileUtils.h"
 #include "platform/RegistryStore.h"
 #include "platform/SystemProxyStore.h"
@@ -38,10 +38,6 @@
 #include "shell/WarningMessage.h"
 #include "skin/PopupMenuEx.h"
 #include "skin/gsResources.h"
-
-QString FaqUrl() {
-    return QStringLiteral(VT_FAQ_URL);
-}
 
 namespace {
 

@@ -211,6 +211,3 @@ private:
     QLocalServer FControl;
     QSocketNotifier *FSignalNotifier = nullptr;
 };
-
-// The FAQ page passed with the warnings.
-QString FaqUrl();

@@ -3,11 +3,11 @@
 
 #include <QtTest>
 
-#include "BuildInfo.h"
 #include "SandboxProcessTable.h"
 #include "browser/BrowserTakeover.h"
 #include "browser/ProcessInfoLite.h"
 #include "browser/ProxyManager.h"
+#include "core/ServiceAddress.h"
 #include "platform/FileUtils.h"
 #include "platform/RegistryStore.h"
 #include "platform/StoreRecord.h"
@@ -248,7 +248,7 @@ private Q_SLOTS:
         WriteFile(PrefsPath(), broken);
         TRun run("all browsers");
         QCOMPARE(int(run.Takeover.SetupBrowser()), 2);
-        QCOMPARE(run.Warnings, QStringList{QString("sCannotSetupFF ") + VT_FAQ_URL});
+        QCOMPARE(run.Warnings, QStringList{QString("sCannotSetupFF ") + FaqUrl()});
         QCOMPARE(run.Saves, 0);
         // The system store was done before and stays taken over, with its record.
         QCOMPARE(Gnome(), QString("127.0.0.1:8123 on"));

@@ -4,9 +4,9 @@
 
 #include <QtTest>
 
-#include "BuildInfo.h"
 #include "browser/ProxyManager.h"
 #include "core/ProgramConfig.h"
+#include "core/ServiceAddress.h"
 #include "platform/RegistryStore.h"
 #include "support/LoopbackServers.h"
 
@@ -223,7 +223,7 @@ private Q_SLOTS:
         QVERIFY(p->waitForFinished(20000));
         const QByteArray err = p->readAllStandardError();
         QCOMPARE(err.count("neither GNOME's nor KDE's"), 1);
-        QVERIFY(err.contains(VT_FAQ_URL));
+        QVERIFY(err.contains(FaqUrl().toUtf8()));
     }
 
     void cleanupTestCase() { FA.reset(), FB.reset(), FOrigin.reset(); }
