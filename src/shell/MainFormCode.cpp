@@ -23,17 +23,20 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 
 #include "browser/BrowserTakeover.h"
 #include "browser/ProcessInfoLite.h"
 #include "browser/ProxyManager.h"
+#include "core/HotKey.h"
 #include "core/ServiceAddress.h"
 #include "platform/FileUtils.h"
 #include "platform/RegistryStore.h"
 #include "platform/SystemProxyStore.h"
 #include "relay/ProxyServer.h"
 #include "shell/ControlSocket.h"
+#include "shell/DesktopHotKeys.h"
 #include "shell/MainMenu.h"
 #include "shell/WarningMessage.h"
 #include "skin/PopupMenuEx.h"
@@ -690,9 +693,53 @@ void TMainForm::OptionsClick() {
 }
 // The list download comes with list acquisition; until then the lists stay as saved.
 void TMainForm::DownloadProxyList(TSender) {}
-// Global hot keys come with their own part of the program.
-void TMainForm::ActivateHotKeys() {}
-void TMainForm::DeactivateHotKeys() {}
+// ---- global hot keys ----------------------------------------------------------------------
+
+void TMainForm::ActivateHotKeys() {
+    if (!FHotkey) {
+        QString why;
+        FHotkey = std::make_unique<TQNHotkey>(CreateDesktopHotKeys(why));
+        if (!FHotkey->HasBackend())
+            std::cerr << "vantrell: global hot keys are not available (" << why.toStdString()
+                      << "); the tray menu and 'vantrell-cli ctl' still work" << std::endl;
+        struct TCombination {
+            const char *Name;
+            char Key;
+            std::function<void()> Handler;
+        };
+        const TCombination combinations[] = {
+            {"ManageProxy", 'M', [this] { ManageProxyClick(); }},
+            {"Switch", 'S', [this] { SwitchProxyClick(snHotKey); }},
+            {"DeleteProxy", 'D', [this] { DeleteProxyClick(snHotKey); }},
+            {"enableProxy", 'E', [this] { EnableProxyClick(snHotKey); }},
+            {"LoadProxy", 'R', [this] { DownloadProxyList(snHotKey); }},
+            {"Preference", 'P', [this] { OptionsClick(); }},
+            {"Check ", 'C', [this] { TestProxyClick(); }},
+        };
+        for (const TCombination &c : combinations) {
+            TShortCutData *item = FHotkey->ShortCuts().Add();
+            item->SetName(QString::fromLatin1(c.Name));
+            item->SetShortCut(QLatin1Char(c.Key));
+            item->SetShiftKey(true);
+            item->SetControlKey(true);
+            item->OnShortCut = [this, handler = c.Handler](TQNHotkey *) {
+                if (FMainMenuReady) handler();
+            };
+        }
+    }
+    if (FHotKeysActive) return;
+    FHotKeysActive = true;
+    const int registered = FHotkey->Activate();
+    if (FHotkey->HasBackend() && registered < FHotkey->ShortCuts().Count())
+        std::cerr << "vantrell: " << FHotkey->ShortCuts().Count() - registered
+                  << " of the global hot keys are held by another program and do not work here" << std::endl;
+}
+
+void TMainForm::DeactivateHotKeys() {
+    if (!FHotkey || !FHotKeysActive) return;
+    FHotKeysActive = false;
+    FHotkey->Deactivate();
+}
 
 // ---- messages and the tray ----------------------------------------------------------------
 

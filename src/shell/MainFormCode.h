@@ -25,6 +25,7 @@ class TBrowserTakeover;
 class TProxtData;
 class TMainMenu;
 class TMenuItemEx;
+class TQNHotkey;
 namespace platform {
 class TRegistryStore;
 }
@@ -99,8 +100,10 @@ public:
     void ManageProxyClick();
     void OptionsClick();
     void DownloadProxyList(TSender sender);
+    // The seven system-wide key combinations (Ctrl+Shift+M, S, D, E, R, P, C).
     void ActivateHotKeys();
     void DeactivateHotKeys();
+    TQNHotkey *QNHotkey() const { return FHotkey.get(); }
 
     // The one way a failure or notice reaches the user.
     void ShowWarning(const QString &message, const QString &url);
@@ -194,6 +197,8 @@ private:
     QString FToolTip;
     QStringList Country, Ports;
     std::unique_ptr<TMainMenu> FMenu;
+    std::unique_ptr<TQNHotkey> FHotkey;
+    bool FHotKeysActive = false;
     bool FNoTray = false;  // headless, or the desktop has no tray
 
     std::mt19937 FRandom;

@@ -24,7 +24,8 @@ ATOM RegisterClassOnce() {
 
 }  // namespace
 
-TWinHotKeys::TWinHotKeys(THandler handler) : FHandler(std::move(handler)) {
+TWinHotKeys::TWinHotKeys(THandler handler) {
+    FHandler = std::move(handler);
     if (!RegisterClassOnce()) throw SystemError("cannot register the hot-key window class");
     FWindow =
         CreateWindowExW(0, WindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);

@@ -2,8 +2,9 @@
 
 #include <windows.h>
 
-#include <functional>
 #include <vector>
+
+#include "platform/HotKeys.h"
 
 namespace platform::win {
 
@@ -11,30 +12,23 @@ namespace platform::win {
 // thread that creates this object. The presses arrive as WM_HOTKEY through that thread's
 // message loop (the user-interface thread's, under Qt too) and go to the handler with the
 // combination's identifier.
-class TWinHotKeys {
+class TWinHotKeys : public THotKeys {
 public:
-    // Modifier bits as the system numbers them.
-    enum TModifier : unsigned { hmAlt = 1, hmControl = 2, hmShift = 4, hmWin = 8 };
-    using THandler = std::function<void(int id)>;
-
     // Throws std::system_error when the window cannot be created.
-    explicit TWinHotKeys(THandler handler);
-    ~TWinHotKeys();
-    TWinHotKeys(const TWinHotKeys &) = delete;
-    TWinHotKeys &operator=(const TWinHotKeys &) = delete;
+    explicit TWinHotKeys(THandler handler = {});
+    ~TWinHotKeys() override;
 
     // False when the system refuses (another program or window holds the combination); the
     // reason is then in GetLastError().
-    bool Register(int id, unsigned modifiers, unsigned virtualKey);
-    bool Unregister(int id);
-    void UnregisterAll();
+    bool Register(int id, unsigned modifiers, unsigned virtualKey) override;
+    bool Unregister(int id) override;
+    void UnregisterAll() override;
 
     HWND Window() const { return FWindow; }
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-    THandler FHandler;
     HWND FWindow = nullptr;
     std::vector<int> FRegistered;
 };
