@@ -32,6 +32,13 @@ void TWorker::Start() {
         connect(&FPruneTimer, &QTimer::timeout, this, [this] { Prune(); });
         FPruneTimer.start(3600 * 1000);
         Prune();
+        if (FOptions.Check) {
+            FChecker = std::make_unique<TServiceChecker>(FStore, FOptions.Checker);
+            connect(FChecker.get(), &TServiceChecker::Checked, this, [this](int) {
+                if (FOptions.Web) Refresh();
+            });
+            FChecker->Start();
+        }
         if (!FOptions.Sources.empty()) {
             connect(&FFetchTimer, &QTimer::timeout, this, [this] { FetchSources(); });
             FFetchTimer.start(FOptions.FetchMinutes * 60 * 1000);
@@ -49,7 +56,7 @@ bool TWorker::Refresh() {
     }
     TServiceState state;
     state.Sources = int(FOptions.Sources.size());
-    state.NextCheck = FNextFetch;
+    state.NextCheck = FChecker ? FChecker->NextRound() : FNextFetch;
     state.PublicUrl = FOptions.PublicUrl;
     FHolder->Set(std::make_shared<TSnapshot>(rows, FStore.LatestRelease(), state, UnixNow(), FOptions.MaxLines));
     return true;

@@ -1,8 +1,8 @@
 #pragma once
 // The service's background work on the main thread's event loop: reading the public lists
-// of its sources every so many minutes (the transfers run on a thread of their own), dropping
-// proxies dead for a week, and, for instances that answer requests, reading the store into
-// a fresh snapshot every few seconds.
+// of its sources every so many minutes (the transfers run on a thread of their own), checking
+// the stored proxies, dropping proxies dead for a week, and, for instances that answer
+// requests, reading the store into a fresh snapshot every few seconds.
 #include <QObject>
 #include <QTimer>
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Answers.h"
+#include "Checker.h"
 #include "ServiceServer.h"
 #include "Store.h"
 
@@ -25,6 +26,8 @@ struct TWorkerOptions {
     int RefreshSeconds = 10;
     int MaxLines = 1000;
     QString PublicUrl;
+    bool Check = false;  // runs the checker on the store's proxies
+    TCheckerOptions Checker;
 };
 
 class TWorker : public QObject {
@@ -45,6 +48,7 @@ private:
     std::shared_ptr<TSnapshotHolder> FHolder;
     TWorkerOptions FOptions;
     QTimer FRefreshTimer, FFetchTimer, FPruneTimer;
+    std::unique_ptr<TServiceChecker> FChecker;
     std::thread FFetching;
     std::atomic<bool> FBusy{false};
     double FNextFetch = -1;

@@ -17,6 +17,7 @@
 
 #include "Answers.h"
 #include "BuildInfo.h"
+#include "Checker.h"
 #include "Dnsbl.h"
 #include "Faq.h"
 #include "Fetch.h"
@@ -25,6 +26,7 @@
 #include "ServiceServer.h"
 #include "Store.h"
 #include "Worker.h"
+#include "proxytest/CheckHttp.h"
 
 using namespace service;
 
@@ -42,6 +44,14 @@ const char *kUsage =
     "                           (default $XDG_DATA_HOME/vantrell/service.sqlite)\n"
     "  --sources FILE           public proxy list addresses, one a line, read every --fetch-interval\n"
     "  --fetch-interval MIN     minutes between readings of the sources (default 60)\n"
+    "  --judge-url URL          the judge as the proxies reach it, for the checker's anonymity test\n"
+    "                           (default: this service's when it listens on a public address)\n"
+    "  --pages FILE             the checker's pages (as vantrell-cli check --pages; default built in)\n"
+    "  --check-interval MIN     minutes between checks of a proxy (default 30)\n"
+    "  --check-threads N        proxies checked at once (default 64)\n"
+    "  --check-timeout SEC      read time-out of a check (default 10; the speed test twice that)\n"
+    "  --ca-file FILE           certificates the HTTPS check trusts besides the system's\n"
+    "  --no-check               store and serve, but check nothing\n"
     "  --max-lines N            most proxies in one list answer (default 1000)\n"
     "  --refresh SEC            seconds between readings of the store for answers (default 10)\n"
     "  --rate N  --burst N      requests a second per address for lists, update, catalogue and\n"
@@ -225,7 +235,9 @@ int main(int argc, char **argv) {
 
     TListenOptions listen;
     std::vector<std::string> trusted, zones;
-    std::string botnetFile, dnsServer, database, sourcesFile, publicUrl, role = "all";
+    std::string botnetFile, dnsServer, database, sourcesFile, publicUrl, judgeUrl, pagesFile, role = "all";
+    std::string caFile;
+    bool noCheck = false;
     TWorkerOptions work;
     int rate = 10, burst = 30;
 
@@ -272,6 +284,25 @@ int main(int argc, char **argv) {
         } else if (a == "--max-lines") {
             if (!value(v) || !SmallNumber(v, 1, 1000000, work.MaxLines))
                 return UsageError("--max-lines wants a number (1 or more)");
+        } else if (a == "--judge-url") {
+            if (!value(judgeUrl) || !IsWebAddress(judgeUrl)) return UsageError("--judge-url wants an http address");
+        } else if (a == "--pages") {
+            if (!value(pagesFile) || pagesFile.empty()) return UsageError("--pages wants a file");
+        } else if (a == "--check-interval") {
+            if (!value(v) || !SmallNumber(v, 1, 100000, work.Checker.IntervalMinutes))
+                return UsageError("--check-interval wants minutes (1 or more)");
+        } else if (a == "--check-threads") {
+            if (!value(v) || !SmallNumber(v, 1, 255, work.Checker.Threads))
+                return UsageError("--check-threads wants a number from 1 to 255");
+        } else if (a == "--check-timeout") {
+            int seconds = 0;
+            if (!value(v) || !SmallNumber(v, 1, 600, seconds)) return UsageError("--check-timeout wants seconds");
+            work.Checker.TimeoutMs = seconds * 1000;
+            work.Checker.SpeedTimeoutMs = seconds * 2000;
+        } else if (a == "--ca-file") {
+            if (!value(caFile) || caFile.empty()) return UsageError("--ca-file wants a file");
+        } else if (a == "--no-check") {
+            noCheck = true;
         } else if (a == "--refresh") {
             if (!value(v) || !SmallNumber(v, 1, 3600, work.RefreshSeconds))
                 return UsageError("--refresh wants seconds from 1 to 3600");
@@ -294,6 +325,35 @@ int main(int argc, char **argv) {
             std::cerr << "vantrell-service: " << error << "\n";
             return 2;
         }
+    }
+
+    work.Check = work.Worker && !noCheck;
+    // A pages file replaces the built-in pages: mixed with them, a farm of test proxies or a
+    // closed network would be sent to pages it cannot reach.
+    if (pagesFile.empty()) {
+        work.Checker.Pages = TCheckPages::BuiltIn();
+    } else {
+        QFile f(QString::fromStdString(pagesFile));
+        QString error;
+        if (!f.open(QIODevice::ReadOnly) || !work.Checker.Pages.Parse(f.readAll(), error)) {
+            std::cerr << "vantrell-service: " << pagesFile << ": "
+                      << (error.isEmpty() ? f.errorString() : error).toStdString() << "\n";
+            return 2;
+        }
+        if (work.Checker.Pages.Live.isEmpty()) {
+            std::cerr << "vantrell-service: " << pagesFile << ": no 'live' page\n";
+            return 2;
+        }
+    }
+
+    if (!caFile.empty()) {
+        auto trust = std::make_shared<TTrustStore>();
+        QString error;
+        if (!trust->AddFile(QString::fromStdString(caFile), error)) {
+            std::cerr << "vantrell-service: " << caFile << ": " << error.toStdString() << "\n";
+            return 2;
+        }
+        work.Checker.Trust = trust;
     }
 
     auto judge = std::make_shared<TJudge>();
@@ -340,7 +400,18 @@ int main(int argc, char **argv) {
         if (!work.PublicUrl.endsWith('/')) work.PublicUrl += '/';
         std::printf("listening on %s:%d\n", shownHost.c_str(), port);
         std::fflush(stdout);
+        // The proxies under test must reach the judge: this service's own address only
+        // when it is not a loopback one.
+        if (judgeUrl.empty() && listen.Host != "127.0.0.1" && listen.Host != "::1") {
+            // Over plain HTTP: through an https address the proxy would only see a tunnel.
+            judgeUrl = work.PublicUrl.toStdString() + "engine/type.php";
+            if (judgeUrl.rfind("https://", 0) == 0) judgeUrl.replace(0, 5, "http");
+        }
     }
+    work.Checker.JudgeUrl = QString::fromStdString(judgeUrl);
+    if (work.Check && judgeUrl.empty())
+        std::cerr << "vantrell-service: no --judge-url that proxies can reach: checks leave out the anonymity "
+                     "test\n";
 
     TWorker worker(*store, holder, work);
     worker.Start();

@@ -147,7 +147,8 @@ QString TstServiceList::NewDatabase(const QString &name) {
 }
 
 std::unique_ptr<TService> TstServiceList::Start(const QString &database, QStringList extra) {
-    QStringList args{"--listen", "127.0.0.1:0", "--database", database, "--refresh", "1", "--rate", "0"};
+    // The stored histories are the fixtures, and their addresses are not to be dialled: no checks.
+    QStringList args{"--listen", "127.0.0.1:0", "--database", database, "--refresh", "1", "--rate", "0", "--no-check"};
     return std::make_unique<TService>(args + extra);
 }
 
@@ -542,7 +543,8 @@ void TstServiceList::roles() {
     QCOMPARE(page.Accepted(), 0);
     // A worker instance reads them and serves nothing.
     QProcess worker;
-    worker.start(VT_SERVICE_PATH, {"--role", "worker", "--database", db, "--sources", sources.fileName()});
+    worker.start(VT_SERVICE_PATH,
+                 {"--role", "worker", "--database", db, "--sources", sources.fileName(), "--no-check"});
     QVERIFY(worker.waitForStarted(5000));
     QTRY_COMPARE_WITH_TIMEOUT(store.CountProxies(), 2, 10000);
     QCOMPARE(worker.readAllStandardOutput(), QByteArray());
@@ -607,7 +609,7 @@ void TstServiceList::migrationFromPreviousSchema() {
 
 void TstServiceList::flood() {
     auto s = std::make_unique<TService>(
-        QStringList{"--listen", "127.0.0.1:0", "--database", FDatabase, "--rate", "2", "--burst", "5"});
+        QStringList{"--listen", "127.0.0.1:0", "--database", FDatabase, "--rate", "2", "--burst", "5", "--no-check"});
     QVERIFY(s->Port() > 0);
     int ok = 0, refused = 0;
     for (int i = 0; i < 12; ++i) {
@@ -654,8 +656,8 @@ void TstServiceList::twoInstancesOneDatabase() {
     QString db = NewDatabase("shared");
     QVERIFY(!db.isEmpty());
     // Started together on an empty database: the schema is made once, both serve.
-    TService one({"--listen", "127.0.0.1:0", "--database", db, "--refresh", "1", "--rate", "0"});
-    TService two({"--listen", "127.0.0.1:0", "--database", db, "--refresh", "1", "--rate", "0"});
+    TService one({"--listen", "127.0.0.1:0", "--database", db, "--refresh", "1", "--rate", "0", "--no-check"});
+    TService two({"--listen", "127.0.0.1:0", "--database", db, "--refresh", "1", "--rate", "0", "--no-check"});
     QVERIFY2(one.Port() > 0, one.Output().constData());
     QVERIFY2(two.Port() > 0, two.Output().constData());
     QVERIFY(Seed(db));

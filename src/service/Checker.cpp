@@ -1,0 +1,108 @@
+#include "Checker.h"
+
+#include <QDateTime>
+#include <algorithm>
+#include <cstdio>
+
+#include "common/ProxyList.h"
+#include "proxytest/CheckHttp.h"
+#include "proxytest/ProxyTest.h"
+
+namespace service {
+
+namespace {
+double UnixNow() {
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+int TypeOf(const TProxtData &e) {
+    if (e.Elite() == tsTrue) return 3;
+    if (e.Anonymous() == tsTrue) return 2;
+    if (e.Tranparent() == tsTrue) return 1;
+    return 0;
+}
+}  // namespace
+
+TServiceChecker::TServiceChecker(TStore &store, TCheckerOptions options) : FStore(store), FOptions(std::move(options)) {
+    FOptions.Pages.Judges.clear();
+    if (!FOptions.JudgeUrl.isEmpty()) FOptions.Pages.Judges << FOptions.JudgeUrl;
+}
+
+// The job goes first: its workers write into the entries until they are stopped.
+TServiceChecker::~TServiceChecker() {
+    FJob.reset();
+}
+
+void TServiceChecker::Start() {
+    connect(&FTimer, &QTimer::timeout, this, [this] { Tick(); });
+    FTimer.start(FOptions.TickSeconds * 1000);
+    FNextRound = UnixNow();
+    QTimer::singleShot(0, this, [this] { Tick(); });  // inside the event loop: the job's workers call back into it
+}
+
+void TServiceChecker::Tick() {
+    FNextRound = UnixNow() + FOptions.TickSeconds;
+    if (FJob) return;  // the last job is still running
+    std::vector<TProxyToCheck> due = FStore.DueForCheck(UnixNow() - FOptions.IntervalMinutes * 60.0, FOptions.Batch);
+    if (due.empty()) return;
+
+    FEntries.clear();
+    FIds.clear();
+    FStored = 0;
+    FJob = std::make_unique<TQNProxyTest>();
+    FOptions.Pages.ApplyTo(*FJob);
+    if (FOptions.Trust) FJob->SetTrustStore(FOptions.Trust);
+    for (const auto &d : due) {
+        auto e = std::make_unique<TProxtData>();
+        e->SetIP(d.IP);
+        e->SetPort(d.Port);
+        FIds[e.get()] = d.Id;
+        FJob->AddProxyServer(e.get());
+        FEntries.push_back(std::move(e));
+    }
+    FJob->SetOnProxyTest([this](QObject *, TProxtData *Proxy, TChackAction Action) {
+        if (Action == caError && !Proxy) ++FFailedStarts;  // a worker the judge did not answer
+        if (Action != caDone || !Proxy) return;
+        auto it = FIds.find(Proxy);
+        if (it == FIds.end()) return;
+        TCheckRecord c;
+        c.ProxyId = it->second;
+        c.CheckedAt = UnixNow();
+        c.Alive = Proxy->Alive() == tsTrue;
+        c.Type = TypeOf(*Proxy);
+        c.Botnet = int(Proxy->Botnet());
+        c.Post = int(Proxy->HttpPost());
+        c.Https = int(Proxy->HttpsGet());
+        c.Speed = Proxy->Speed();
+        c.Ping = Proxy->Ping();
+        QString error;
+        if (FStore.StoreCheck(c, error))
+            ++FStored;
+        else
+            std::fprintf(stderr, "vantrell-service: storing a check: %s\n", qPrintable(error));
+    });
+    // The job reports its end from inside itself: it is released afterwards.
+    FJob->SetOnJobEnd([this](QObject *) { QTimer::singleShot(0, this, [this] { JobEnded(); }); });
+    // Tests without a page are left out rather than failed on every proxy.
+    TTests tests{ttDeadOrAlive};
+    if (!FOptions.Pages.Https.isEmpty()) tests.Include(ttHttps);
+    if (!FOptions.Pages.Speed.isEmpty()) tests.Include(ttSpeed);
+    if (!FOptions.JudgeUrl.isEmpty()) tests.Include(ttTest1);
+    FThreads = std::max(1, std::min(FOptions.Threads, int(due.size())));
+    FFailedStarts = 0;
+    FJob->CheckProxyServer(tests, FOptions.TimeoutMs, FOptions.SpeedTimeoutMs, std::uint8_t(FThreads));
+}
+
+void TServiceChecker::JobEnded() {
+    FJob.reset();
+    FEntries.clear();
+    FIds.clear();
+    if (FFailedStarts == FThreads)
+        std::fprintf(stderr, "vantrell-service: the judge %s did not answer: nothing checked\n",
+                     qPrintable(FOptions.JudgeUrl));
+    else
+        std::fprintf(stderr, "vantrell-service: checked %d proxies\n", FStored);
+    Q_EMIT Checked(FStored);
+}
+
+}  // namespace service

@@ -1,0 +1,58 @@
+#pragma once
+// The service's own checker: every proxy of the store that was never checked, or not since
+// the re-check interval, goes through the checker engine (liveness, anonymity against the
+// service's judge, HTTPS, speed), and every result is stored as one check.
+#include <QObject>
+#include <QTimer>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "Store.h"
+#include "proxytest/CheckPages.h"
+
+class TQNProxyTest;
+class TTrustStore;
+class TProxtData;
+
+namespace service {
+
+struct TCheckerOptions {
+    TCheckPages Pages;  // judges replaced by JudgeUrl
+    QString JudgeUrl;   // empty: no anonymity test (no judge the proxies can reach)
+    int IntervalMinutes = 30;
+    int Threads = 64;
+    int TimeoutMs = 10000, SpeedTimeoutMs = 20000;
+    int Batch = 5000;                          // proxies per job
+    int TickSeconds = 15;                      // how often it looks for due proxies
+    std::shared_ptr<const TTrustStore> Trust;  // for the HTTPS test; null: the system's
+};
+
+class TServiceChecker : public QObject {
+    Q_OBJECT
+public:
+    TServiceChecker(TStore &store, TCheckerOptions options);
+    ~TServiceChecker() override;
+    void Start();
+    // Seconds since 1970 of the next look for due proxies.
+    double NextRound() const { return FNextRound; }
+
+Q_SIGNALS:
+    void Checked(int stored);
+
+private:
+    void Tick();
+    void JobEnded();
+
+    TStore &FStore;
+    TCheckerOptions FOptions;
+    QTimer FTimer;
+    std::unique_ptr<TQNProxyTest> FJob;
+    std::vector<std::unique_ptr<TProxtData>> FEntries;
+    std::map<const TProxtData *, qint64> FIds;
+    int FStored = 0;
+    int FThreads = 0, FFailedStarts = 0;
+    double FNextRound = -1;
+};
+
+}  // namespace service

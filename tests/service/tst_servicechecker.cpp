@@ -1,0 +1,134 @@
+// The service checks what it stores: imported proxies of the fake proxy farm go through the
+// checker of a worker instance (against the judge of a web instance on the same database),
+// every result is stored, and the web instance's list answer reflects them.
+#include <zlib.h>
+
+#include <QTemporaryDir>
+#include <csignal>
+
+#include "ServiceProcess.h"
+#include "Store.h"
+#include "common/ProxyList.h"
+#include "support/ProxyFarm.h"
+
+using namespace servicetest;
+
+namespace {
+
+std::string Inflate(const std::string &z) {
+    std::string out(1 << 20, '\0');
+    uLongf size = uLongf(out.size());
+    if (uncompress(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(z.data()),
+                   uLong(z.size())) != Z_OK)
+        return "<not a zlib stream>";
+    out.resize(size);
+    return out;
+}
+
+QStringList Listed(int port, const std::vector<std::pair<std::string, std::string>> &fields) {
+    auto all = fields;
+    all.emplace_back("lang", "english");  // the program always sends its fields
+    TAnswer a = Exchange(port, PostForm("/engine/index2.php?proxylist=", all));
+    std::string text = Inflate(a.Body);
+    TProxyCollection list;
+    bool error = false;
+    list.SetOnErrorAnswer([&](const QString &, const QString &) { error = true; });
+    try {
+        list.ParseTextVIP(QByteArrayView(text.data(), qsizetype(text.size())), nullptr);
+    } catch (...) {
+        return {QString::fromStdString("<unreadable> " + text)};
+    }
+    if (error) return {};
+    QStringList out;
+    for (int i = 0; i < list.Count(); ++i) out << QString("%1:%2").arg(list.Items(i)->IP()).arg(list.Items(i)->Port());
+    out.sort();
+    return out;
+}
+
+}  // namespace
+
+class TstServiceChecker : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void checksWhatItStores();
+};
+
+void TstServiceChecker::checksWhatItStores() {
+    std::signal(SIGPIPE, SIG_IGN);
+    farm::TProxyFarm farm(VT_FARM_TLS_DIR);
+    QVERIFY2(farm.Ok(), farm.Error().c_str());
+    std::map<farm::TKind, QString> proxy;
+    for (farm::TKind k :
+         {farm::fkElite, farm::fkAnonymous, farm::fkTransparent, farm::fkDead, farm::fkNoPost, farm::fkIntercept}) {
+        int port = farm.Add(k);
+        QVERIFY(port > 0);
+        proxy[k] = QString("127.0.0.1:%1").arg(port);
+    }
+    QTemporaryDir dir;
+    QString db = "sqlite:" + dir.filePath("checked.sqlite");
+    QFile list(dir.filePath("farm.txt"));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    for (const auto &[kind, address] : proxy) list.write((address + "\n").toUtf8());
+    list.close();
+    QFile pages(dir.filePath("pages.tsv"));
+    QVERIFY(pages.open(QIODevice::WriteOnly));
+    pages.write(("live\t" + farm.HttpUrl("/alive") + "\t" + farm::kAliveKeyword + "\nhttps\t" + farm.HttpsUrl("/") +
+                 "\t" + farm::kSecureKeyword + "\nspeed\t" + farm.HttpUrl("/speed?bytes=51200&ms=0") + "\n")
+                    .c_str());
+    pages.close();
+
+    QProcess import;
+    import.start(VT_SERVICE_PATH, {"import", "--database", db, list.fileName()});
+    QVERIFY(import.waitForFinished(30000));
+    QVERIFY2(import.readAllStandardOutput().contains("6 proxies, 6 new"), import.readAllStandardError().constData());
+
+    // The web instance: the judge and the answers. The worker: checks, against that judge.
+    TService web({"--listen", "127.0.0.1:0", "--role", "web", "--database", db, "--refresh", "1", "--rate", "0"});
+    QVERIFY2(web.Port() > 0, web.Output().constData());
+    QProcess worker;
+    worker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    worker.start(VT_SERVICE_PATH, {"--role", "worker", "--database", db, "--pages", pages.fileName(), "--ca-file",
+                                   VT_FARM_TLS_DIR "/ca.pem", "--judge-url",
+                                   QString("http://127.0.0.1:%1/engine/type.php").arg(web.Port()), "--check-threads",
+                                   "1", "--check-timeout", "5"});
+    QVERIFY(worker.waitForStarted(5000));
+
+    // Every proxy but the dead one is listed once checked.
+    QStringList alive{proxy[farm::fkElite], proxy[farm::fkAnonymous], proxy[farm::fkTransparent], proxy[farm::fkNoPost],
+                      proxy[farm::fkIntercept]};
+    alive.sort();
+    QTRY_COMPARE_WITH_TIMEOUT(Listed(web.Port(), {}).join(" "), alive.join(" "), 20000);
+    struct {
+        std::vector<std::pair<std::string, std::string>> Fields;
+        QStringList Expected;
+    } cases[] = {
+        {{{"type", "3"}, {"ssl", "2"}}, {proxy[farm::fkElite]}},
+        {{{"type", "3"}, {"ssl", "1"}}, {proxy[farm::fkIntercept]}},  // its own certificate fails
+        {{{"type", "2"}}, {proxy[farm::fkAnonymous]}},
+        {{{"type", "1"}}, {proxy[farm::fkTransparent]}},
+        {{{"post", "1"}}, {proxy[farm::fkNoPost]}},
+        {{{"uptime", "100"}, {"speed", "1"}}, alive},
+    };
+    for (const auto &c : cases) QCOMPARE(Listed(web.Port(), c.Fields), c.Expected);
+
+    // One check each is stored; the dead proxy's says so.
+    QString error;
+    auto spec = service::TDatabaseSpec::Parse(db, error);
+    service::TStore store(*spec, "verify");
+    QVERIFY(store.Open(error));
+    std::vector<service::TProxyRow> rows;
+    QVERIFY(store.LoadRows(rows, error));
+    QCOMPARE(int(rows.size()), 6);
+    for (const auto &r : rows) {
+        QCOMPARE(r.ChecksTotal, 1);
+        bool dead = QString("%1:%2").arg(r.IP).arg(r.Port) == proxy[farm::fkDead];
+        QCOMPARE(r.ChecksAlive, dead ? 0 : 1);
+        QCOMPARE(r.FirstAlive > 0, !dead);
+    }
+    worker.terminate();
+    QVERIFY(worker.waitForFinished(10000));
+    QCOMPARE(worker.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TstServiceChecker)
+#include "tst_servicechecker.moc"
