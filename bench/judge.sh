@@ -59,7 +59,7 @@ pick_port() {
 }
 
 # ---- the judge ----
-setsid "$SERVICE" --listen 127.0.0.1:0 >"$W/run/judge.port" 2>"$W/run/judge.err" </dev/null &
+setsid "$SERVICE" --listen 127.0.0.1:0 --role web --database "sqlite:$W/judge.sqlite" >"$W/run/judge.port" 2>"$W/run/judge.err" </dev/null &
 PIDS+=("$!")
 for ((i = 0; i < 1500; i++)); do
   if [[ -s $W/run/judge.port ]] && read -r line <"$W/run/judge.port" && [[ $line == "listening on 127.0.0.1:"* ]]; then
