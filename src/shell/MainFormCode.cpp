@@ -31,6 +31,7 @@
 #include "browser/ProxyManager.h"
 #include "core/HotKey.h"
 #include "core/ServiceAddress.h"
+#include "core/UsageHistory.h"
 #include "platform/FileUtils.h"
 #include "platform/RegistryStore.h"
 #include "platform/SystemProxyStore.h"
@@ -449,15 +450,7 @@ void TMainForm::ProxyClicked(int index) {
     for (size_t i = 0; i < FOfferedSelected.size(); ++i) FOfferedSelected[i] = int(i) == index;
     if (FMenu) FMenu->SelectProxyItem(FMenu->OfferedItem(index));
     ShowActiveProxyHint();
-    const QString ip = entry->IP();
-    QStringList &history = FConfig.BanedProxy();
-    bool known = false;
-    for (const QString &line : history)
-        if (line.section(QLatin1Char('='), 0, 0) == ip) {
-            known = true;
-            break;
-        }
-    if (!known) history.append(ip + QLatin1Char('=') + FormatDays(DateTimeToDays(QDateTime::currentDateTime())));
+    AddHistoryLine(FConfig.BanedProxy(), entry->IP(), QDateTime::currentDateTime());
     PostMenuStateUpdate();
     FConfig.SetEnabled(false);
     EnableProxyClick(snNone);
@@ -517,30 +510,10 @@ void TMainForm::DeleteActiveEntry() {
 bool TMainForm::IsInUsageHistory(const QString &ip) {
     if (!FConfig.KeepHistory()) return false;
     QStringList &history = FConfig.BanedProxy();
-    for (int i = 0; i < history.size(); ++i) {
-        const QString &line = history[i];
-        const int eq = line.indexOf(QLatin1Char('='));
-        if ((eq < 0 ? line : line.left(eq)) != ip) continue;
-        bool ok = false;
-        const double moment = eq < 0 ? 0 : line.mid(eq + 1).trimmed().toDouble(&ok);
-        const double expiry = moment + FConfig.KeepHistoryHours() / 24.0;
-        if (ok && DateTimeToDays(QDateTime::currentDateTime()) < expiry) return true;
-        // Expired, or a time that is not a number: the line goes.
-        history.removeAt(i);
-        ScheduleSave();
-        return false;
-    }
-    return false;
-}
-
-double TMainForm::DateTimeToDays(const QDateTime &moment) {
-    static const QDate epoch(1899, 12, 30);
-    const QDateTime local = moment.toLocalTime();
-    return double(epoch.daysTo(local.date())) + local.time().msecsSinceStartOfDay() / 86400000.0;
-}
-
-QString TMainForm::FormatDays(double days) {
-    return QString::number(days, 'g', 15);
+    const qsizetype lines = history.size();
+    const bool held = HeldBackByHistory(history, ip, FConfig.KeepHistoryHours(), QDateTime::currentDateTime());
+    if (history.size() != lines) ScheduleSave();  // an expired line went
+    return held;
 }
 
 void TMainForm::ReBuildProxyMenu() {

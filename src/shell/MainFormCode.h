@@ -88,11 +88,9 @@ public:
     // with the reason when the text could not be read (the list is then unchanged).
     bool ReplaceUserList(const QByteArray &text, QString &reason);
 
-    // Usage history: whether an address is held back (drops an expired line).
+    // Usage history (core/UsageHistory): whether an address is held back now; an expired line
+    // is dropped.
     bool IsInUsageHistory(const QString &ip);
-    // The history's time format: days since 1899-12-30, the time of day as the fraction.
-    static double DateTimeToDays(const QDateTime &moment);
-    static QString FormatDays(double days);
 
     // Entry points of the windows and the list download that come with later parts of the
     // program; each tells the user it is not available in this build yet.

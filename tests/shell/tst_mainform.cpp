@@ -7,6 +7,7 @@
 #include <set>
 
 #include "common/ProxyList.h"
+#include "core/UsageHistory.h"
 #include "shell/MainFormCode.h"
 #include "shell/MainMenu.h"
 #include "skin/PopupMenuEx.h"
@@ -233,8 +234,8 @@ private Q_SLOTS:
         TProgramConfig &c = f->ProgramConfig();
         c.SetKeepHistory(keep);
         c.SetKeepHistoryHours(1);
-        const double when = TMainForm::DateTimeToDays(QDateTime::currentDateTime()) - ageHours / 24.0;
-        c.BanedProxy() = QStringList{"10.0.0.1=" + (garbage ? QStringLiteral("soon") : TMainForm::FormatDays(when))};
+        const double when = DateTimeToDays(QDateTime::currentDateTime()) - ageHours / 24.0;
+        c.BanedProxy() = QStringList{"10.0.0.1=" + (garbage ? QStringLiteral("soon") : DaysToText(when))};
         f->ReBuildProxyMenu();
         QCOMPARE(f->UserProxyCount(), heldBack ? 0 : 1);
         QCOMPARE(c.BanedProxy().size(), lineKept ? 1 : 0);
@@ -244,13 +245,6 @@ private Q_SLOTS:
             f->ProxyClicked(0);
             QCOMPARE(c.BanedProxy(), QStringList{line});
         }
-    }
-
-    void historyTimeFormat() {
-        const QDateTime noon(QDate(1900, 1, 1), QTime(12, 0));
-        QCOMPARE(TMainForm::FormatDays(TMainForm::DateTimeToDays(noon)), QStringLiteral("2.5"));
-        const QDateTime t(QDate(2026, 12, 15), QTime(6, 0));
-        QCOMPARE(TMainForm::FormatDays(TMainForm::DateTimeToDays(t)), QStringLiteral("46371.25"));
     }
 
     void rebuildBindsSavedEntryAndMarksEveryMatch() {
