@@ -39,6 +39,8 @@
 #include "shell/ControlSocket.h"
 #include "shell/DesktopHotKeys.h"
 #include "shell/MainMenu.h"
+#include "shell/OptionsFormCode.h"
+#include "shell/UpdateThread.h"
 #include "shell/WarningMessage.h"
 #include "skin/PopupMenuEx.h"
 #include "skin/gsResources.h"
@@ -122,6 +124,7 @@ TMainForm::~TMainForm() {
     if (FMenu) FMenu->ClearProxyItems();
     if (FTray) FTray->hide();
     if (FStarted) FControl.close();
+    FOptionsForm.reset();
 }
 
 // ---- start-up -----------------------------------------------------------------------------
@@ -263,6 +266,7 @@ bool TMainForm::FirstStart() {
 
     BuildMainMenu();
     if (FConfig.VIP()) DownloadProxyList(snNone);
+    CheckForNewVersion();
     FMenu->LoadMenuTexts(FConfig.Language(), FConfig.Enabled(), &ms);
     ReBuildProxyMenu();
     FMenu->ReBuildSocialMenu();
@@ -661,8 +665,39 @@ void TMainForm::ManageProxyClick() {
                                                            "build yet; use 'vantrell-cli ctl user-list FILE'."));
 }
 void TMainForm::OptionsClick() {
-    ShowBalloon(QStringLiteral("Vantrell"),
-                QStringLiteral("The preferences window is not available in this build yet."));
+    if (FOptions.Headless) {
+        ShowBalloon(QStringLiteral("Vantrell"), QStringLiteral("The preferences window needs a desktop; edit the "
+                                                               "settings file or run without --headless."));
+        return;
+    }
+    if (!FOptionsForm) {
+        TOptionsContext c;
+        c.Config = &FConfig;
+        c.Country = &Country;
+        c.Ports = &Ports;
+        c.Messages = &ms;
+        c.ServiceUrl = [] { return ServiceUrl(); };
+        c.ShowWarning = [this](const QString &m, const QString &u) { ShowWarning(m, u); };
+        c.RestoreBrowser = [this] {
+            if (FTakeover) FTakeover->RestoreBrowser();
+        };
+        c.SetupBrowser = [this] {
+            if (!FTakeover) return;
+            FTakeover->SetBrowser(FConfig.Browser());
+            FTakeover->SetupBrowser();
+        };
+        c.LoadProxy = [this] { DownloadProxyList(snNone); };
+        FOptionsForm = std::make_unique<::TOptions>(std::move(c));
+    }
+    if (FOptionsForm->isVisible()) return;
+    const bool saved = FOptionsForm->exec() == QDialog::Accepted;
+    if (saved) {
+        if (FConfig.VIP() || !FConfig.CustomURL().isEmpty()) DownloadProxyList(snNone);
+        ApplyTimerSettings();
+        ReBuildProxyMenu();
+    }
+    // Group states and a cleared history count even without a save.
+    ScheduleSave();
 }
 // The list download comes with list acquisition; until then the lists stay as saved.
 void TMainForm::DownloadProxyList(TSender) {}
@@ -713,6 +748,23 @@ void TMainForm::DeactivateHotKeys() {
     FHotKeysActive = false;
     FHotkey->Deactivate();
 }
+
+void TMainForm::CheckForNewVersion() {
+    try {
+        if (!FRegistry || !CheckForNewVersionDue(*FRegistry, QDate::currentDate())) return;
+    } catch (const std::exception &e) {
+        std::cerr << "vantrell: the update check's date could not be read: " << e.what() << "\n";
+        return;
+    }
+    TCheckUpdateThread::Start(ServiceUrl(), FConfig.Language(), this,
+                              [this](const QString &fMessage, const QString &fLink) {
+                                  if (!FClosed) ShowWarning(fMessage, fLink);
+                              });
+}
+
+// Global hot keys come with their own part of the program.
+void TMainForm::ActivateHotKeys() {}
+void TMainForm::DeactivateHotKeys() {}
 
 // ---- messages and the tray ----------------------------------------------------------------
 

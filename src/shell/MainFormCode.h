@@ -26,6 +26,7 @@ class TProxtData;
 class TMainMenu;
 class TMenuItemEx;
 class TQNHotkey;
+class TOptions;
 namespace platform {
 class TRegistryStore;
 }
@@ -96,9 +97,16 @@ public:
     // program; each tells the user it is not available in this build yet.
     void TestProxyClick();
     void ManageProxyClick();
+    // Opens the preferences window (modal); after a save the list is downloaded, the timers
+    // and the offered entries follow the new settings.
     void OptionsClick();
+    // The preferences window once opened (tests), else null.
+    ::TOptions *OptionsForm() const { return FOptionsForm.get(); }
     void DownloadProxyList(TSender sender);
     // The seven system-wide key combinations (Ctrl+Shift+M, S, D, E, R, P, C).
+    // At most every second day (a date in the registry stand-in), asks the service for a newer
+    // release in the background; its announcement comes through the message window.
+    void CheckForNewVersion();
     void ActivateHotKeys();
     void DeactivateHotKeys();
     TQNHotkey *QNHotkey() const { return FHotkey.get(); }
@@ -197,6 +205,7 @@ private:
     std::unique_ptr<TMainMenu> FMenu;
     std::unique_ptr<TQNHotkey> FHotkey;
     bool FHotKeysActive = false;
+    std::unique_ptr<::TOptions> FOptionsForm;
     bool FNoTray = false;  // headless, or the desktop has no tray
 
     std::mt19937 FRandom;

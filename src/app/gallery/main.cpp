@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "MenuPages.h"
+#include "OptionsPages.h"
 #include "ShellPages.h"
 #include "skin/gsCheckBox.h"
 #include "skin/gsFadeButton.h"
@@ -543,6 +544,10 @@ int main(int argc, char **argv) {
                [&](const QImage &image, const QString &file, const QString &caption) {
                    return gallery.SaveImage(image, file, caption);
                });
+    OptionsPages([&](const QString &title) { gallery.Section(title); },
+                 [&](const QImage &image, const QString &file, const QString &caption) {
+                     return gallery.SaveImage(image, file, caption);
+                 });
     gallery.CollectOverview(true);
     Pictures(gallery);
     ok = gallery.WriteOverview(QStringLiteral("overview-pictures.png")) && ok;

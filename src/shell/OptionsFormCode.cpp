@@ -1,0 +1,744 @@
+#include "shell/OptionsFormCode.h"
+
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QHash>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QShowEvent>
+#include <QThread>
+#include <QWindow>
+
+#include "core/ProgramConfig.h"
+#include "core/ServiceAddress.h"
+#include "shell/DownloadCountryThread.h"
+#include "shell/WebRequest.h"
+#include "skin/gsCheckBox.h"
+#include "skin/gsComboBox.h"
+#include "skin/gsEdit.h"
+#include "skin/gsFadeButton.h"
+#include "skin/gsLabel.h"
+#include "skin/gsLayeredWindow.h"
+#include "skin/gsPanel.h"
+#include "skin/gsResources.h"
+
+namespace {
+
+const QColor Ink(35, 31, 32);
+
+QFont PixelFont(const QString &family, int pixels, bool bold = false) {
+    QFont f(family);
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
+// The window's pictures, each read once while the window is built (several controls share
+// one, and reading a picture is most of the cost of building the window).
+class TPictures {
+public:
+    const TgsPicture &Pic(const char *name) {
+        const QString n = QString::fromLatin1(name);
+        auto it = FRead.find(n);
+        if (it == FRead.end()) it = FRead.insert(n, TgsPicture::Load(TgsResources::PicturePath(n)));
+        return *it;
+    }
+    void Skin(TgsSkinData &skin, const char *name) { Pic(name).ApplyTo(skin); }
+
+private:
+    QHash<QString, TgsPicture> FRead;
+};
+
+// The value part of a "name=value" line, and the name part.
+QString ValueOf(const QString &line) {
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    return eq < 0 ? QString() : line.mid(eq + 1);
+}
+QString NameOf(const QString &line) {
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    return eq < 0 ? line : line.left(eq);
+}
+// The value of the line whose name is `name`; empty when there is none.
+QString ValueByName(const QStringList &lines, const QString &name) {
+    for (const QString &l : lines)
+        if (NameOf(l) == name) return ValueOf(l);
+    return {};
+}
+
+// The caption of the control that names a field, for messages.
+QString CaptionOf(QWidget *w) {
+    if (auto *l = qobject_cast<TgsLabel *>(w)) return l->Caption().trimmed();
+    if (auto *c = qobject_cast<TgsCheckBox *>(w)) return c->Caption().trimmed();
+    return w->objectName();
+}
+
+}  // namespace
+
+TOptions::TOptions(TOptionsContext context, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), FContext(std::move(context)) {
+    if (!FContext.Messages) {
+        LoadMessageStrings(QStringLiteral("english"), FDefaultMessages);
+        FContext.Messages = &FDefaultMessages;
+    }
+    setObjectName(QStringLiteral("Options"));
+    setWindowTitle(QStringLiteral("Preferences"));
+    setModal(true);
+    TPictures pictures;
+    gsLayeredWindow1 = new TgsLayeredWindow(this);
+    gsLayeredWindow1->Skin().Border().SetAll(30);
+    gsLayeredWindow1->Skin().Margin().SetAll(10);
+    gsLayeredWindow1->SetCanResize(false);
+    pictures.Skin(gsLayeredWindow1->Skin(), "WINDOW_FRAME");
+    resize(695, 753);
+
+    const QFont labelFont = PixelFont(QStringLiteral("Verdana"), 16, true);
+    const QFont editFont = PixelFont(QStringLiteral("Tahoma"), 13);
+    const QFont groupFont = PixelFont(QStringLiteral("Tahoma"), 17, true);
+    const QFont buttonFont = PixelFont(QStringLiteral("Tahoma"), 17);
+
+    auto named = [](QWidget *w, const char *name) { w->setObjectName(QString::fromLatin1(name)); };
+    auto label = [&](const char *name, int x, int y, int w) {
+        auto *l = new TgsLabel(this);
+        named(l, name);
+        l->setGeometry(x, y, w, 20);
+        l->setFont(labelFont);
+        l->SetFontColor(Ink);
+        return l;
+    };
+    auto edit = [&](const char *name, int x, int y, int w, const QString &text, TAlignment align = taCenter) {
+        auto *e = new TgsEdit(this);
+        named(e, name);
+        pictures.Skin(e->ContainerSkin(), "edit");
+        e->ContainerSkin().Border().SetAll(6);
+        e->ContainerSkin().Margin().SetAll(4);
+        e->setGeometry(x, y, w, 24);
+        e->SetFont(editFont);
+        e->SetFontColor(Ink);
+        e->SetAligment(align);
+        e->SetText(text);
+        e->Changed();
+        return e;
+    };
+    auto combo = [&](const char *name, int x, int y, int w, const QStringList &items) {
+        auto *c = new TgsComboBox(this);
+        named(c, name);
+        pictures.Skin(c->ContainerSkin(), "combo");
+        c->ContainerSkin().Border().SetAll(6);
+        c->ContainerSkin().Margin().SetAll(4);
+        pictures.Skin(c->ButtonSkin(), "combo-button");
+        c->setGeometry(x, y, w, 24);
+        c->SetFont(editFont);
+        c->SetFontColor(Ink);
+        c->SetAligment(taCenter);
+        TPopupMenuParams &p = c->PopupMenuSkin();
+        p.BorderWidth = 16;
+        p.FrameImage = pictures.Pic("WINDOW_FRAME");
+        p.FrameBorder().SetAll(30);
+        p.MenuItemImage = pictures.Pic("MENU_ITEM");
+        p.MenuItemBorder().SetAll(2);
+        p.ScrollBarUpImage = pictures.Pic("SCROLLBAR_BUTTON_UP");
+        p.ScrollBarDownImage = pictures.Pic("SCROLLBAR_BUTTON_DOWN");
+        p.ScrollBarBodyImage = pictures.Pic("SCROLLBAR_BACKGROUND");
+        p.ScrollBarElevatorImage = pictures.Pic("SCROLLBAR_ELEVATOR");
+        p.MaxHeight = 320;
+        p.Font->Font = editFont;
+        p.Font->Color = Ink;
+        p.SelectedFont->Font = editFont;
+        p.SelectedFont->Color = Ink;
+        p.DisabledFont->Font = editFont;
+        c->Items() = items;
+        c->Changed();
+        return c;
+    };
+    auto check = [&](const char *name, int x, int y, int w, const char *picture, const QFont &font) {
+        auto *b = new TgsCheckBox(this);
+        named(b, name);
+        pictures.Skin(b->ContainerSkin(), "checkbox-container");
+        pictures.Skin(b->CheckBoxSkin(), picture);
+        b->CheckBoxSkin().Margin().SetLeft(2);
+        b->CheckBoxSkin().Margin().SetRight(6);
+        b->setFont(font);
+        b->SetFontColor(Ink);
+        b->setGeometry(x, y, w, 25);
+        b->setCursor(Qt::PointingHandCursor);
+        return b;
+    };
+    auto panel = [&](const char *name, int x, int y, int w, int h) {
+        auto *p = new TgsPanel(this);
+        named(p, name);
+        pictures.Skin(p->ContainerSkin(), "panel");
+        p->ContainerSkin().Border().SetAll(20);
+        pictures.Skin(p->CaptionSkin(), "panel-caption");
+        p->CaptionSkin().Border().SetAll(12);
+        // Room on the tab's left for the fold picture.
+        p->CaptionSkin().Margin().SetLeft(36);
+        p->CaptionSkin().Margin().SetRight(14);
+        p->CaptionSkin().Margin().SetTop(4);
+        p->CaptionSkin().Margin().SetBottom(4);
+        p->SetCaptionWidth(350);
+        p->SetCaptionAling(caCenter);
+        p->SetCaptionTextAlign(ctaLeft);
+        p->setFont(groupFont);
+        p->SetFontColor(Ink);
+        p->setGeometry(x, y, w, h);
+        auto *fold = new QLabel(p);
+        fold->setObjectName(QStringLiteral("fold"));
+        fold->setAttribute(Qt::WA_TransparentForMouseEvents);
+        fold->setAttribute(Qt::WA_TranslucentBackground);
+        return p;
+    };
+    auto button = [&](const char *name, int x, int y, int w, const QString &caption) {
+        auto *b = new TgsFadeButton(this);
+        named(b, name);
+        pictures.Skin(b->Skin(), "button");
+        b->Skin().Border().SetAll(6);
+        b->Skin().Margin().SetLeft(4);
+        b->Skin().Margin().SetRight(4);
+        b->SetAnimationSteps(5);
+        b->SetAnimationDelay(20);
+        b->setFont(buttonFont);
+        b->SetFontColor(Qt::black);
+        b->SetCaption(caption);
+        b->setGeometry(x, y, w, 25);
+        b->setCursor(Qt::PointingHandCursor);
+        b->Changed();
+        return b;
+    };
+
+    Image1 = new QLabel(this);
+    named(Image1, "Image1");
+    Image1->setGeometry(22, 22, 28, 28);
+    Image1->setPixmap(QPixmap::fromImage(TgsResources::Picture(QStringLiteral("vantrell"), devicePixelRatioF())));
+    Image1->setAttribute(Qt::WA_TranslucentBackground);
+
+    gsWindowTitle = new TgsLabel(this);
+    named(gsWindowTitle, "gsWindowTitle");
+    gsWindowTitle->setGeometry(54, 24, 246, 25);
+    gsWindowTitle->setFont(PixelFont(QStringLiteral("Verdana"), 21, true));
+    gsWindowTitle->SetFontColor(Ink);
+    connect(gsWindowTitle, &TgsLabel::OnMouseDown, this, [this](Qt::MouseButton button, QPoint) {
+        if (button != Qt::LeftButton) return;
+        if (QWindow *window = windowHandle()) window->startSystemMove();
+    });
+
+    gsFadeButton1 = new TgsFadeButton(this);
+    named(gsFadeButton1, "gsFadeButton1");
+    gsFadeButton1->setGeometry(651, 19, 25, 25);
+    pictures.Skin(gsFadeButton1->Skin(), "button-close");
+    gsFadeButton1->SetAnimationSteps(5);
+    gsFadeButton1->SetAnimationDelay(20);
+    gsFadeButton1->setCursor(Qt::PointingHandCursor);
+    gsFadeButton1->Changed();
+
+    // The service group.
+    GroupBoxVIP = panel("GroupBoxVIP", 22, 59, 650, 224);
+    const QFont sourceFont = PixelFont(QStringLiteral("Tahoma"), 17, true);
+    RatioBtn1 = check("RatioBtn1", 542, 62, 102, "radio", sourceFont);
+    RatioBtn1->SetCaptionAlign(cbcaCenter);
+    lblCountry = label("lblCountry", 43, 111, 140);
+    cmbCountry = combo("cmbCountry", 187, 105, 155, {});
+    lblPort = label("lblPort", 43, 145, 140);
+    cmbPort = combo("cmbPort", 187, 137, 155, {});
+    lblType = label("lblType", 43, 177, 140);
+    cmbType = combo("cmbType", 187, 169, 155,
+                    {QStringLiteral("any"), QStringLiteral("transparent"), QStringLiteral("anonymous"),
+                     QStringLiteral("elite"), QStringLiteral("anonymous or elite")});
+    lblSSL = label("lblSSL", 43, 208, 140);
+    cmbSSL = combo("cmbSSL", 187, 201, 155, {QStringLiteral("any"), QStringLiteral("yes"), QStringLiteral("no")});
+    lblMiniSpeed = label("lblMiniSpeed", 355, 111, 196);
+    spnMiniSpeed = edit("spnMiniSpeed", 555, 105, 94, QStringLiteral("0"));
+    lblMiniUptime = label("lblMiniUptime", 355, 145, 196);
+    spnMiniUptime = edit("spnMiniUptime", 555, 139, 94, QStringLiteral("70"));
+    lblMiniUpTimeHr = label("lblMiniUpTimeHr", 355, 177, 196);
+    spnMiniUptimeHr = edit("spnMiniUptimeHr", 555, 169, 94, QStringLiteral("0"));
+    lblTimeIntaval = label("lblTimeIntaval", 355, 208, 196);
+    spnIntaval = edit("spnIntaval", 555, 201, 94, QStringLiteral("10"));
+
+    // The custom-URL group.
+    GroupBoxOther = panel("GroupBoxOther", 22, 286, 650, 97);
+    RatioBtn2 = check("RatioBtn2", 542, 289, 102, "radio", sourceFont);
+    RatioBtn2->SetCaptionAlign(cbcaCenter);
+    lblCustomURL = label("lblCustomURL", 43, 339, 36);
+    EditCustomURL = edit("EditCustomURL", 82, 333, 567, QStringLiteral("http://"), taLeftJustify);
+    EditCustomURL->SetFont(PixelFont(QStringLiteral("Tahoma"), 12));
+    lblCustomURL->setEnabled(false);
+    EditCustomURL->setEnabled(false);
+
+    // The general group: check boxes with their captions left of the box, edits on the right.
+    GroupBoxSettings = panel("GroupBoxSettings", 22, 386, 650, 314);
+    auto option = [&](const char *name, int y) {
+        TgsCheckBox *b = check(name, 43, y, 475, "checkbox", labelFont);
+        b->SetCheckBoxAlign(cbaRight);
+        return b;
+    };
+    cbAutoDownload = option("cbAutoDownload", 428);
+    spnAutoDownload = edit("spnAutoDownload", 524, 428, 125, QStringLiteral("10"));
+    cbAutoSwitch = option("cbAutoSwitch", 459);
+    spnAutoChange = edit("spnAutoChange", 524, 460, 125, QStringLiteral("10"));
+    cbGroupSort = option("cbGroupSort", 490);
+    CmbSort = combo("CmbSort", 524, 492, 125, {});
+    cbKeepHistory = option("cbKeepHistory", 521);
+    spnHours = edit("spnHours", 524, 524, 125, QStringLiteral("10"));
+    cbRemoveProxy = option("cbRemoveProxy", 552);
+    cbLocalProxy = option("cbLocalProxy", 583);
+    eLocalProxyServer = edit("eLocalProxyServer", 524, 586, 125, QString(), taLeftJustify);
+    lblBrowser = label("lblBrowser", 43, 618, 475);
+    cmbBrowser =
+        combo("cmbBrowser", 524, 618, 125,
+              {QStringLiteral("all browsers"), QStringLiteral("google chrome"), QStringLiteral("mozilla firefox"),
+               QStringLiteral("opera browser"), QStringLiteral("internet explorer"), QStringLiteral("apple safari")});
+    lblLanguage = label("lblLanguage", 43, 649, 475);
+    cmbLanguage = combo("cmbLanguage", 524, 650, 125, SelectableLanguages());
+    // The edits follow their check boxes, which start unchecked.
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{spnAutoDownload, spnAutoChange, CmbSort, spnHours, eLocalProxyServer})
+        w->setEnabled(false);
+
+    OKBtn = button("OKBtn", 87, 706, 162, QStringLiteral("Save settings"));
+    btnClearHistory = button("btnClearHistory", 447, 706, 162, QStringLiteral("Clear proxy history"));
+
+    // Stacking: groups below their members.
+    for (TgsPanel *p : {GroupBoxSettings, GroupBoxOther, GroupBoxVIP}) p->lower();
+
+    RatioBtn1->SetCaption(QStringLiteral("Active"));
+    RatioBtn1->SetChecked(true);
+    RatioBtn2->SetCaption(QStringLiteral("Inactive"));
+
+    connect(gsFadeButton1, &TgsFadeButton::OnClick, this, &TOptions::gsFadeButton1Click);
+    connect(OKBtn, &TgsFadeButton::OnClick, this, [this] { ssClick(); });
+    connect(btnClearHistory, &TgsFadeButton::OnClick, this, &TOptions::btnClearHistory1Click);
+    connect(GroupBoxVIP, &TgsPanel::OnCaptionClick, this, &TOptions::GroupBoxVIPCaptionClick);
+    connect(GroupBoxOther, &TgsPanel::OnCaptionClick, this, &TOptions::GroupBoxOtherCaptionClick);
+    connect(GroupBoxSettings, &TgsPanel::OnCaptionClick, this, &TOptions::GroupBoxSettingsCaptionClick);
+    connect(RatioBtn1, &TgsCheckBox::OnChange, this, &TOptions::RatioBtn_1Click);
+    connect(RatioBtn2, &TgsCheckBox::OnChange, this, &TOptions::RatioBtn_2Click);
+    connect(cbAutoDownload, &TgsCheckBox::OnChange, this, &TOptions::cbAutoDownload1Click);
+    connect(cbAutoSwitch, &TgsCheckBox::OnChange, this, &TOptions::cbAutoSwitch1Click);
+    connect(cbKeepHistory, &TgsCheckBox::OnChange, this, &TOptions::cbKeepHistory1Click);
+    connect(cbLocalProxy, &TgsCheckBox::OnChange, this, &TOptions::cbLocalProxy1Click);
+    connect(cbGroupSort, &TgsCheckBox::OnChange, this, &TOptions::RatioGroupSort1Click);
+
+    // ---- FormCreate: sizes and gaps as designed, then the stored group states.
+    const auto bottom = [](QWidget *w) { return w->y() + w->height(); };
+    fGroupBoxVIPSize = GroupBoxVIP->height();
+    fGroupBoxVIPBottomMargin = GroupBoxOther->y() - bottom(GroupBoxVIP);
+    fGroupBoxFreeSize = GroupBoxOther->height();
+    fGroupBoxFreeBottomMargin = GroupBoxSettings->y() - bottom(GroupBoxOther);
+    fGroupBoxSettingsSize = GroupBoxSettings->height();
+    fGroupBoxSettingsBottomMargin = OKBtn->y() - bottom(GroupBoxSettings);
+    fButtonsBottomMargin = height() - bottom(OKBtn);
+    fVIPElements = {"lblCountry",   "lblPort",       "lblType",         "lblSSL",
+                    "lblMiniSpeed", "lblMiniUptime", "lblMiniUpTimeHr", "lblTimeIntaval",
+                    "cmbCountry",   "cmbPort",       "cmbType",         "cmbSSL",
+                    "spnMiniSpeed", "spnMiniUptime", "spnMiniUptimeHr", "spnIntaval"};
+    fFreeElements = {"lblCustomURL", "EditCustomURL"};
+    fSettingsElements = {"cbAutoDownload", "cbAutoSwitch", "cbGroupSort",       "cbKeepHistory",   "cbRemoveProxy",
+                         "cbLocalProxy",   "lblBrowser",   "lblLanguage",       "spnAutoDownload", "spnAutoChange",
+                         "CmbSort",        "spnHours",     "eLocalProxyServer", "cmbBrowser",      "cmbLanguage"};
+    for (const QString &n : std::as_const(fFreeElements))
+        fFreeElementsTop.push_back(Member(n)->y() - GroupBoxOther->y());
+    for (const QString &n : std::as_const(fSettingsElements))
+        fSettingsElementsTop.push_back(Member(n)->y() - GroupBoxSettings->y());
+
+    if (TProgramConfig *c = FContext.Config) {
+        c->SetGroupBoxVIPState(!c->GroupBoxVIPState());
+        ToggleServiceGroup();
+        c->SetGroupBoxFreeState(!c->GroupBoxFreeState());
+        ToggleCustomUrlGroup();
+        c->SetGroupBoxSettingsState(!c->GroupBoxSettingsState());
+        ToggleSettingsGroup();
+    }
+    LayoutGroups();
+    LoadGUIStr(FContext.Config ? FContext.Config->Language() : QStringLiteral("english"));
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(width() / 2, 753 / 2));
+}
+
+TOptions::~TOptions() {
+    // A catalogue download still running finishes on its own and frees itself.
+    if (TDownloadCountryData *t = FCountryThread) {
+        disconnect(t, nullptr, this, nullptr);
+        t->setParent(nullptr);
+        connect(t, &QThread::finished, t, &QObject::deleteLater);
+    }
+}
+
+QWidget *TOptions::Member(const QString &name) const {
+    return findChild<QWidget *>(name, Qt::FindDirectChildrenOnly);
+}
+
+// ---- groups --------------------------------------------------------------------------------
+
+void TOptions::ApplyGroup(TgsPanel *group, bool expanded, const QStringList &members) {
+    const int designed = group == GroupBoxVIP     ? fGroupBoxVIPSize
+                         : group == GroupBoxOther ? fGroupBoxFreeSize
+                                                  : fGroupBoxSettingsSize;
+    group->resize(group->width(), expanded ? designed : CollapsedGroupHeight);
+    if (auto *fold = group->findChild<QLabel *>(QStringLiteral("fold"))) {
+        const QImage picture = TgsResources::Picture(
+            expanded ? QStringLiteral("groupbox-title-minus") : QStringLiteral("groupbox-title-plus"),
+            devicePixelRatioF());
+        fold->setPixmap(QPixmap::fromImage(picture));
+        fold->setGeometry(group->TabPosition().x() + 12, group->TabPosition().y() + 4, 18, 18);
+        fold->setProperty("expanded", expanded);
+    }
+    for (const QString &n : members)
+        if (QWidget *w = Member(n)) w->setVisible(expanded);
+}
+
+void TOptions::ToggleServiceGroup() {
+    TProgramConfig &c = *FContext.Config;
+    c.SetGroupBoxVIPState(!c.GroupBoxVIPState());
+    ApplyGroup(GroupBoxVIP, c.GroupBoxVIPState(), fVIPElements);
+}
+
+void TOptions::ToggleCustomUrlGroup() {
+    TProgramConfig &c = *FContext.Config;
+    c.SetGroupBoxFreeState(!c.GroupBoxFreeState());
+    ApplyGroup(GroupBoxOther, c.GroupBoxFreeState(), fFreeElements);
+}
+
+void TOptions::ToggleSettingsGroup() {
+    TProgramConfig &c = *FContext.Config;
+    c.SetGroupBoxSettingsState(!c.GroupBoxSettingsState());
+    ApplyGroup(GroupBoxSettings, c.GroupBoxSettingsState(), fSettingsElements);
+}
+
+void TOptions::LayoutGroups() {
+    GroupBoxOther->move(GroupBoxOther->x(), GroupBoxVIP->y() + GroupBoxVIP->height() + fGroupBoxVIPBottomMargin);
+    for (int i = 0; i < fFreeElements.size(); ++i)
+        if (QWidget *w = Member(fFreeElements[i])) w->move(w->x(), GroupBoxOther->y() + fFreeElementsTop[size_t(i)]);
+    RatioBtn2->move(RatioBtn2->x(), GroupBoxOther->y() + 3);
+    GroupBoxSettings->move(GroupBoxSettings->x(),
+                           GroupBoxOther->y() + GroupBoxOther->height() + fGroupBoxFreeBottomMargin);
+    for (int i = 0; i < fSettingsElements.size(); ++i)
+        if (QWidget *w = Member(fSettingsElements[i]))
+            w->move(w->x(), GroupBoxSettings->y() + fSettingsElementsTop[size_t(i)]);
+    const int buttons = GroupBoxSettings->y() + GroupBoxSettings->height() + fGroupBoxSettingsBottomMargin;
+    OKBtn->move(OKBtn->x(), buttons);
+    btnClearHistory->move(btnClearHistory->x(), buttons);
+    const int h = OKBtn->y() + OKBtn->height() + fButtonsBottomMargin;
+    if (h != height()) {
+        resize(width(), h);
+        gsLayeredWindow1->Changed();
+    }
+}
+
+void TOptions::GroupBoxVIPCaptionClick() {
+    ToggleServiceGroup();
+    LayoutGroups();
+}
+void TOptions::GroupBoxOtherCaptionClick() {
+    ToggleCustomUrlGroup();
+    LayoutGroups();
+}
+void TOptions::GroupBoxSettingsCaptionClick() {
+    ToggleSettingsGroup();
+    LayoutGroups();
+}
+
+// ---- texts and filling -------------------------------------------------------------------------
+
+void TOptions::LoadGUIStr(const QString &Language) {
+    const auto read = [&Language](const char *key, const char *def) {
+        return CaptionText(ReadLanguageText(Language, QString::fromLatin1(key), QString::fromUtf8(def)));
+    };
+    GroupBoxVIP->SetCaption(read("Options_GroupVIP", "Use our premium VIP service"));
+    GroupBoxSettings->SetCaption(read("Options_GroupGeneral", "General program settings"));
+    lblCountry->SetCaption(read("Options_Country", " Proxy Country"));
+    lblPort->SetCaption(read("Options_Port", "Proxy Port"));
+    lblType->SetCaption(read("Options_Type", "Proxy Type"));
+    lblSSL->SetCaption(read("Options_SSL", "Support SSL/HTTPS"));
+    lblMiniSpeed->SetCaption(read("Options_MiniSpped", "Min. Proxy Speed (kb/sec)"));
+    lblMiniUptime->SetCaption(read("Options_MiniUpTime", "Min. Uptime (%)"));
+    lblMiniUpTimeHr->SetCaption(read("Options_MiniUpTimeH", "Min. Uptime ( Hours)"));
+    lblTimeIntaval->SetCaption(read("Options_TimeIntaval", "Time Intaval (min)"));
+    GroupBoxOther->SetCaption(read("Options_GroupOther", "Use your own URL (3rd party proxy service)"));
+    cbAutoDownload->SetCaption(read("Options_AutoDownload", "Automaticlly download"));
+    cbAutoSwitch->SetCaption(read("Options_AutoSwitch", "Automaticlly change"));
+    cbRemoveProxy->SetCaption(read("Options_RemoveProxySwitch", "Remove proxy server on switch"));
+    cbGroupSort->SetCaption(read("Options_GroupSort", "Sort proxy servers by"));
+    const int sort = CmbSort->ItemIndex();
+    CmbSort->Items().clear();
+    CmbSort->Items() << read("Options_GroupSort1", "country") << read("Options_GroupSort2", "port")
+                     << read("Options_GroupSort3", "rating");
+    CmbSort->SetItemIndex(sort);
+    cbKeepHistory->SetCaption(read("Options_KeepHistory", "Keep proxy history for"));
+    cbLocalProxy->SetCaption(read("Options_UseLocalProxy", "Use local proxy server"));
+    lblCustomURL->SetCaption(read("Options_URL", "URL"));
+    lblBrowser->SetCaption(read("Options_Browser", "Please choose your browser"));
+    lblLanguage->SetCaption(read("Options_Languag", "Language"));
+    btnClearHistory->SetCaption(read("Btn_ClearHostory", "Clear History"));
+    OKBtn->SetCaption(read("OKBtn", "OK"));
+    gsWindowTitle->SetCaption(read("sTitlePreferences", "Preferences") + QStringLiteral(" - VTL 4.0.0"));
+    // Wider captions than the designed place get the room they need.
+    gsWindowTitle->resize(std::max(246, gsWindowTitle->fontMetrics().horizontalAdvance(gsWindowTitle->Caption()) + 8),
+                          25);
+    // The fold pictures follow the tabs.
+    for (TgsPanel *p : {GroupBoxVIP, GroupBoxOther, GroupBoxSettings})
+        if (auto *fold = p->findChild<QLabel *>(QStringLiteral("fold")))
+            fold->move(p->TabPosition().x() + 12, p->TabPosition().y() + 4);
+}
+
+void TOptions::SelectComboText(TgsComboBox *combo, const QString &text) {
+    const qsizetype i = combo->Items().indexOf(text);
+    combo->SetItemIndex(i >= 0 ? int(i) : 0);
+}
+
+void TOptions::FillCatalogueCombos() {
+    const TProgramConfig &c = *FContext.Config;
+    cmbCountry->Items().clear();
+    cmbPort->Items().clear();
+    for (const QString &l : std::as_const(*FContext.Country)) cmbCountry->Items() << ValueOf(l);
+    for (const QString &l : std::as_const(*FContext.Ports)) cmbPort->Items() << ValueOf(l);
+    SelectComboText(cmbCountry, ValueByName(*FContext.Country, c.Country()));
+    SelectComboText(cmbPort, ValueByName(*FContext.Ports, c.Port()));
+}
+
+void TOptions::StartCatalogueDownload() {
+    if (FCountryThread) return;  // one download at a time
+    auto *t = new TDownloadCountryData(FContext.ServiceUrl ? FContext.ServiceUrl() : QString(), this);
+    FCountryThread = t;
+    connect(t, &QThread::finished, this, [this, t] {
+        CountryDataLoaded(t);
+        t->deleteLater();
+    });
+    t->start();
+}
+
+void TOptions::CountryDataLoaded(TDownloadCountryData *thread) {
+    if (!thread->Error().isEmpty()) {
+        FContext.ShowWarning(FContext.Messages->sErrorLoadingData, FaqUrl());
+        return;
+    }
+    *FContext.Country = thread->Country();
+    *FContext.Ports = thread->Port();
+    FillCatalogueCombos();
+    cmbCountry->setEnabled(RatioBtn1->Checked());
+    cmbPort->setEnabled(RatioBtn1->Checked());
+}
+
+void TOptions::showEvent(QShowEvent *event) {
+    if (!event->spontaneous()) FormShow();
+    QDialog::showEvent(event);
+}
+
+void TOptions::FormShow() {
+    TProgramConfig &c = *FContext.Config;
+    LoadGUIStr(c.Language());
+    if (!FContext.Country->isEmpty()) {
+        FillCatalogueCombos();
+    } else {
+        cmbCountry->Items().clear();
+        cmbPort->Items().clear();
+        cmbCountry->SetItemIndex(-1);
+        cmbPort->SetItemIndex(-1);
+        cmbCountry->setEnabled(false);
+        cmbPort->setEnabled(false);
+        cmbCountry->SetText(FContext.Messages->sLoading);
+        cmbPort->SetText(FContext.Messages->sLoading);
+        StartCatalogueDownload();
+    }
+    SelectComboText(cmbType, c.ProxyType());
+    SelectComboText(cmbSSL, c.SupportSSL());
+    SelectComboText(cmbLanguage, c.Language());
+    SelectComboText(cmbBrowser, c.Browser());
+    spnMiniSpeed->SetText(QString::number(c.MiniSpeed()));
+    spnMiniUptime->SetText(QString::number(c.MiniUptime()));
+    spnMiniUptimeHr->SetText(QString::number(c.MiniUptimeHr()));
+    spnIntaval->SetText(QString::number(c.TimeInteval()));
+    RatioBtn1->SetChecked(c.VIP());
+    RatioBtn2->SetChecked(!c.VIP());
+    EditCustomURL->SetText(c.CustomURL());
+    cbRemoveProxy->SetChecked(c.RemoveProxyOnSwitch());
+    cbAutoDownload->SetChecked(c.AutoDownloadProxy());
+    spnAutoDownload->SetText(QString::number(c.AutoDownloadInterval()));
+    cbAutoSwitch->SetChecked(c.AutoChangeProxy());
+    spnAutoChange->SetText(QString::number(c.AutoChangeInterval()));
+    CmbSort->SetItemIndex(int(c.SortOption()));
+    cbKeepHistory->SetChecked(c.KeepHistory());
+    spnHours->SetText(QString::number(c.KeepHistoryHours()));
+    cbLocalProxy->SetChecked(c.UseLocalProxy());
+    eLocalProxyServer->SetText(c.LocalProxyIp());
+    cbGroupSort->SetChecked(c.Sort());
+}
+
+// ---- the source and the dependent edits ------------------------------------------------------
+
+void TOptions::RatioBtn_1Click() {
+    const bool service = RatioBtn1->Checked();
+    RatioBtn2->SetChecked(!service);
+    RatioBtn1->SetCaption(service ? QStringLiteral("Active") : QStringLiteral("Inactive"));
+    TProgramConfig &c = *FContext.Config;
+    c.SetGroupBoxVIPState(service);
+    c.SetGroupBoxFreeState(!service);
+    ApplyGroup(GroupBoxVIP, service, fVIPElements);
+    ApplyGroup(GroupBoxOther, !service, fFreeElements);
+    LayoutGroups();
+    lblCustomURL->setEnabled(RatioBtn2->Checked());
+    EditCustomURL->setEnabled(RatioBtn2->Checked());
+    for (const QString &n : std::as_const(fVIPElements)) Member(n)->setEnabled(service);
+    cmbCountry->setEnabled(service && !cmbCountry->Items().isEmpty());
+    cmbPort->setEnabled(service && !cmbCountry->Items().isEmpty());
+}
+
+void TOptions::RatioBtn_2Click() {
+    const bool custom = RatioBtn2->Checked();
+    RatioBtn1->SetChecked(!custom);
+    RatioBtn2->SetCaption(custom ? QStringLiteral("Active") : QStringLiteral("Inactive"));
+    TProgramConfig &c = *FContext.Config;
+    c.SetGroupBoxVIPState(!custom);
+    c.SetGroupBoxFreeState(custom);
+    ApplyGroup(GroupBoxVIP, !custom, fVIPElements);
+    ApplyGroup(GroupBoxOther, custom, fFreeElements);
+    LayoutGroups();
+    lblCustomURL->setEnabled(custom);
+    EditCustomURL->setEnabled(custom);
+    for (const QString &n : std::as_const(fVIPElements)) Member(n)->setEnabled(!custom);
+}
+
+void TOptions::cbAutoDownload1Click() {
+    spnAutoDownload->setEnabled(cbAutoDownload->Checked());
+}
+void TOptions::cbAutoSwitch1Click() {
+    spnAutoChange->setEnabled(cbAutoSwitch->Checked());
+}
+void TOptions::cbKeepHistory1Click() {
+    spnHours->setEnabled(cbKeepHistory->Checked());
+}
+void TOptions::cbLocalProxy1Click() {
+    eLocalProxyServer->setEnabled(cbLocalProxy->Checked());
+}
+void TOptions::RatioGroupSort1Click() {
+    CmbSort->setEnabled(cbGroupSort->Checked());
+}
+
+// ---- save, clear, close -------------------------------------------------------------------------
+
+std::vector<TOptions::TNumberField> TOptions::NumberFields() const {
+    // Timer intervals stay within what a timer can count in milliseconds (a week of minutes).
+    return {{spnMiniSpeed, lblMiniSpeed, 0, 1000000},       {spnMiniUptime, lblMiniUptime, 0, 100},
+            {spnMiniUptimeHr, lblMiniUpTimeHr, 0, 1000000}, {spnIntaval, lblTimeIntaval, 0, 1000000},
+            {spnAutoDownload, cbAutoDownload, 1, 10080},    {spnAutoChange, cbAutoSwitch, 1, 10080},
+            {spnHours, cbKeepHistory, 1, 1000000}};
+}
+
+bool TOptions::CheckNumbers() {
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+    for (const TNumberField &f : NumberFields()) {
+        // A field the user cannot change now keeps its setting when it holds no number.
+        if (!f.Edit->isEnabled()) continue;
+        const QString text = f.Edit->Text().trimmed();
+        const int v = text.toInt();
+        if (digits.match(text).hasMatch() && v >= f.Min && v <= f.Max) continue;
+        FContext.ShowWarning(QStringLiteral("%1: please enter a whole number from %2 to %3 (not \"%4\").")
+                                 .arg(CaptionOf(f.Caption))
+                                 .arg(f.Min)
+                                 .arg(f.Max)
+                                 .arg(text.left(40)),
+                             FaqUrl());
+        return false;
+    }
+    return true;
+}
+
+bool TOptions::CheckCustomUrl(const QString &url) {
+    // Off the main thread; the window keeps drawing while the address is asked.
+    TWebResult result;
+    QEventLoop loop;
+    QThread *t = QThread::create([&result, url] { result = WebGet(url, CustomUrlTimeoutSeconds, 0); });
+    connect(t, &QThread::finished, &loop, &QEventLoop::quit);
+    t->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    t->wait();
+    delete t;
+    return result.Ok;
+}
+
+bool TOptions::ssClick() {
+    if (FSaving) return false;
+    FSaving = true;
+    const struct TReset {
+        bool &Flag;
+        ~TReset() { Flag = false; }
+    } reset{FSaving};
+    TProgramConfig &c = *FContext.Config;
+    const TMessageStrings &ms = *FContext.Messages;
+
+    // 1. The source.
+    if (!RatioBtn1->Checked()) {
+        if (!CheckCustomUrl(EditCustomURL->Text())) {
+            FContext.ShowWarning(ms.sInvalidCustomUrl, FaqUrl());
+            return false;
+        }
+    } else {
+        QString message;
+        if (cmbCountry->ItemIndex() < 0) message = ms.sSelectCountry;
+        if (cmbPort->ItemIndex() < 0) {
+            if (!message.isEmpty()) message += QStringLiteral("\r\n");
+            message += ms.sSelectPort;
+        }
+        if (!message.isEmpty()) {
+            FContext.ShowWarning(message, FaqUrl());
+            return false;
+        }
+    }
+    // Every number before anything is stored.
+    if (!CheckNumbers()) return false;
+
+    // 2. Store.
+    const auto numberOrKeep = [](TgsEdit *e, int old) {
+        bool ok = false;
+        const int v = e->Text().trimmed().toInt(&ok);
+        return ok ? v : old;
+    };
+    if (cmbCountry->ItemIndex() >= 0 && cmbCountry->ItemIndex() < FContext.Country->size())
+        c.SetCountry(NameOf(FContext.Country->at(cmbCountry->ItemIndex())));
+    if (cmbPort->ItemIndex() >= 0 && cmbPort->ItemIndex() < FContext.Ports->size())
+        c.SetPort(NameOf(FContext.Ports->at(cmbPort->ItemIndex())));
+    c.SetProxyType(cmbType->Text());
+    c.SetSupportSSL(cmbSSL->Text());
+    c.SetSupportPostGet(QStringLiteral("any"));
+    c.SetMiniSpeed(numberOrKeep(spnMiniSpeed, c.MiniSpeed()));
+    c.SetMaxPing(15);
+    c.SetMiniUptime(numberOrKeep(spnMiniUptime, c.MiniUptime()));
+    c.SetMiniUptimeHr(numberOrKeep(spnMiniUptimeHr, c.MiniUptimeHr()));
+    c.SetTimeInteval(numberOrKeep(spnIntaval, c.TimeInteval()));
+    c.SetVIP(RatioBtn1->Checked());
+    c.SetCustomURL(EditCustomURL->Text());
+    c.SetAutoDownloadProxy(cbAutoDownload->Checked());
+    c.SetAutoDownloadInterval(numberOrKeep(spnAutoDownload, c.AutoDownloadInterval()));
+    c.SetAutoChangeProxy(cbAutoSwitch->Checked());
+    c.SetAutoChangeInterval(numberOrKeep(spnAutoChange, c.AutoChangeInterval()));
+    c.SetRemoveProxyOnSwitch(cbRemoveProxy->Checked());
+    if (CmbSort->ItemIndex() >= 0) c.SetSortOption(TSortType(CmbSort->ItemIndex()));
+    c.SetKeepHistory(cbKeepHistory->Checked());
+    c.SetKeepHistoryHours(numberOrKeep(spnHours, c.KeepHistoryHours()));
+    c.SetUseLocalProxy(cbLocalProxy->Checked());
+    c.SetLocalProxyIp(eLocalProxyServer->Text());
+    c.SetLanguage(cmbLanguage->Text());
+
+    // 3. The browser choice: put the browsers back, then take the chosen ones over.
+    if (cmbBrowser->Text() != c.Browser()) {
+        if (FContext.RestoreBrowser) FContext.RestoreBrowser();
+        c.SetBrowser(cmbBrowser->Text());
+        if (FContext.SetupBrowser) FContext.SetupBrowser();
+    }
+    // 4.
+    c.SetSort(cbGroupSort->Checked());
+    // 5. The list at once.
+    if (FContext.LoadProxy) FContext.LoadProxy();
+    // 6.
+    accept();
+    return true;
+}
+
+void TOptions::btnClearHistory1Click() {
+    FContext.Config->BanedProxy().clear();
+}
+
+void TOptions::gsFadeButton1Click() {
+    reject();
+}
+
+#include "moc_OptionsFormCode.cpp"

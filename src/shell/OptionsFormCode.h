@@ -1,0 +1,146 @@
+#pragma once
+
+// The preferences window: the proxy service's request choices, the custom URL and the general
+// settings in three groups that fold, the exclusive choice of the list source, and saving
+// with its checks. Created once and shown modally each time.
+
+#include <QDialog>
+#include <QLabel>
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+#include "core/Language.h"
+
+class TProgramConfig;
+class TgsCheckBox;
+class TgsComboBox;
+class TgsEdit;
+class TgsFadeButton;
+class TgsLabel;
+class TgsLayeredWindow;
+class TgsPanel;
+class TDownloadCountryData;
+
+// What the window works on: the main form's settings, catalogues and operations.
+struct TOptionsContext {
+    TProgramConfig *Config = nullptr;
+    // The country/port catalogues, lines "name=shown text"; filled by the window's download.
+    QStringList *Country = nullptr;
+    QStringList *Ports = nullptr;
+    const TMessageStrings *Messages = nullptr;
+    // The product's service address, for the catalogue.
+    std::function<QString()> ServiceUrl;
+    std::function<void(const QString &message, const QString &url)> ShowWarning;
+    // The browser change: put the browsers back, then (with the new choice stored) take them over.
+    std::function<void()> RestoreBrowser;
+    std::function<void()> SetupBrowser;
+    // Downloads the list from the chosen source.
+    std::function<void()> LoadProxy;
+};
+
+class TOptions : public QDialog {
+    Q_OBJECT
+public:
+    explicit TOptions(TOptionsContext context, QWidget *parent = nullptr);
+    ~TOptions() override;
+
+    // ---- controls
+    TgsLayeredWindow *gsLayeredWindow1 = nullptr;
+    QLabel *Image1 = nullptr;
+    TgsLabel *gsWindowTitle = nullptr;
+    TgsFadeButton *gsFadeButton1 = nullptr;
+    TgsPanel *GroupBoxVIP = nullptr;
+    TgsCheckBox *RatioBtn1 = nullptr;
+    TgsLabel *lblCountry = nullptr, *lblPort = nullptr, *lblType = nullptr, *lblSSL = nullptr;
+    TgsComboBox *cmbCountry = nullptr, *cmbPort = nullptr, *cmbType = nullptr, *cmbSSL = nullptr;
+    TgsLabel *lblMiniSpeed = nullptr, *lblMiniUptime = nullptr, *lblMiniUpTimeHr = nullptr, *lblTimeIntaval = nullptr;
+    TgsEdit *spnMiniSpeed = nullptr, *spnMiniUptime = nullptr, *spnMiniUptimeHr = nullptr, *spnIntaval = nullptr;
+    TgsPanel *GroupBoxOther = nullptr;
+    TgsCheckBox *RatioBtn2 = nullptr;
+    TgsLabel *lblCustomURL = nullptr;
+    TgsEdit *EditCustomURL = nullptr;
+    TgsPanel *GroupBoxSettings = nullptr;
+    TgsCheckBox *cbAutoDownload = nullptr, *cbAutoSwitch = nullptr, *cbGroupSort = nullptr, *cbKeepHistory = nullptr,
+                *cbRemoveProxy = nullptr, *cbLocalProxy = nullptr;
+    TgsEdit *spnAutoDownload = nullptr, *spnAutoChange = nullptr, *spnHours = nullptr, *eLocalProxyServer = nullptr;
+    TgsComboBox *CmbSort = nullptr;
+    TgsLabel *lblBrowser = nullptr, *lblLanguage = nullptr;
+    TgsComboBox *cmbBrowser = nullptr, *cmbLanguage = nullptr;
+    TgsFadeButton *OKBtn = nullptr;
+    TgsFadeButton *btnClearHistory = nullptr;
+
+    // ---- sizes measured from the designed layout
+    int fGroupBoxVIPSize = 0;
+    int fGroupBoxVIPBottomMargin = 0;
+    int fGroupBoxFreeSize = 0;
+    int fGroupBoxFreeBottomMargin = 0;
+    int fGroupBoxSettingsSize = 0;
+    int fGroupBoxSettingsBottomMargin = 0;
+    int fButtonsBottomMargin = 0;
+    QStringList fVIPElements;
+    QStringList fFreeElements;
+    std::vector<int> fFreeElementsTop;
+    QStringList fSettingsElements;
+    std::vector<int> fSettingsElementsTop;
+
+    // Height of a folded group.
+    static constexpr int CollapsedGroupHeight = 50;
+
+    // ---- operations
+    void LoadGUIStr(const QString &Language);
+    void ToggleServiceGroup();
+    void ToggleCustomUrlGroup();
+    void ToggleSettingsGroup();
+    void LayoutGroups();
+    static void SelectComboText(TgsComboBox *combo, const QString &text);
+    // The end of the catalogue download.
+    void CountryDataLoaded(TDownloadCountryData *thread);
+    // Refills the controls from the settings (each showing).
+    void FormShow();
+
+    // ---- handlers
+    void GroupBoxVIPCaptionClick();
+    void GroupBoxOtherCaptionClick();
+    void GroupBoxSettingsCaptionClick();
+    void RatioBtn_1Click();
+    void RatioBtn_2Click();
+    void cbAutoDownload1Click();
+    void cbAutoSwitch1Click();
+    void cbKeepHistory1Click();
+    void cbLocalProxy1Click();
+    void RatioGroupSort1Click();
+    // Save: checks, stores, takes the browsers over again on a browser change, downloads,
+    // closes with OK. False when a check refused it (the window stays, nothing stored).
+    bool ssClick();
+    void btnClearHistory1Click();
+    void gsFadeButton1Click();
+
+    // The custom URL check's time limit.
+    static constexpr int CustomUrlTimeoutSeconds = 15;
+    // Whether a catalogue download runs now.
+    bool CatalogueLoading() const { return !FCountryThread.isNull(); }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    struct TNumberField {
+        TgsEdit *Edit;
+        QWidget *Caption;  // the label or check box that names it
+        int Min, Max;
+    };
+    std::vector<TNumberField> NumberFields() const;
+    bool CheckNumbers();
+    bool CheckCustomUrl(const QString &url);
+    void ApplyGroup(TgsPanel *group, bool expanded, const QStringList &members);
+    QWidget *Member(const QString &name) const;
+    void FillCatalogueCombos();
+    void StartCatalogueDownload();
+
+    TOptionsContext FContext;
+    TMessageStrings FDefaultMessages;
+    QPointer<TDownloadCountryData> FCountryThread;
+    bool FSaving = false;
+};

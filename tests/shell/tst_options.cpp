@@ -1,0 +1,438 @@
+// The preferences window offscreen: folding groups and their layout, the source choice,
+// filling from the settings, each check on saving and its order, the stored values, the
+// browser change and the catalogue download against servers on 127.0.0.1.
+
+#include <QApplication>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/ProgramConfig.h"
+#include "shell/OptionsFormCode.h"
+#include "skin/gsCheckBox.h"
+#include "skin/gsComboBox.h"
+#include "skin/gsEdit.h"
+#include "skin/gsFadeButton.h"
+#include "skin/gsLabel.h"
+#include "skin/gsPanel.h"
+#include "support/AnswerServer.h"
+
+namespace {
+
+// A server that takes requests and answers none until it is stopped (a catalogue still loading).
+class TSilentServer : public loopback::TLoopServer {
+public:
+    TSilentServer()
+        : TLoopServer([this](int, int) {
+              for (int i = 0; i < 1000 && !FQuit; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }) {}
+    ~TSilentServer() override {
+        FQuit = true;
+        Stop();
+    }
+
+private:
+    std::atomic<bool> FQuit{false};
+};
+
+struct TFixture {
+    TProgramConfig Config;
+    QStringList Country, Ports;
+    TMessageStrings ms;
+    QStringList Warnings;
+    QStringList Calls;  // restore, setup:<browser>, load
+    QString Service;
+
+    TFixture() {
+        LoadMessageStrings(QStringLiteral("english"), ms);
+        Config.SetLanguage(QStringLiteral("english"));
+    }
+    void Catalogue() {
+        Country = {"us=United States", "de=Germany", "fr=France"};
+        Ports = {"80=80", "8080=8080"};
+    }
+    TOptionsContext Context() {
+        TOptionsContext c;
+        c.Config = &Config;
+        c.Country = &Country;
+        c.Ports = &Ports;
+        c.Messages = &ms;
+        c.ServiceUrl = [this] { return Service; };
+        c.ShowWarning = [this](const QString &m, const QString &) { Warnings << m; };
+        c.RestoreBrowser = [this] { Calls << QStringLiteral("restore:") + Config.Browser(); };
+        c.SetupBrowser = [this] { Calls << QStringLiteral("setup:") + Config.Browser(); };
+        c.LoadProxy = [this] { Calls << QStringLiteral("load"); };
+        return c;
+    }
+};
+
+void Choose(TgsComboBox *c, const QString &text) {
+    c->SetItemIndex(int(c->Items().indexOf(text)));
+}
+
+}  // namespace
+
+class TestOptions : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void measuredLayout() {
+        TFixture f;
+        f.Config.SetGroupBoxVIPState(true);
+        f.Config.SetGroupBoxFreeState(true);
+        f.Config.SetGroupBoxSettingsState(true);
+        TOptions w(f.Context());
+        QCOMPARE((QList<int>{w.fGroupBoxVIPSize, w.fGroupBoxVIPBottomMargin, w.fGroupBoxFreeSize,
+                             w.fGroupBoxFreeBottomMargin, w.fGroupBoxSettingsSize, w.fGroupBoxSettingsBottomMargin,
+                             w.fButtonsBottomMargin}),
+                 (QList<int>{224, 3, 97, 3, 314, 6, 22}));
+        QCOMPARE(w.size(), QSize(695, 753));
+        QCOMPARE(w.fFreeElementsTop, (std::vector<int>{53, 47}));
+    }
+
+    // Each combination of folded groups, laid out from the measured sizes.
+    void groupLayout_data() {
+        QTest::addColumn<bool>("vip");
+        QTest::addColumn<bool>("free");
+        QTest::addColumn<bool>("settings");
+        for (int i = 0; i < 8; ++i)
+            QTest::addRow("vip=%d free=%d settings=%d", i & 1, (i >> 1) & 1, (i >> 2) & 1)
+                << bool(i & 1) << bool(i & 2) << bool(i & 4);
+    }
+    void groupLayout() {
+        QFETCH(bool, vip);
+        QFETCH(bool, free);
+        QFETCH(bool, settings);
+        TFixture f;
+        f.Config.SetGroupBoxVIPState(vip);
+        f.Config.SetGroupBoxFreeState(free);
+        f.Config.SetGroupBoxSettingsState(settings);
+        TOptions w(f.Context());
+        const int vipH = vip ? 224 : 50, freeH = free ? 97 : 50, setH = settings ? 314 : 50;
+        QCOMPARE(w.GroupBoxVIP->geometry(), QRect(22, 59, 650, vipH));
+        const int freeTop = 59 + vipH + 3;
+        QCOMPARE(w.GroupBoxOther->geometry(), QRect(22, freeTop, 650, freeH));
+        QCOMPARE(w.RatioBtn2->y(), freeTop + 3);
+        QCOMPARE(w.EditCustomURL->y(), freeTop + 47);
+        const int setTop = freeTop + freeH + 3;
+        QCOMPARE(w.GroupBoxSettings->geometry(), QRect(22, setTop, 650, setH));
+        QCOMPARE(w.cbLocalProxy->y(), setTop + 583 - 386);
+        QCOMPARE(w.cmbLanguage->y(), setTop + 650 - 386);
+        QCOMPARE(w.OKBtn->y(), setTop + setH + 6);
+        QCOMPARE(w.btnClearHistory->y(), w.OKBtn->y());
+        QCOMPARE(w.height(), w.OKBtn->y() + 25 + 22);
+        QCOMPARE(w.RatioBtn1->geometry(), QRect(542, 62, 102, 25));
+        QCOMPARE(w.cmbCountry->isVisibleTo(&w), vip);
+        QCOMPARE(w.EditCustomURL->isVisibleTo(&w), free);
+        QCOMPARE(w.cmbBrowser->isVisibleTo(&w), settings);
+        QVERIFY(w.RatioBtn1->isVisibleTo(&w) && w.RatioBtn2->isVisibleTo(&w));
+        QCOMPARE(w.GroupBoxSettings->findChild<QLabel *>(QStringLiteral("fold"))->property("expanded").toBool(),
+                 settings);
+    }
+
+    void foldKeptWithoutSaving() {
+        TFixture f;
+        f.Catalogue();
+        f.Config.SetGroupBoxSettingsState(false);
+        f.Config.SetMiniSpeed(10);
+        TOptions w(f.Context());
+        w.show();
+        const int before = w.height();
+        w.GroupBoxSettingsCaptionClick();
+        QVERIFY(f.Config.GroupBoxSettingsState());
+        QCOMPARE(w.height(), before + 314 - 50);
+        w.spnMiniSpeed->SetText(QStringLiteral("99"));
+        w.gsFadeButton1Click();
+        QCOMPARE(w.result(), int(QDialog::Rejected));
+        QVERIFY(f.Config.GroupBoxSettingsState());
+        QCOMPARE(f.Config.MiniSpeed(), 10);
+        QVERIFY(f.Calls.isEmpty());
+    }
+
+    void sourceChoice() {
+        TFixture f;
+        f.Catalogue();
+        f.Config.SetVIP(true);
+        TOptions w(f.Context());
+        w.show();
+        QVERIFY(w.RatioBtn1->Checked() && !w.RatioBtn2->Checked());
+        QCOMPARE(w.RatioBtn1->Caption(), QStringLiteral("Active"));
+        QVERIFY(!w.EditCustomURL->isEnabled());
+        w.RatioBtn2->SetChecked(true);
+        QVERIFY(!w.RatioBtn1->Checked());
+        QCOMPARE(w.RatioBtn1->Caption(), QStringLiteral("Inactive"));
+        QCOMPARE(w.RatioBtn2->Caption(), QStringLiteral("Active"));
+        QVERIFY(w.EditCustomURL->isEnabled() && !w.cmbCountry->isEnabled() && !w.spnIntaval->isEnabled());
+        QVERIFY(!f.Config.GroupBoxVIPState() && f.Config.GroupBoxFreeState());
+        QCOMPARE(w.GroupBoxVIP->height(), 50);
+        QCOMPARE(w.GroupBoxOther->height(), 97);
+        w.RatioBtn1->SetChecked(true);
+        QVERIFY(!w.RatioBtn2->Checked() && w.cmbCountry->isEnabled() && !w.EditCustomURL->isEnabled());
+
+        // The edits follow their check boxes.
+        w.cbAutoDownload->SetChecked(true);
+        QVERIFY(w.spnAutoDownload->isEnabled());
+        w.cbAutoDownload->SetChecked(false);
+        QVERIFY(!w.spnAutoDownload->isEnabled());
+        w.cbGroupSort->SetChecked(!w.cbGroupSort->Checked());
+        QCOMPARE(w.CmbSort->isEnabled(), w.cbGroupSort->Checked());
+    }
+
+    void filledFromSettings() {
+        TFixture f;
+        f.Catalogue();
+        f.Config.SetCountry(QStringLiteral("de"));
+        f.Config.SetPort(QStringLiteral("8080"));
+        f.Config.SetProxyType(QStringLiteral("elite"));
+        f.Config.SetSupportSSL(QStringLiteral("no"));
+        f.Config.SetLanguage(QStringLiteral("klingon"));  // not one of the six
+        f.Config.SetBrowser(QStringLiteral("opera browser"));
+        f.Config.SetSortOption(stPort);
+        f.Config.SetKeepHistory(true);
+        f.Config.SetKeepHistoryHours(48);
+        TOptions w(f.Context());
+        w.show();
+        QCOMPARE(w.cmbCountry->Text(), QStringLiteral("Germany"));
+        QCOMPARE(w.cmbPort->Text(), QStringLiteral("8080"));
+        QCOMPARE(w.cmbType->Text(), QStringLiteral("elite"));
+        QCOMPARE(w.cmbSSL->Text(), QStringLiteral("no"));
+        QCOMPARE(w.cmbLanguage->Text(), QStringLiteral("english"));
+        QCOMPARE(w.cmbBrowser->Text(), QStringLiteral("opera browser"));
+        QCOMPARE(w.CmbSort->ItemIndex(), 1);
+        QVERIFY(w.cbKeepHistory->Checked() && w.spnHours->isEnabled());
+        QCOMPARE(w.spnHours->Text(), QStringLiteral("48"));
+        // No texts of that language: the built-in ones.
+        QCOMPARE(w.OKBtn->Caption(), QStringLiteral("OK"));
+        QVERIFY(w.gsWindowTitle->Caption().startsWith(QStringLiteral("Preferences - VTL")));
+        // The unknown language is saved as the box shows it.
+        QVERIFY(w.ssClick());
+        QCOMPARE(f.Config.Language(), QStringLiteral("english"));
+    }
+
+    void storedValues() {
+        TFixture f;
+        f.Catalogue();
+        f.Config.SetMaxPing(3);
+        f.Config.SetSupportPostGet(QStringLiteral("yes"));
+        f.Config.SetBrowser(QStringLiteral("all browsers"));
+        TOptions w(f.Context());
+        w.show();
+        Choose(w.cmbCountry, QStringLiteral("France"));
+        Choose(w.cmbPort, QStringLiteral("80"));
+        Choose(w.cmbType, QStringLiteral("anonymous"));
+        Choose(w.cmbSSL, QStringLiteral("yes"));
+        w.spnMiniSpeed->SetText(QStringLiteral("25"));
+        w.spnMiniUptime->SetText(QStringLiteral(" 90 "));
+        w.spnMiniUptimeHr->SetText(QStringLiteral("12"));
+        w.spnIntaval->SetText(QStringLiteral("30"));
+        w.cbAutoSwitch->SetChecked(true);
+        w.spnAutoChange->SetText(QStringLiteral("7"));
+        w.cbLocalProxy->SetChecked(true);
+        w.eLocalProxyServer->SetText(QStringLiteral("10.0.0.1:3128"));
+        w.cbGroupSort->SetChecked(true);
+        w.CmbSort->SetItemIndex(0);
+        Choose(w.cmbLanguage, QStringLiteral("deutsch"));
+        QVERIFY(w.ssClick());
+        QCOMPARE(w.result(), int(QDialog::Accepted));
+        const TProgramConfig &c = f.Config;
+        QCOMPARE(c.Country(), QStringLiteral("fr"));
+        QCOMPARE(c.Port(), QStringLiteral("80"));
+        QCOMPARE(c.ProxyType(), QStringLiteral("anonymous"));
+        QCOMPARE(c.SupportSSL(), QStringLiteral("yes"));
+        QCOMPARE(c.SupportPostGet(), QStringLiteral("any"));
+        QCOMPARE(c.MaxPing(), 15);
+        QCOMPARE(c.MiniSpeed(), 25);
+        QCOMPARE(c.MiniUptime(), 90);
+        QCOMPARE(c.MiniUptimeHr(), 12);
+        QCOMPARE(c.TimeInteval(), 30);
+        QVERIFY(c.VIP());
+        QVERIFY(c.AutoChangeProxy());
+        QCOMPARE(c.AutoChangeInterval(), 7);
+        QVERIFY(c.UseLocalProxy());
+        QCOMPARE(c.LocalProxyIp(), QStringLiteral("10.0.0.1:3128"));
+        QVERIFY(c.Sort());
+        QCOMPARE(c.SortOption(), stCountry);
+        QCOMPARE(c.Language(), QStringLiteral("deutsch"));
+        // The browser choice did not change: no restore; the list is downloaded once.
+        QCOMPARE(f.Calls, QStringList{"load"});
+    }
+
+    void browserChange() {
+        TFixture f;
+        f.Catalogue();
+        f.Config.SetBrowser(QStringLiteral("all browsers"));
+        TOptions w(f.Context());
+        w.show();
+        Choose(w.cmbBrowser, QStringLiteral("mozilla firefox"));
+        QVERIFY(w.ssClick());
+        QCOMPARE(f.Calls, (QStringList{"restore:all browsers", "setup:mozilla firefox", "load"}));
+    }
+
+    void checksInOrder_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("speed not a number") << "spnMiniSpeed"
+                                            << "fast"
+                                            << "Min. proxy speed";
+        QTest::newRow("uptime over 100") << "spnMiniUptime"
+                                         << "101"
+                                         << "Min. uptime (%)";
+        QTest::newRow("negative hours") << "spnMiniUptimeHr"
+                                        << "-1"
+                                        << "Min. uptime (hours)";
+        QTest::newRow("fraction") << "spnIntaval"
+                                  << "1.5"
+                                  << "Check interaval";
+        QTest::newRow("empty") << "spnIntaval"
+                               << ""
+                               << "Check interaval";
+        QTest::newRow("huge") << "spnMiniSpeed"
+                              << "99999999999"
+                              << "Min. proxy speed";
+        QTest::newRow("interval zero") << "spnAutoDownload"
+                                       << "0"
+                                       << "Automatically download";
+    }
+    void checksInOrder() {
+        QFETCH(QString, edit);
+        QFETCH(QString, text);
+        QFETCH(QString, named);
+        TFixture f;
+        f.Catalogue();
+        f.Config.SetAutoDownloadProxy(true);
+        TOptions w(f.Context());
+        w.show();
+        TProgramConfig before;
+        before.SetMiniSpeed(f.Config.MiniSpeed());
+        w.findChild<TgsEdit *>(edit)->SetText(text);
+        w.spnMiniSpeed->SetText(edit == QLatin1String("spnMiniSpeed") ? text : QStringLiteral("55"));
+        Choose(w.cmbType, QStringLiteral("elite"));
+        QVERIFY(!w.ssClick());
+        QCOMPARE(f.Warnings.size(), 1);
+        QVERIFY2(f.Warnings[0].contains(named), qPrintable(f.Warnings[0]));
+        QVERIFY(f.Warnings[0].contains(QStringLiteral("whole number")));
+        // Nothing stored, nothing done.
+        QCOMPARE(f.Config.MiniSpeed(), before.MiniSpeed());
+        QCOMPARE(f.Config.ProxyType(), QStringLiteral("anonymous or elite"));
+        QVERIFY(f.Calls.isEmpty());
+        QVERIFY(w.isVisible());
+    }
+
+    void disabledNumberKeepsSetting() {
+        TFixture f;
+        f.Catalogue();
+        f.Config.SetAutoDownloadProxy(false);
+        f.Config.SetAutoDownloadInterval(10);
+        TOptions w(f.Context());
+        w.show();
+        w.spnAutoDownload->SetText(QStringLiteral("nonsense"));
+        QVERIFY(!w.spnAutoDownload->isEnabled());
+        QVERIFY(w.ssClick());
+        QCOMPARE(f.Config.AutoDownloadInterval(), 10);
+    }
+
+    // The service chosen while the catalogue is still loading: both messages, in order, and
+    // the source is checked before the numbers.
+    void serviceWhileLoading() {
+        TSilentServer server;
+        TFixture f;
+        f.Service = QStringLiteral("http://127.0.0.1:%1/").arg(server.Port());
+        TOptions w(f.Context());
+        w.show();
+        QVERIFY(w.CatalogueLoading());
+        QVERIFY(!w.cmbCountry->isEnabled());
+        QCOMPARE(w.cmbCountry->Text(), f.ms.sLoading);
+        w.spnMiniSpeed->SetText(QStringLiteral("x"));
+        QVERIFY(!w.ssClick());
+        QCOMPARE(f.Warnings, QStringList{f.ms.sSelectCountry + "\r\n" + f.ms.sSelectPort});
+        QVERIFY(f.Calls.isEmpty());
+    }
+
+    void catalogueLoads() {
+        loopback::TAnswerServer server;
+        server.Answer(200, "us:United States\nde:Germany\nfr:France\n\n80:80\n3128:3128\n");
+        TFixture f;
+        f.Service = QString::fromStdString(server.Url());
+        f.Config.SetCountry(QStringLiteral("fr"));
+        f.Config.SetPort(QStringLiteral("3128"));
+        TOptions w(f.Context());
+        w.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.CatalogueLoading(), 10000);
+        QCOMPARE(f.Country.size(), 3);
+        QCOMPARE(f.Ports, (QStringList{"80=80", "3128=3128"}));
+        QVERIFY(w.cmbCountry->isEnabled() && w.cmbPort->isEnabled());
+        QCOMPARE(w.cmbCountry->Text(), QStringLiteral("France"));
+        QCOMPARE(w.cmbPort->Text(), QStringLiteral("3128"));
+        QVERIFY(f.Warnings.isEmpty());
+
+        // Once loaded, showing again asks nothing.
+        w.hide();
+        const size_t asked = server.Targets().size();
+        w.show();
+        QVERIFY(!w.CatalogueLoading());
+        QCOMPARE(server.Targets().size(), asked);
+    }
+
+    void catalogueFails() {
+        loopback::TAnswerServer server;
+        server.Answer(500, "");
+        TFixture f;
+        f.Service = QString::fromStdString(server.Url());
+        TOptions w(f.Context());
+        w.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.CatalogueLoading(), 10000);
+        QCOMPARE(f.Warnings, QStringList{f.ms.sErrorLoadingData});
+        QVERIFY(!w.cmbCountry->isEnabled());
+        QCOMPARE(w.cmbCountry->Text(), f.ms.sLoading);
+        QVERIFY(f.Country.isEmpty());
+    }
+
+    void customUrl_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("url");  // empty: the server's
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("answers") << 200 << QString() << true;
+        QTest::newRow("not found") << 404 << QString() << false;
+        QTest::newRow("not a web address") << 200 << "ftp://127.0.0.1/list.txt" << false;
+        QTest::newRow("no scheme") << 200 << "127.0.0.1" << false;
+        QTest::newRow("nobody listens") << 200 << "http://127.0.0.1:1/" << false;
+    }
+    void customUrl() {
+        QFETCH(int, status);
+        QFETCH(QString, url);
+        QFETCH(bool, saved);
+        loopback::TAnswerServer server;
+        server.Answer(status, std::string(3 << 20, 'x'));  // a big list: the check reads only its start
+        TFixture f;
+        f.Catalogue();
+        f.Config.SetVIP(false);
+        TOptions w(f.Context());
+        w.show();
+        const QString target = url.isEmpty() ? QString::fromStdString(server.Url()) + "/list.txt" : url;
+        w.EditCustomURL->SetText(target);
+        QCOMPARE(w.ssClick(), saved);
+        if (saved) {
+            QCOMPARE(f.Config.CustomURL(), target);
+            QVERIFY(!f.Config.VIP());
+            QCOMPARE(server.Targets(), std::vector<std::string>{"/list.txt"});
+        } else {
+            QCOMPARE(f.Warnings, QStringList{f.ms.sInvalidCustomUrl});
+            QCOMPARE(f.Config.CustomURL(), QStringLiteral("http://"));
+        }
+    }
+
+    void clearHistory() {
+        TFixture f;
+        f.Catalogue();
+        f.Config.BanedProxy() << QStringLiteral("1.2.3.4=46000.5");
+        TOptions w(f.Context());
+        w.show();
+        w.btnClearHistory1Click();
+        QVERIFY(f.Config.BanedProxy().isEmpty());
+        QVERIFY(w.isVisible());
+    }
+};
+
+QTEST_MAIN(TestOptions)
+#include "tst_options.moc"
