@@ -762,10 +762,6 @@ void TMainForm::CheckForNewVersion() {
                               });
 }
 
-// Global hot keys come with their own part of the program.
-void TMainForm::ActivateHotKeys() {}
-void TMainForm::DeactivateHotKeys() {}
-
 // ---- messages and the tray ----------------------------------------------------------------
 
 void TMainForm::ShowWarning(const QString &message, const QString &url) {
