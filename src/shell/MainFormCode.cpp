@@ -40,6 +40,7 @@
 #include "shell/DesktopHotKeys.h"
 #include "shell/MainMenu.h"
 #include "shell/OptionsFormCode.h"
+#include "shell/ProxyCheckForm.h"
 #include "shell/UpdateThread.h"
 #include "shell/WarningMessage.h"
 #include "skin/PopupMenuEx.h"
@@ -658,7 +659,20 @@ bool TMainForm::ReplaceUserList(const QByteArray &text, QString &reason) {
 // ---- later windows ------------------------------------------------------------------------
 
 void TMainForm::TestProxyClick() {
-    ShowBalloon(QStringLiteral("Vantrell"), QStringLiteral("The proxy checker is not available in this build yet."));
+    using ProxyChackForm::TProxyCheck;
+    if (FProxyCheck && FProxyCheck->isVisible()) return;
+    FProxyCheck = new TProxyCheck(FConfig, ms);
+    FProxyCheck->setAttribute(Qt::WA_DeleteOnClose);
+    FProxyCheck->SetProxyListVIP(FConfig.ProxyList());
+    FProxyCheck->SetProxyListUser(FConfig.ProxyListUser());
+    FProxyCheck->OnSaved = [this] {
+        ReBuildProxyMenu();
+        ScheduleSave();
+    };
+    FProxyCheck->OnWarning = [this](const QString &message, const QString &url) { ShowWarning(message, url); };
+    FProxyCheckingInProgress = true;
+    FProxyCheck->exec();
+    FProxyCheckingInProgress = false;
 }
 void TMainForm::ManageProxyClick() {
     ShowBalloon(QStringLiteral("Vantrell"), QStringLiteral("Managing proxies from the menu is not available in this "

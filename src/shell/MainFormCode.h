@@ -6,6 +6,7 @@
 #include <QLockFile>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <memory>
@@ -27,6 +28,9 @@ class TMainMenu;
 class TMenuItemEx;
 class TQNHotkey;
 class TOptions;
+namespace ProxyChackForm {
+class TProxyCheck;
+}
 namespace platform {
 class TRegistryStore;
 }
@@ -93,9 +97,11 @@ public:
     // is dropped.
     bool IsInUsageHistory(const QString &ip);
 
+    // Opens the proxy checker on copies of both lists and returns when it is closed; does
+    // nothing while it is shown. ProxyCheckingInProgress holds meanwhile.
+    void TestProxyClick();
     // Entry points of the windows and the list download that come with later parts of the
     // program; each tells the user it is not available in this build yet.
-    void TestProxyClick();
     void ManageProxyClick();
     // Opens the preferences window (modal); after a save the list is downloaded, the timers
     // and the offered entries follow the new settings.
@@ -185,6 +191,7 @@ private:
     int FProgramProxyPort = 0;
     bool FMainMenuReady = false;
     bool FProxyCheckingInProgress = false;
+    QPointer<ProxyChackForm::TProxyCheck> FProxyCheck;  // the checker window while it exists
     bool mCanClose = false;
     bool FClosed = false;
     bool FStarted = false;  // got past the single-instance check
