@@ -14,8 +14,8 @@
 #include <limits>
 
 #include "core/ProgramConfig.h"
+#include "core/ServiceAddress.h"
 #include "platform/UserFolders.h"
-#include "shell/MainFormCode.h"
 #include "shell/WarningMessage.h"
 #include "skin/gsCheckBox.h"
 #include "skin/gsComboBox.h"
@@ -354,7 +354,12 @@ TCheckPages TProxyCheck::CheckerPages(QString *Error) {
             *Error = QStringLiteral("%1: %2; the built-in pages are used")
                          .arg(path, why.isEmpty() ? file.errorString() : why);
     }
-    return TCheckPages::BuiltIn();
+    // The built-in judges are the local service's pages: they follow the service's address.
+    TCheckPages builtIn = TCheckPages::BuiltIn();
+    const QString local = QStringLiteral("http://127.0.0.1:8765/");
+    for (QString &judge : builtIn.Judges)
+        if (judge.startsWith(local)) judge = ServiceUrl() + judge.mid(local.size() - 1);
+    return builtIn;
 }
 
 void TProxyCheck::LoadGUIStr(const QString &Language) {

@@ -434,6 +434,12 @@ private Q_SLOTS:
         f.close();
         QCOMPARE(ProxyChackForm::TProxyCheck::CheckerPages().Live.size(), 1);
         QFile::remove(path);
+        // The built-in judges follow the service's address.
+        qputenv("VANTRELL_SERVICE_URL", "http://127.0.0.1:9/");
+        const QStringList judges = ProxyChackForm::TProxyCheck::CheckerPages().Judges;
+        qunsetenv("VANTRELL_SERVICE_URL");
+        QCOMPARE(judges.size(), TCheckPages::BuiltIn().Judges.size());
+        for (const QString &j : judges) QVERIFY2(j.startsWith(QLatin1String("http://127.0.0.1:9/")), qPrintable(j));
     }
 };
 
