@@ -31,6 +31,7 @@ TServiceChecker::TServiceChecker(TStore &store, TCheckerOptions options) : FStor
 // The job goes first: its workers write into the entries until they are stopped.
 TServiceChecker::~TServiceChecker() {
     FJob.reset();
+    ReleaseUnchecked();
 }
 
 void TServiceChecker::Start() {
@@ -43,8 +44,19 @@ void TServiceChecker::Start() {
 void TServiceChecker::Tick() {
     FNextRound = UnixNow() + FOptions.TickSeconds;
     if (FJob) return;  // the last job is still running
-    std::vector<TProxyToCheck> due = FStore.DueForCheck(UnixNow() - FOptions.IntervalMinutes * 60.0, FOptions.Batch);
-    if (due.empty()) return;
+    // A job takes a few rounds of its threads' worth, so that workers sharing the store share
+    // the work, and claims them for as long as the job could take at worst.
+    const int batch = FOptions.Threads * kRoundsPerJob;
+    const double perProxy = (3.0 * FOptions.TimeoutMs + FOptions.SpeedTimeoutMs) / 1000.0;
+    const double now = UnixNow();
+    std::vector<TProxyToCheck> due = FStore.ClaimForCheck(now - FOptions.IntervalMinutes * 60.0, batch, now,
+                                                          now + kRoundsPerJob * perProxy + kClaimMargin);
+    if (due.empty()) {
+        if (!FStore.LastError().isEmpty())
+            std::fprintf(stderr, "vantrell-service: claiming proxies to check: %s\n", qPrintable(FStore.LastError()));
+        return;
+    }
+    FFullBatch = int(due.size()) == batch;
 
     FEntries.clear();
     FIds.clear();
@@ -75,6 +87,7 @@ void TServiceChecker::Tick() {
         c.Https = int(Proxy->HttpsGet());
         c.Speed = Proxy->Speed();
         c.Ping = Proxy->Ping();
+        FIds.erase(it);  // its claim ends with the check stored
         QString error;
         if (FStore.StoreCheck(c, error))
             ++FStored;
@@ -95,14 +108,26 @@ void TServiceChecker::Tick() {
 
 void TServiceChecker::JobEnded() {
     FJob.reset();
+    ReleaseUnchecked();
     FEntries.clear();
-    FIds.clear();
     if (FFailedStarts == FThreads)
         std::fprintf(stderr, "vantrell-service: the judge %s did not answer: nothing checked\n",
                      qPrintable(FOptions.JudgeUrl));
     else
         std::fprintf(stderr, "vantrell-service: checked %d proxies\n", FStored);
     Q_EMIT Checked(FStored);
+    // More may be due at once: the next job starts now rather than at the next tick.
+    if (FFullBatch && FFailedStarts < FThreads) QTimer::singleShot(0, this, [this] { Tick(); });
+}
+
+// Proxies of the job left without a stored check go back to the other workers at once.
+void TServiceChecker::ReleaseUnchecked() {
+    std::vector<qint64> ids;
+    for (const auto &[entry, id] : FIds) ids.push_back(id);
+    FIds.clear();
+    QString error;
+    if (!FStore.ReleaseClaims(ids, error))
+        std::fprintf(stderr, "vantrell-service: giving back claims: %s\n", qPrintable(error));
 }
 
 }  // namespace service

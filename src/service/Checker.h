@@ -1,7 +1,8 @@
 #pragma once
 // The service's own checker: every proxy of the store that was never checked, or not since
 // the re-check interval, goes through the checker engine (liveness, anonymity against the
-// service's judge, HTTPS, speed), and every result is stored as one check.
+// service's judge, HTTPS, speed), and every result is stored as one check. Proxies are
+// claimed in the store for the job's length, so workers sharing a database check each once.
 #include <QObject>
 #include <QTimer>
 #include <map>
@@ -23,7 +24,6 @@ struct TCheckerOptions {
     int IntervalMinutes = 30;
     int Threads = 64;
     int TimeoutMs = 10000, SpeedTimeoutMs = 20000;
-    int Batch = 5000;                          // proxies per job
     int TickSeconds = 15;                      // how often it looks for due proxies
     std::shared_ptr<const TTrustStore> Trust;  // for the HTTPS test; null: the system's
 };
@@ -43,6 +43,10 @@ Q_SIGNALS:
 private:
     void Tick();
     void JobEnded();
+    void ReleaseUnchecked();
+
+    static constexpr int kRoundsPerJob = 16;     // proxies per job: this many per thread
+    static constexpr double kClaimMargin = 120;  // seconds a claim outlasts the job's worst case
 
     TStore &FStore;
     TCheckerOptions FOptions;
@@ -52,6 +56,7 @@ private:
     std::map<const TProxtData *, qint64> FIds;
     int FStored = 0;
     int FThreads = 0, FFailedStarts = 0;
+    bool FFullBatch = false;
     double FNextRound = -1;
 };
 

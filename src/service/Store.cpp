@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVariant>
+#include <algorithm>
 
 namespace service {
 
@@ -212,6 +213,9 @@ bool TStore::MigrateTo(int version, QString &error) {
               << "CREATE TABLE release_messages (release_id BIGINT NOT NULL REFERENCES releases (id) ON DELETE "
                  "CASCADE,"
                  " lang TEXT NOT NULL, message TEXT NOT NULL, PRIMARY KEY (release_id, lang))";
+    } else if (version == 3) {
+        // A worker's claim on a proxy it is checking, in seconds since 1970.
+        steps << "ALTER TABLE proxies ADD COLUMN claimed_until DOUBLE PRECISION";
     } else {
         error = QString("no migration to schema %1").arg(version);
         return false;
@@ -281,22 +285,61 @@ int TStore::AddProxies(const std::vector<TNewProxy> &proxies, double now, QStrin
     return added;
 }
 
-std::vector<TProxyToCheck> TStore::DueForCheck(double recheckBefore, int limit) {
+std::vector<TProxyToCheck> TStore::ClaimForCheck(double recheckBefore, int limit, double now, double claimUntil) {
     std::vector<TProxyToCheck> out;
+    FLastError.clear();
+    // One statement: on SQLite it runs under the database's write lock, on PostgreSQL rows
+    // another worker is claiming at this moment are skipped, and one it claimed a moment ago
+    // fails the claim test when it is read again under its lock.
+    const QString lock = FSpec.Driver == "QPSQL" ? " FOR UPDATE SKIP LOCKED" : "";
     QSqlQuery q(QSqlDatabase::database(FName));
     q.setForwardOnly(true);
     q.prepare(
-        "SELECT id, ip, port, alive, last_check FROM proxies WHERE last_check IS NULL OR last_check < ?"
-        " ORDER BY COALESCE(last_check, 0), id LIMIT ?");
+        "UPDATE proxies SET claimed_until = ? WHERE id IN (SELECT id FROM proxies"
+        " WHERE (last_check IS NULL OR last_check < ?) AND (claimed_until IS NULL OR claimed_until < ?)"
+        " ORDER BY COALESCE(last_check, 0), id LIMIT ?" +
+        lock + ") RETURNING id, ip, port, alive, last_check");
     QString error;
-    if (!Run(q, {recheckBefore, limit}, error)) {
+    if (!Run(q, {claimUntil, recheckBefore, now, limit}, error)) {
         FLastError = error;
         return out;
     }
-    while (q.next())
+    std::vector<double> last;
+    while (q.next()) {
         out.push_back({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toInt(), q.value(3).toInt() == 1,
                        !q.value(4).isNull()});
-    return out;
+        last.push_back(q.value(4).isNull() ? 0 : q.value(4).toDouble());
+    }
+    // RETURNING keeps no order: oldest first again.
+    std::vector<size_t> order(out.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return last[a] != last[b] ? last[a] < last[b] : out[a].Id < out[b].Id; });
+    std::vector<TProxyToCheck> sorted;
+    sorted.reserve(out.size());
+    for (size_t i : order) sorted.push_back(std::move(out[i]));
+    return sorted;
+}
+
+bool TStore::ReleaseClaims(const std::vector<qint64> &ids, QString &error) {
+    if (ids.empty()) return true;
+    QSqlDatabase db = QSqlDatabase::database(FName);
+    if (!db.transaction()) {
+        error = db.lastError().text();
+        return false;
+    }
+    QSqlQuery q(db);
+    q.prepare("UPDATE proxies SET claimed_until = NULL WHERE id = ?");
+    for (qint64 id : ids)
+        if (!Run(q, {id}, error)) {
+            db.rollback();
+            return false;
+        }
+    if (!db.commit()) {
+        error = db.lastError().text();
+        return false;
+    }
+    return true;
 }
 
 bool TStore::StoreCheck(const TCheckRecord &c, QString &error) {
@@ -312,7 +355,7 @@ bool TStore::StoreCheck(const TCheckRecord &c, QString &error) {
     QSqlQuery upd(db);
     upd.prepare(
         "UPDATE proxies SET checks_total = checks_total + 1, checks_alive = checks_alive + ?, alive = ?, type = ?,"
-        " botnet = ?, post = ?, https = ?, speed = ?, ping = ?, last_check = ?,"
+        " botnet = ?, post = ?, https = ?, speed = ?, ping = ?, last_check = ?, claimed_until = NULL,"
         " last_alive = CASE WHEN ? = 1 THEN ? ELSE last_alive END,"
         " first_alive = CASE WHEN ? = 1 AND first_alive IS NULL THEN ? ELSE first_alive END WHERE id = ?");
     int alive = c.Alive ? 1 : 0;

@@ -70,7 +70,7 @@ struct TRelease {
 
 class TStore {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     TStore(TDatabaseSpec spec, QString connectionName);
     ~TStore();
@@ -85,9 +85,14 @@ public:
 
     // Adds proxies not yet known; returns how many were new (-1 on error).
     int AddProxies(const std::vector<TNewProxy> &proxies, double now, QString &error);
-    // Never checked first (oldest first), then those whose last check is older than
-    // recheckBefore; at most limit.
-    std::vector<TProxyToCheck> DueForCheck(double recheckBefore, int limit);
+    // Claims up to limit proxies to check until claimUntil: never checked first, then those
+    // whose last check is older than recheckBefore, oldest first, leaving out those another
+    // worker holds a claim on that has not run out by now. Workers sharing a database never
+    // get the same proxy while a claim holds (PostgreSQL: row locks, skipped when taken).
+    std::vector<TProxyToCheck> ClaimForCheck(double recheckBefore, int limit, double now, double claimUntil);
+    // Gives claims back unchecked (a job that ended early).
+    bool ReleaseClaims(const std::vector<qint64> &ids, QString &error);
+    // Stores one check and ends the proxy's claim.
     bool StoreCheck(const TCheckRecord &check, QString &error);
     // Drops proxies not found alive since deadBefore (never alive: added before it), and
     // check history older than historyBefore. Returns the proxies dropped.

@@ -1,11 +1,13 @@
 // The service checks what it stores: imported proxies of the fake proxy farm go through the
 // checker of a worker instance (against the judge of a web instance on the same database),
-// every result is stored, and the web instance's list answer reflects them.
+// every result is stored, and the web instance's list answer reflects them. Workers sharing
+// one PostgreSQL database check each proxy once between them.
 #include <zlib.h>
 
 #include <QTemporaryDir>
 #include <csignal>
 
+#include "PgCluster.h"
 #include "ServiceProcess.h"
 #include "Store.h"
 #include "common/ProxyList.h"
@@ -51,6 +53,7 @@ class TstServiceChecker : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void checksWhatItStores();
+    void workersShareOneDatabase();
 };
 
 void TstServiceChecker::checksWhatItStores() {
@@ -128,6 +131,82 @@ void TstServiceChecker::checksWhatItStores() {
     worker.terminate();
     QVERIFY(worker.waitForFinished(10000));
     QCOMPARE(worker.exitCode(), 0);
+}
+
+// Slow proxies, so that jobs overlap: a worker stopped in the middle of its job gives its
+// proxies back, two workers started together split the rest, and no proxy is checked twice.
+void TstServiceChecker::workersShareOneDatabase() {
+    std::signal(SIGPIPE, SIG_IGN);
+    TPgCluster cluster;
+    if (!cluster.Ok()) QSKIP(qPrintable("PostgreSQL: " + cluster.WhyNot()));
+    const QString db = cluster.CreateDatabase("shared");
+    QVERIFY(!db.isEmpty());
+    farm::TProxyFarm farm(VT_FARM_TLS_DIR);
+    QVERIFY2(farm.Ok(), farm.Error().c_str());
+    QTemporaryDir dir;
+    QFile list(dir.filePath("farm.txt"));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    const int count = 60;
+    for (int i = 0; i < count; ++i) {
+        const int port = farm.Add(farm::fkElite, 200);
+        QVERIFY(port > 0);
+        list.write(QString("127.0.0.1:%1\n").arg(port).toUtf8());
+    }
+    list.close();
+    QFile pages(dir.filePath("pages.tsv"));
+    QVERIFY(pages.open(QIODevice::WriteOnly));
+    pages.write(("live\t" + farm.HttpUrl("/alive") + "\t" + farm::kAliveKeyword + "\n").c_str());
+    pages.close();
+    QProcess import;
+    import.start(VT_SERVICE_PATH, {"import", "--database", db, list.fileName()});
+    QVERIFY(import.waitForFinished(30000));
+    QVERIFY2(import.exitCode() == 0, import.readAllStandardError().constData());
+
+    // Two threads: jobs of 32 proxies, 1.6 s or more each.
+    const QStringList args{"--role", "worker", "--database", db, "--pages", pages.fileName(), "--check-threads", "2"};
+    auto checked = [](QProcess &p) {
+        int n = 0;
+        QRegularExpression line("checked (\\d+) proxies");
+        for (auto it = line.globalMatch(QString::fromUtf8(p.readAllStandardError())); it.hasNext();)
+            n += it.next().captured(1).toInt();
+        return n;
+    };
+    QProcess first;
+    first.start(VT_SERVICE_PATH, args);
+    QVERIFY(first.waitForStarted(5000));
+    QTest::qWait(1000);
+    first.terminate();
+    QVERIFY(first.waitForFinished(10000));
+    QCOMPARE(first.exitCode(), 0);
+
+    QProcess one, two;
+    one.start(VT_SERVICE_PATH, args);
+    two.start(VT_SERVICE_PATH, args);
+    QVERIFY(one.waitForStarted(5000) && two.waitForStarted(5000));
+    QString error;
+    auto spec = service::TDatabaseSpec::Parse(db, error);
+    service::TStore store(*spec, "shared");
+    QVERIFY(store.Open(error));
+    auto checks = [&] {
+        std::vector<service::TProxyRow> rows;
+        store.LoadRows(rows, error);
+        int total = 0, once = 0;
+        for (const auto &r : rows) {
+            total += r.ChecksTotal;
+            once += r.ChecksTotal == 1 ? 1 : 0;
+        }
+        return std::make_pair(total, once);
+    };
+    // Stopped claims wait for no time-out: the rest are done in a few seconds.
+    QTRY_COMPARE_WITH_TIMEOUT(checks().second, count, 20000);
+    QTest::qWait(500);
+    QCOMPARE(checks().first, count);
+    for (QProcess *p : {&one, &two}) {
+        p->terminate();
+        QVERIFY(p->waitForFinished(10000));
+    }
+    const int byOne = checked(one), byTwo = checked(two);
+    QVERIFY2(byOne > 0 && byTwo > 0, qPrintable(QString("%1 and %2").arg(byOne).arg(byTwo)));
 }
 
 QTEST_GUILESS_MAIN(TstServiceChecker)

@@ -171,7 +171,7 @@ bool TstServiceList::Seed(const QString &database) {
                                    {"10.0.0.4", 80, "de", "Germany"},
                                    {"10.0.0.5", 8080, "gb", "United Kingdom"}};
     if (store.AddProxies(proxies, now - 60 * 3600, error) != 5) return false;
-    auto due = store.DueForCheck(now, 100);
+    auto due = store.ClaimForCheck(now, 100, now, now + 60);
     std::map<QString, qint64> id;
     for (const auto &d : due) id[d.IP] = d.Id;
     auto check = [&](const char *ip, double ago, bool alive, int type, int post, int https, double kbs, double ping) {
@@ -288,7 +288,7 @@ void TstServiceList::cap() {
         for (int i = 0; i < 1100; ++i)
             many.push_back({QString("10.1.%1.%2").arg(i / 250).arg(i % 250 + 1), 3128, "us", "United States"});
         QCOMPARE(store.AddProxies(many, Now(), error), 1100);
-        for (const auto &p : store.DueForCheck(Now() + 1, 2000)) {
+        for (const auto &p : store.ClaimForCheck(Now() + 1, 2000, Now(), Now() + 60)) {
             TCheckRecord c;
             c.ProxyId = p.Id;
             c.CheckedAt = Now();
@@ -511,7 +511,7 @@ void TstServiceList::importAndSources() {
     QVERIFY(store.Open(error));
     QTRY_COMPARE_WITH_TIMEOUT(store.CountProxies(), 6, 10000);
     // Imported proxies wait for their first check, oldest first.
-    auto due = store.DueForCheck(Now(), 10);
+    auto due = store.ClaimForCheck(Now(), 10, Now(), Now() + 60);
     QCOMPARE(int(due.size()), 6);
     QVERIFY(!due[0].Checked);
 }
