@@ -3,13 +3,18 @@
 // browser change and the catalogue download against servers on 127.0.0.1.
 
 #include <QApplication>
+#include <QDir>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "core/ProgramConfig.h"
+#include "shell/MainFormCode.h"
+#include "shell/MainMenu.h"
 #include "shell/OptionsFormCode.h"
+#include "shell/WarningMessage.h"
 #include "skin/gsCheckBox.h"
 #include "skin/gsComboBox.h"
 #include "skin/gsEdit.h"
@@ -420,6 +425,53 @@ private Q_SLOTS:
             QCOMPARE(f.Warnings, QStringList{f.ms.sInvalidCustomUrl});
             QCOMPARE(f.Config.CustomURL(), QStringLiteral("http://"));
         }
+    }
+
+    // The tray menu's item opens the window on the main form's settings; the catalogue it
+    // fetched stays with the main form for the next opening.
+    void openedFromTheMenu() {
+        loopback::TAnswerServer server;
+        server.Answer(200, "us:United States\nde:Germany\n\n80:80\n");
+        qputenv("VANTRELL_SERVICE_URL", QByteArray::fromStdString(server.Url()));
+        TMainForm::TOptions o;
+        o.ConfigFile = QDir::temp().filePath(QStringLiteral("config.cfg"));
+        TMainForm form(o);
+        form.BuildMainMenu();
+        // Messages the save's download may give go to stderr instead of a window that waits.
+        SetWarningMessageHeadless(true);
+        form.ProgramConfig().SetVIP(true);
+        form.ProgramConfig().SetAutoDownloadProxy(false);
+        bool checked = false;
+        QTimer::singleShot(0, this, [&] {
+            QTRY_VERIFY(form.OptionsForm() && form.OptionsForm()->isVisible());
+            TOptions *w = form.OptionsForm();
+            QTRY_VERIFY_WITH_TIMEOUT(!w->CatalogueLoading(), 10000);
+            QCOMPARE(w->cmbCountry->Items(), (QStringList{"United States", "Germany"}));
+            Choose(w->cmbCountry, QStringLiteral("Germany"));
+            w->cbAutoDownload->SetChecked(true);
+            checked = true;
+            w->ssClick();
+        });
+        Q_EMIT form.Menu()->PreferencesClicked();
+        QVERIFY(checked);
+        QVERIFY(!form.OptionsForm()->isVisible());
+        QCOMPARE(form.ProgramConfig().Country(), QStringLiteral("de"));
+        QVERIFY(form.ProgramConfig().AutoDownloadProxy());
+        QCOMPARE(server.Targets(), std::vector<std::string>{"/engine/index2.php?countryportlist="});
+
+        // Again: filled from the main form's catalogue, nothing asked; closed without saving.
+        checked = false;
+        QTimer::singleShot(0, this, [&] {
+            QTRY_VERIFY(form.OptionsForm()->isVisible());
+            QVERIFY(!form.OptionsForm()->CatalogueLoading());
+            QCOMPARE(form.OptionsForm()->cmbCountry->Text(), QStringLiteral("Germany"));
+            checked = true;
+            form.OptionsForm()->gsFadeButton1Click();
+        });
+        Q_EMIT form.Menu()->PreferencesClicked();
+        QVERIFY(checked);
+        QCOMPARE(server.Targets().size(), size_t(1));
+        qunsetenv("VANTRELL_SERVICE_URL");
     }
 
     void clearHistory() {
