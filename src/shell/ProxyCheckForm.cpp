@@ -248,6 +248,7 @@ void TProxyCheck::FormCreate() {
     BtnStart = button(QStringLiteral("Start proxy check"), QRect(518, 83, 162, 25), &TProxyCheck::BtnStartClick);
     BtnStop = button(QStringLiteral("Stop proxy check"), QRect(686, 83, 162, 25), &TProxyCheck::BtnStopClick);
     BtnStop->setEnabled(false);
+    BtnStop->Changed();
     BtnDelDead = button(QStringLiteral("Remove dead proxy"), QRect(518, 114, 162, 25), &TProxyCheck::BtnDelDeadClick);
     BtnReset = button(QStringLiteral("Reset check results"), QRect(686, 114, 162, 25), &TProxyCheck::BtnResetClick);
 
@@ -404,7 +405,8 @@ void TProxyCheck::LoadGUIStr(const QString &Language) {
     for (const TText &t : texts)
         t.Apply(CaptionText(ReadLanguageText(Language, QString::fromLatin1(t.Key), QString::fromLatin1(t.Default))));
     for (int n = 0; n < 9; ++n)
-        gsProxyList->SetColumnCaption(n, ReadLanguageText(Language, QStringLiteral("Tests_TableCol%1").arg(n), {}));
+        gsProxyList->SetColumnCaption(
+            n, CaptionText(ReadLanguageText(Language, QStringLiteral("Tests_TableCol%1").arg(n), {})));
     gsWindowTitle->SetCaption(
         ReadLanguageText(Language, QStringLiteral("sTitleChecker"), QStringLiteral("Proxy checker")) +
         QStringLiteral(" - VTL 4.0.0"));

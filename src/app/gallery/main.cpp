@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "CheckerPage.h"
 #include "MenuPages.h"
 #include "OptionsPages.h"
 #include "ShellPages.h"
@@ -350,76 +351,6 @@ void Panels(TGallery &g) {
     g.Save(disabled, QStringLiteral("label-disabled.png"), QStringLiteral("label, disabled"));
 }
 
-// A plain picture on a window (icons, the warning sign).
-class TPicture : public QWidget {
-public:
-    TPicture(QWidget *parent, const QString &name, QPoint at)
-        : QWidget(parent), FImage(TgsResources::Picture(name, parent->devicePixelRatioF())) {
-        setGeometry(QRect(at, FImage.deviceIndependentSize().toSize()));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter painter(this);
-        TgsSkinFunctions::DrawImage(painter, QPoint(0, 0), FImage);
-    }
-
-private:
-    QImage FImage;
-};
-
-TgsFadeButton *AddButton(QWidget &form, const QString &caption, QRect at, bool enabled = true) {
-    auto *button = new TgsFadeButton(&form);
-    ButtonLook(*button, caption);
-    button->setGeometry(at);
-    button->setEnabled(enabled);
-    button->Changed();
-    return button;
-}
-
-void AddPanel(QWidget &form, const QString &caption, QRect at) {
-    auto *panel = new TgsPanel(&form);
-    PanelLook(*panel, caption, !caption.isEmpty());  // no caption: a plain frame without a tab
-    panel->setGeometry(at);
-    panel->Changed();
-}
-
-void AddCheck(QWidget &form, const QString &caption, QRect at, bool checked) {
-    auto *box = new TgsCheckBox(&form);
-    CheckLook(*box, caption, QStringLiteral("checkbox"));
-    box->setGeometry(at);
-    box->SetChecked(checked);
-    box->Changed();
-}
-
-void AddLabel(QWidget &form, const QString &caption, QPoint at) {
-    auto *label = new TgsLabel(&form);
-    label->setFont(Font(QStringLiteral("Helvetica"), 15));
-    label->SetFontColor(Ink());
-    label->SetCaption(caption);
-    label->setGeometry(QRect(at, QSize(150, 22)));
-}
-
-// The checker window's upper part, laid out as the checker lays it out.
-void CheckerContent(QWidget &form) {
-    new TPicture(&form, QStringLiteral("checker"), QPoint(22, 20));
-    AddPanel(form, QStringLiteral("Aditional proxy test"), QRect(22, 59, 459, 87));
-    AddCheck(form, QStringLiteral("General Info"), QRect(43, 101, 124, 25), true);
-    AddCheck(form, QStringLiteral("Speed"), QRect(166, 101, 73, 25), true);
-    AddCheck(form, QStringLiteral("BotNet"), QRect(243, 101, 83, 25), false);
-    AddCheck(form, QStringLiteral("SSL/HTTPS"), QRect(332, 101, 114, 25), true);
-    AddButton(form, QStringLiteral("Start proxy check"), QRect(518, 83, 162, 25));
-    AddButton(form, QStringLiteral("Stop proxy check"), QRect(686, 83, 162, 25), false);
-    AddButton(form, QStringLiteral("Remove dead proxy"), QRect(518, 114, 162, 25));
-    AddButton(form, QStringLiteral("Reset check results"), QRect(686, 114, 162, 25));
-    AddPanel(form, QStringLiteral("Proxy checker settings"), QRect(22, 149, 905, 93));
-    AddLabel(form, QStringLiteral("Use threads per "), QPoint(43, 200));
-    AddPanel(form, QStringLiteral("Filter proxy servers by"), QRect(22, 245, 905, 155));
-    AddLabel(form, QStringLiteral("Proxy country"), QPoint(43, 295));
-    AddButton(form, QStringLiteral("Save proxy list"), QRect(295, 641, 162, 25));
-    AddButton(form, QStringLiteral("Cancel check result"), QRect(491, 641, 162, 25));
-}
-
 // A skinned window of the given size with the title and close button every window has.
 void Window(TGallery &g, const QString &file, const QString &title, QSize size, int border,
             const std::function<void(QWidget &)> &content = {}) {
@@ -447,8 +378,6 @@ void Windows(TGallery &g) {
     g.Section(QStringLiteral("Skinned windows"));
     Window(g, QStringLiteral("window-manage.png"), QStringLiteral("Manage proxy servers"), QSize(300, 396), 30);
     Window(g, QStringLiteral("window-preferences.png"), QStringLiteral("Program settings"), QSize(695, 753), 30);
-    Window(g, QStringLiteral("window-checker.png"), QStringLiteral("Proxy Checker"), QSize(950, 698), 30,
-           CheckerContent);
 }
 
 void Pictures(TGallery &g) {
@@ -544,6 +473,10 @@ int main(int argc, char **argv) {
                [&](const QImage &image, const QString &file, const QString &caption) {
                    return gallery.SaveImage(image, file, caption);
                });
+    CheckerPage([&](const QString &title) { gallery.Section(title); },
+                [&](const QImage &image, const QString &file, const QString &caption) {
+                    return gallery.SaveImage(image, file, caption);
+                });
     OptionsPages([&](const QString &title) { gallery.Section(title); },
                  [&](const QImage &image, const QString &file, const QString &caption) {
                      return gallery.SaveImage(image, file, caption);
