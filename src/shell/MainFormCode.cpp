@@ -121,6 +121,8 @@ TMainForm::TMainForm(TOptions options, QObject *parent) : QObject(parent), FOpti
 }
 
 TMainForm::~TMainForm() {
+    FDownloadAbort = true;
+    if (FDownloadThread.joinable()) FDownloadThread.join();
     if (proxyServer) proxyServer->SetActive(false);
     if (FMenu) FMenu->ClearProxyItems();
     if (FTray) FTray->hide();
@@ -322,6 +324,7 @@ void TMainForm::FormClose() {
     TimerAutoSwitch.stop();
     TimerAutoDownload.stop();
     FGlobeTimer.stop();
+    FDownloadAbort = true;  // a transfer still running ends soon; its result is dropped
     if (FTakeover) mCanClose = FTakeover->RestoreBrowser();
     // Saved whether or not the browsers could be put back: their record stays for the next
     // start, and the user's changes are not lost.
@@ -646,14 +649,116 @@ bool TMainForm::ReplaceUserList(const QByteArray &text, QString &reason) {
         reason = QStringLiteral("the list could not be read: ") + QString::fromStdString(e.what());
         return false;
     }
-    FActiveProxy = nullptr;  // it may belong to the list replaced now
-    if (FMenu) FMenu->ClearProxyItems();
-    FOffered.clear();
-    FOfferedSelected.clear();
+    ForgetOffer();
     FConfig.ProxyListUser().Assign(scratch);
     ReBuildProxyMenu();
     ScheduleSave();
     return true;
+}
+
+// Nothing may point at an entry of a list about to be refilled: the menu, the offer and the
+// active entry let go of them first (the rebuild finds the active entry again by its text).
+void TMainForm::ForgetOffer() {
+    FActiveProxy = nullptr;
+    if (FMenu) FMenu->ClearProxyItems();
+    FOffered.clear();
+    FOfferedSelected.clear();
+    FUSerProxyCount = FVipProxyCount = 0;
+}
+
+// ---- the list download ----------------------------------------------------------------------
+
+void TMainForm::DownloadProxyList(TSender sender) {
+    QString reason;
+    StartDownload(sender, reason);
+}
+
+bool TMainForm::StartDownload(TSender, QString &reason) {
+    if (FProxyCheckingInProgress) {
+        reason = QStringLiteral("the proxy checker is open");
+        return false;
+    }
+    if (FDownloadProxy) {
+        reason = QStringLiteral("a download is already running");
+        return false;
+    }
+    if (FClosed) {
+        reason = QStringLiteral("the program is closing");
+        return false;
+    }
+    FDownloadProxy = true;
+    FDownloadAtStartup = !FMainMenuReady;
+    listdownload::TRequest request = listdownload::RequestFor(FConfig, ServiceUrl());
+    request.ConnectTimeoutMs = FOptions.DownloadConnectTimeoutMs;
+    request.TotalTimeoutMs = FOptions.DownloadTotalTimeoutMs;
+    if (FDownloadThread.joinable()) FDownloadThread.join();  // the last one has ended already
+    FDownloadAbort = false;
+    // The transfer waits on the network off the main thread; the tray stays responsive.
+    FDownloadThread = std::thread([this, request] {
+        listdownload::TAnswer answer = listdownload::Fetch(request, &FDownloadAbort);
+        QMetaObject::invokeMethod(
+            this, [this, request, answer = std::move(answer)] { FinishDownload(request, answer); },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void TMainForm::FinishDownload(const listdownload::TRequest &request, const listdownload::TAnswer &answer) {
+    if (FClosed) {
+        FDownloadProxy = false;
+        return;
+    }
+    TProxyCollection &list = FConfig.ProxyList();
+    bool ok = answer.Ok;
+    QString message, link;
+    if (ok) {
+        // A copy of the active entry stays first in the new list; the entry itself may be one
+        // of the entries about to go.
+        TProxyCollection keep;
+        if (FActiveProxy) {
+            const TProxtData *a = FActiveProxy;
+            keep.Add(a->Country(), a->CountryCode(), a->Rank(), a->IP(), a->Port());
+        }
+        ForgetOffer();
+        bool errorAnswer = false;
+        list.SetOnErrorAnswer([&](const QString &m, const QString &l) {
+            errorAnswer = true;
+            message = m;
+            link = l;
+        });
+        try {
+            listdownload::ReadAnswer(list, request, answer.Body, keep.Count() ? keep.Items(0) : nullptr);
+        } catch (const std::exception &e) {
+            ok = false;
+            std::cerr << "vantrell: the proxy list could not be read: " << e.what() << "\n";
+        }
+        list.SetOnErrorAnswer({});
+        if (errorAnswer) {
+            ok = false;
+            ShowWarning(message, link);
+        }
+    } else {
+        std::cerr << "vantrell: the proxy list could not be downloaded: " << answer.Error.toStdString() << "\n";
+    }
+    if (!ok && message.isEmpty()) {
+        message = ms.sErrorLoadingProxyList;
+        ShowWarning(message, FaqUrl());
+    }
+    // Whatever happened: the count, no filter hiding the new list, the offer rebuilt.
+    const int count = list.Count();
+    ShowBalloon(ms.sProxyDownloadedTitle, ms.sProxyDownloadedMsg + QStringLiteral(": ") + QString::number(count));
+    FConfig.ProxyFilter().SetActive(false);
+    ReBuildProxyMenu();
+    FDownloadProxy = false;
+    if (!FActiveProxy) {
+        // During start-up the random entry is chosen but proxying stays off.
+        const bool ready = FMainMenuReady;
+        if (FDownloadAtStartup) FMainMenuReady = false;
+        SwitchProxyClick(snNone);
+        FMainMenuReady = ready;
+    }
+    ScheduleSave();
+    Q_EMIT DownloadFinished(ok, count, message);
 }
 
 // ---- later windows ------------------------------------------------------------------------
@@ -713,8 +818,6 @@ void TMainForm::OptionsClick() {
     // Group states and a cleared history count even without a save.
     ScheduleSave();
 }
-// The list download comes with list acquisition; until then the lists stay as saved.
-void TMainForm::DownloadProxyList(TSender) {}
 // ---- global hot keys ----------------------------------------------------------------------
 
 void TMainForm::ActivateHotKeys() {
@@ -895,9 +998,12 @@ void TMainForm::ControlConnection(QLocalSocket *socket) {
     socket->setParent(this);
     auto buffer = std::make_shared<QByteArray>();
     auto done = std::make_shared<bool>(false);
-    QTimer::singleShot(10000, socket, [socket] { socket->abort(); });
+    auto *idle = new QTimer(socket);  // a client that says nothing is dropped
+    idle->setSingleShot(true);
+    connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
+    idle->start(10000);
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer, done] {
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer, done, idle] {
         if (*done) return;
         buffer->append(socket->readAll());
         const qsizetype nl = buffer->indexOf('\n');
@@ -922,6 +1028,33 @@ void TMainForm::ControlConnection(QLocalSocket *socket) {
             body = buffer->mid(nl + 1, size);
         }
         *done = true;
+        if (command == QLatin1String("download")) {
+            // Answered when the download has ended: the number of entries, or the message
+            // the user was shown.
+            QString why;
+            if (FClosed)
+                why = QStringLiteral("the program is closing");
+            else if (!FMainMenuReady)
+                why = QStringLiteral("the program is still starting");
+            if (why.isEmpty() && StartDownload(snControl, why)) {
+                idle->stop();
+                connect(
+                    this, &TMainForm::DownloadFinished, socket,
+                    [socket](bool ok, int count, const QString &message) {
+                        QString text = ok ? QString::number(count) : message;
+                        text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+                        socket->write((ok ? "0 " : "1 ") + text.toUtf8() + "\n");
+                        socket->flush();
+                        socket->disconnectFromServer();
+                    },
+                    Qt::SingleShotConnection);
+                return;
+            }
+            socket->write("1 " + why.toUtf8() + "\n");
+            socket->flush();
+            socket->disconnectFromServer();
+            return;
+        }
         QString reply;
         const bool ok = RunControlCommand(command, argument, body, reply);
         socket->write((ok ? "0 " : "1 ") + reply.toUtf8() + "\n");

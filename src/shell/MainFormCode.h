@@ -9,11 +9,14 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
+#include <atomic>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "core/Language.h"
+#include "core/ListDownload.h"
 #include "core/ProgramConfig.h"
 #include "skin/PopupMenuEx.h"
 
@@ -55,6 +58,9 @@ public:
         std::vector<int> PreferredPorts = {8080, 80, 3128};
         int PortRangeFirst = 1025;
         int PortRangeLast = 49151;
+        // The list download's limits: connecting, and the whole transfer.
+        int DownloadConnectTimeoutMs = 15000;
+        int DownloadTotalTimeoutMs = 120000;
     };
 
     explicit TMainForm(TOptions options, QObject *parent = nullptr);
@@ -100,15 +106,22 @@ public:
     // Opens the proxy checker on copies of both lists and returns when it is closed; does
     // nothing while it is shown. ProxyCheckingInProgress holds meanwhile.
     void TestProxyClick();
-    // Entry points of the windows and the list download that come with later parts of the
-    // program; each tells the user it is not available in this build yet.
-    void ManageProxyClick();
     // Opens the preferences window (modal); after a save the list is downloaded, the timers
     // and the offered entries follow the new settings.
     void OptionsClick();
     // The preferences window once opened (tests), else null.
     ::TOptions *OptionsForm() const { return FOptionsForm.get(); }
+
+    // Opens the manage-proxies window on the user's list (once open, a second call does nothing).
+    void ManageProxyClick();
+
+    // The list download (service or custom URL). The transfer runs on a worker thread; its end
+    // (reading, messages, the count balloon, filter off, menu rebuild, random switch when no
+    // entry is active) runs here and ends with DownloadFinished. Refused while the proxy
+    // checker is open or a download runs: false with the reason.
     void DownloadProxyList(TSender sender);
+    bool StartDownload(TSender sender, QString &reason);
+    bool DownloadProxy() const { return FDownloadProxy; }
     // The seven system-wide key combinations (Ctrl+Shift+M, S, D, E, R, P, C).
     // At most every second day (a date in the registry stand-in), asks the service for a newer
     // release in the background; its announcement comes through the message window.
@@ -164,6 +177,9 @@ public:
 Q_SIGNALS:
     // After every rebuild of the offered entries (the tray menu rebuilds its sub-menu).
     void OfferedEntriesChanged();
+    // A list download has ended: Ok with the number of entries in the downloaded list, or the
+    // message shown to the user.
+    void DownloadFinished(bool Ok, int Count, const QString &Message);
 
 private:
     bool TakeInstanceLock();
@@ -179,6 +195,8 @@ private:
     void DeleteActiveEntry();
     void SignalArrived();
     QString HoverText() const;
+    void FinishDownload(const listdownload::TRequest &request, const listdownload::TAnswer &answer);
+    void ForgetOffer();
 
     TOptions FOptions;
     TProgramConfig FConfig;
@@ -229,4 +247,9 @@ private:
     std::unique_ptr<QLockFile> FInstanceLock;
     QLocalServer FControl;
     QSocketNotifier *FSignalNotifier = nullptr;
+
+    bool FDownloadProxy = false;
+    bool FDownloadAtStartup = false;  // proxying stays off when its random switch happens
+    std::atomic<bool> FDownloadAbort{false};
+    std::thread FDownloadThread;
 };

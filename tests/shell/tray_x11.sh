@@ -32,6 +32,31 @@ trayer --edge bottom --align right --widthtype request --height 24 >/dev/null 2>
 pids+=($!)
 sleep 1
 
+# The proxy service of this run: it answers the start-up's list download with an empty list,
+# so that no message window waits for a click.
+python3 - "$work/service.port" <<'PY' &
+import http.server, sys, zlib
+class Service(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        body = zlib.compress(b"")
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Service)
+with open(sys.argv[1] + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+import os; os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+server.serve_forever()
+PY
+pids+=($!)
+for _ in $(seq 50); do [ -s "$work/service.port" ] && break; sleep 0.1; done
+[ -s "$work/service.port" ] || fail "the test's proxy service did not start"
+export VANTRELL_SERVICE_URL="http://127.0.0.1:$(cat "$work/service.port")"
+
 status() { "$cli" ctl status 2>/dev/null; }
 "$vantrell" --config "$work/config.cfg" 2>"$work/err" &
 vpid=$!

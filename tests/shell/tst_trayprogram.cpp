@@ -8,6 +8,7 @@
 #include "core/ProgramConfig.h"
 #include "core/ServiceAddress.h"
 #include "platform/RegistryStore.h"
+#include "support/ListServer.h"
 #include "support/LoopbackServers.h"
 
 namespace {
@@ -224,6 +225,52 @@ private Q_SLOTS:
         const QByteArray err = p->readAllStandardError();
         QCOMPARE(err.count("neither GNOME's nor KDE's"), 1);
         QVERIFY(err.contains(FaqUrl().toUtf8()));
+    }
+
+    // `ctl download` starts the download as the menu does and answers when it has ended: the
+    // number of entries, or the user's message with exit 1; a second start meanwhile is refused.
+    void ctlDownload() {
+        std::atomic<bool> hang{false};
+        loopback::TListServer page([&hang](const loopback::TRequestSeen &) {
+            if (hang) return std::string();
+            return loopback::HttpAnswer("1.2.3.4:8080\n5.6.7.8:3128\n9.9.9.9:80\n");
+        });
+        const QString config = QDir::temp().filePath("download/config.cfg");
+        QDir().mkpath(QFileInfo(config).path());
+        {
+            TProgramConfig c;
+            c.SetVIP(false);
+            c.SetCustomURL(QString::fromStdString(page.Url("/list.txt")));
+            c.SaveToFile(config);
+        }
+        QProcess p;
+        p.start(QStringLiteral(VT_PROGRAM), {"--headless", "--config", config, "--download-timeout", "2"});
+        QVERIFY(WaitReady(p));
+        TRun r = Ctl({"download"});
+        QCOMPARE(r.Exit, 0);
+        QCOMPARE(r.Out, QByteArray("3\n"));
+        QJsonObject s = Status();
+        QCOMPARE(s.value("offered").toInt(), 3);
+        QVERIFY(s.value("active").isString());  // nothing was active: the random switch chose
+
+        hang = true;
+        QProcess first;
+        first.start(QStringLiteral(VT_CLI), {"ctl", "download"});
+        QVERIFY(first.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(int(page.Seen().size()), 2, 5000);
+        r = Ctl({"download"});
+        QCOMPARE(r.Exit, 1);
+        QCOMPARE(r.Err, QByteArray("vantrell-cli: a download is already running\n"));
+        QVERIFY(first.waitForFinished(15000));
+        QCOMPARE(first.exitCode(), 1);
+        QCOMPARE(first.readAllStandardError(), QByteArray("vantrell-cli: Cannot download proxy list\n"));
+        QCOMPARE(Status().value("offered").toInt(), 3);  // the failed request changed nothing
+
+        QCOMPARE(Ctl({"quit"}).Exit, 0);
+        QVERIFY(p.waitForFinished(20000));
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(err.contains("Total proxy servers downloaded: 3"), err.constData());
+        QCOMPARE(err.count("Cannot download proxy list"), 1);
     }
 
     void cleanupTestCase() { FA.reset(), FB.reset(), FOrigin.reset(); }

@@ -11,7 +11,7 @@ namespace {
 
 const char *const Usage =
     "ctl status\n"
-    "ctl toggle | switch | delete | quit\n"
+    "ctl toggle | switch | delete | download | quit\n"
     "ctl select IP:PORT\n"
     "ctl user-list FILE|-";
 
@@ -25,7 +25,8 @@ int RunCtl(const cli::TArgs &argv) {
     if (pos.empty()) return cli::UsageError("ctl", "missing command");
     const std::string &cmd = pos[0];
     QByteArray request;
-    if (cmd == "status" || cmd == "toggle" || cmd == "switch" || cmd == "delete" || cmd == "quit") {
+    if (cmd == "status" || cmd == "toggle" || cmd == "switch" || cmd == "delete" || cmd == "download" ||
+        cmd == "quit") {
         if (pos.size() != 1) return cli::UsageError("ctl", cmd + " takes no arguments");
         request = QByteArray::fromStdString(cmd) + "\n";
     } else if (cmd == "select") {
@@ -63,8 +64,11 @@ int RunCtl(const cli::TArgs &argv) {
         return 1;
     }
     QByteArray answer;
+    // A download answers when it has ended, which its own time-outs bound; the program's end
+    // closes the socket.
+    const int wait = cmd == "download" ? -1 : 30000;
     while (!answer.contains('\n')) {
-        if (!socket.waitForReadyRead(30000)) break;
+        if (!socket.waitForReadyRead(wait)) break;
         answer += socket.readAll();
     }
     const qsizetype nl = answer.indexOf('\n');

@@ -1,6 +1,7 @@
 // vantrell: the tray program.
 #include <QApplication>
 #include <QSessionManager>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -16,13 +17,15 @@ namespace {
 
 void PrintHelp() {
     std::cout << "vantrell " << VT_VERSION_TEXT << " - routes your browsers through a proxy of your choice\n\n"
-              << "usage: vantrell [--config PATH] [--headless]\n\n"
+              << "usage: vantrell [--config PATH] [--headless] [--connect-timeout S] [--download-timeout S]\n\n"
               << "  --config PATH   use this settings file instead of the usual config.cfg\n"
               << "  --headless      run without a tray icon; messages go to standard error\n"
+              << "  --connect-timeout S   the list download's wait for a connection (1-600, default 15)\n"
+              << "  --download-timeout S  the list download's whole time (1-3600, default 120)\n"
               << "  --help, -h      show this help\n"
               << "  --version       show the version\n\n"
               << "While it runs, 'vantrell-cli ctl COMMAND' controls it (status, toggle, switch, delete,\n"
-              << "select IP:PORT, user-list FILE|-, quit). SIGTERM, SIGINT and SIGHUP close it in order:\n"
+              << "select IP:PORT, user-list FILE|-, download, quit). SIGTERM, SIGINT and SIGHUP close it in order:\n"
               << "the browsers' proxy settings are put back and the settings saved.\n";
 }
 
@@ -31,6 +34,7 @@ void PrintHelp() {
 int main(int argc, char **argv) {
     std::optional<std::string> config;
     bool headless = false;
+    int connectTimeout = 15, downloadTimeout = 120;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
@@ -60,6 +64,19 @@ int main(int argc, char **argv) {
             }
             continue;
         }
+        if (!std::strcmp(a, "--connect-timeout") || !std::strcmp(a, "--download-timeout")) {
+            const bool connect = a[2] == 'c';
+            const int max = connect ? 600 : 3600;
+            char *end = nullptr;
+            const long v = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+            if (i + 1 >= argc || end == argv[i + 1] || *end || v < 1 || v > max) {
+                std::cerr << "vantrell: option " << a << " needs a whole number of seconds from 1 to " << max << "\n";
+                return 2;
+            }
+            ++i;
+            (connect ? connectTimeout : downloadTimeout) = int(v);
+            continue;
+        }
         std::cerr << "vantrell: unknown argument '" << a << "' (see vantrell --help)\n";
         return 2;
     }
@@ -78,6 +95,8 @@ int main(int argc, char **argv) {
     TMainForm::TOptions options;
     options.ConfigFile = TProgramConfig::ConfigFileName(config);
     options.Headless = headless;
+    options.DownloadConnectTimeoutMs = connectTimeout * 1000;
+    options.DownloadTotalTimeoutMs = downloadTimeout * 1000;
     TMainForm form(options);
     // The end of the desktop session closes the program as the menu's exit does.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,

@@ -1,0 +1,391 @@
+// The list download of the main form: the service's form request and the custom URL's page,
+// against servers on loopback (the real vantrell-service, and small servers of the test's own).
+#include <zlib.h>
+
+#include <QtTest>
+#include <csignal>
+
+#include "common/ProxyList.h"
+#include "core/Language.h"
+#include "core/ListDownload.h"
+#include "service/ServiceProcess.h"
+#include "shell/MainFormCode.h"
+#include "shell/WarningMessage.h"
+#include "support/ListServer.h"
+
+using loopback::HttpAnswer;
+using loopback::TListServer;
+using loopback::TRequestSeen;
+
+namespace {
+
+// One zlib stream of `text`.
+std::string Zlib(const std::string &text) {
+    const QByteArray c = qCompress(QByteArray::fromStdString(text));
+    return c.mid(4).toStdString();  // qCompress puts the length in front of the stream
+}
+
+// A zlib stream that inflates to `size` zero bytes, made without holding them.
+std::string ZlibOfZeros(size_t size) {
+    z_stream z{};
+    deflateInit(&z, 9);
+    std::string out;
+    std::vector<unsigned char> zeros(1 << 20), buf(1 << 16);
+    for (size_t left = size; left > 0 || z.avail_in > 0;) {
+        const size_t n = std::min(left, zeros.size());
+        left -= n;
+        z.next_in = zeros.data();
+        z.avail_in = uInt(n);
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = buf.data();
+            z.avail_out = uInt(buf.size());
+            deflate(&z, flush);
+            out.append(reinterpret_cast<char *>(buf.data()), buf.size() - z.avail_out);
+        } while (z.avail_out == 0);
+        if (flush == Z_FINISH) break;
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// A form as after start-up, headless, taking no browser over; its relay on a free port.
+std::unique_ptr<TMainForm> Form(int connectMs = 15000, int totalMs = 120000) {
+    TMainForm::TOptions o;
+    o.ConfigFile = QDir::temp().filePath(QStringLiteral("config.cfg"));
+    o.Headless = true;
+    o.DownloadConnectTimeoutMs = connectMs;
+    o.DownloadTotalTimeoutMs = totalMs;
+    auto form = std::make_unique<TMainForm>(o);
+    form->BuildMainMenu();
+    form->SetProgramProxyPort(0);
+    form->ProgramConfig().SetActiveProxyServer({});
+    form->ProgramConfig().SetCountry("any");
+    form->ProgramConfig().SetPort("any");
+    form->ReBuildProxyMenu();
+    form->SetMainMenuReady(true);
+    return form;
+}
+
+struct TOutcome {
+    bool Finished = false;
+    bool Ok = false;
+    int Count = -1;
+    QString Message;
+};
+
+// Starts a download and waits for its end (events keep running meanwhile).
+TOutcome Download(TMainForm &form, int waitMs = 20000) {
+    QSignalSpy done(&form, &TMainForm::DownloadFinished);
+    QString why;
+    TOutcome o;
+    if (!form.StartDownload(TMainForm::snMenu, why)) {
+        o.Message = why;
+        return o;
+    }
+    if (!done.wait(waitMs)) return o;
+    o.Finished = true;
+    o.Ok = done.at(0).at(0).toBool();
+    o.Count = done.at(0).at(1).toInt();
+    o.Message = done.at(0).at(2).toString();
+    return o;
+}
+
+QStringList Entries(const TProxyCollection &list) {
+    QStringList out;
+    for (int i = 0; i < list.Count(); ++i) out << list.Items(i)->IP() + ':' + QString::number(list.Items(i)->Port());
+    return out;
+}
+
+void UseService(const std::string &url) {
+    qputenv("VANTRELL_SERVICE_URL", QByteArray::fromStdString(url));
+}
+
+void SetCustomUrl(TMainForm &form, const std::string &url) {
+    form.ProgramConfig().SetVIP(false);
+    form.ProgramConfig().SetCustomURL(QString::fromStdString(url));
+}
+
+}  // namespace
+
+class TestListDownload : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        std::signal(SIGPIPE, SIG_IGN);
+        SetWarningMessageHeadless(true);  // messages to stderr; nothing waits for a click
+    }
+    void cleanup() { qunsetenv("VANTRELL_SERVICE_URL"); }
+
+    // The settings as the service's form fields, in order, on a POST to the list's path.
+    void serviceFields_data() {
+        QTest::addColumn<QStringList>("settings");  // name=value
+        QTest::addColumn<QString>("fields");        // the form, name=value joined by "&"
+        const QString rest = "&speed=10&port=any&ping=15&type=23&post=any&uptime=70&uptimeinhours=0&interval=15";
+        QTest::newRow("defaults") << QStringList{} << "lang=english&cc=any&ssl=any" + rest;
+        QTest::newRow("language by its English name")
+            << QStringList{QString::fromUtf8("Language=русский")} << "lang=russian&cc=any&ssl=any" + rest;
+        QTest::newRow("country and port lower-cased")
+            << QStringList{"Country=US", "Port=ANY"}
+            << "lang=english&cc=us&ssl=any&speed=10&port=any&ping=15&type=23&post=any&uptime=70&uptimeinhours=0&"
+               "interval=15";
+        QTest::newRow("yes and no") << QStringList{"SupportSSL=yes", "SupportPostGet=no"}
+                                    << "lang=english&cc=any&ssl=2&speed=10&port=any&ping=15&type=23&post=1&uptime=70&"
+                                       "uptimeinhours=0&interval=15";
+        QTest::newRow("Yes is not yes") << QStringList{"SupportSSL=Yes", "SupportPostGet=YES"}
+                                        << "lang=english&cc=any&ssl=any" + rest;
+        const QString head = "lang=english&cc=any&ssl=any&speed=10&port=any&ping=15&type=";
+        const QString tail = "&post=any&uptime=70&uptimeinhours=0&interval=15";
+        QTest::newRow("elite") << QStringList{"ProxyType=elite"} << head + "3" + tail;
+        QTest::newRow("transparent") << QStringList{"ProxyType=transparent"} << head + "1" + tail;
+        QTest::newRow("anonymous") << QStringList{"ProxyType=anonymous"} << head + "2" + tail;
+        QTest::newRow("Anonymous is any") << QStringList{"ProxyType=Anonymous"} << head + "any" + tail;
+        QTest::newRow("any") << QStringList{"ProxyType=any"} << head + "any" + tail;
+        QTest::newRow("numbers") << QStringList{"MiniSpeed=50",    "MaxPing=3",     "MiniUptime=90",
+                                                "MiniUptimeHr=24", "TimeInteval=0", "Port=8080"}
+                                 << "lang=english&cc=any&ssl=any&speed=50&port=8080&ping=3&type=23&post=any&uptime=90&"
+                                    "uptimeinhours=24&interval=0";
+    }
+    void serviceFields() {
+        QFETCH(QStringList, settings);
+        QFETCH(QString, fields);
+        TListServer server(
+            [](const TRequestSeen &) { return HttpAnswer(Zlib("1.2.3.4:8080|us|\"United States\"|8")); });
+        UseService(server.Url(""));
+        auto form = Form();
+        TProgramConfig &c = form->ProgramConfig();
+        c.SetLanguage("english");
+        for (const QString &s : settings) {
+            const QString name = s.section('=', 0, 0), value = s.section('=', 1);
+            if (name == "Language") c.SetLanguage(value);
+            if (name == "Country") c.SetCountry(value);
+            if (name == "Port") c.SetPort(value);
+            if (name == "SupportSSL") c.SetSupportSSL(value);
+            if (name == "SupportPostGet") c.SetSupportPostGet(value);
+            if (name == "ProxyType") c.SetProxyType(value);
+            if (name == "MiniSpeed") c.SetMiniSpeed(value.toInt());
+            if (name == "MaxPing") c.SetMaxPing(value.toInt());
+            if (name == "MiniUptime") c.SetMiniUptime(value.toInt());
+            if (name == "MiniUptimeHr") c.SetMiniUptimeHr(value.toInt());
+            if (name == "TimeInteval") c.SetTimeInteval(value.toInt());
+        }
+        const TOutcome o = Download(*form);
+        QVERIFY(o.Finished);
+        QVERIFY2(o.Ok, qPrintable(o.Message));
+        const auto seen = server.Seen();
+        QCOMPARE(int(seen.size()), 1);
+        QVERIFY(seen[0].Head.rfind("POST /engine/index2.php?proxylist= HTTP/1.1\r\n", 0) == 0);
+        QStringList got;
+        for (const auto &[name, value] : loopback::FormFields(seen[0]))
+            got << QString::fromStdString(name + "=" + value);
+        QCOMPARE(got.join('&'), fields);
+        // The answer is read: one entry, ranked rating / 2, and it became the active one.
+        QCOMPARE(o.Count, 1);
+        QCOMPARE(Entries(c.ProxyList()), QStringList{"1.2.3.4:8080"});
+        QCOMPARE(c.ProxyList().Items(0)->Rank(), 4.0);
+        QVERIFY(form->ActiveProxy());
+    }
+
+    // The real service with nothing checked yet answers with an error answer: its message is
+    // what the user sees; the list keeps only the active entry; the end steps still run.
+    void serviceErrorAnswer() {
+        QTemporaryDir dir;
+        servicetest::TService service(
+            {"--listen", "127.0.0.1:0", "--database", "sqlite:" + dir.filePath("db.sqlite"), "--rate", "0"});
+        QVERIFY2(service.Port() > 0, service.Output().constData());
+        UseService("http://127.0.0.1:" + std::to_string(service.Port()));
+        auto form = Form();
+        TProgramConfig &c = form->ProgramConfig();
+        c.ProxyListUser().Add({}, {}, 0, "10.9.9.9", 3128);
+        c.ProxyList().Add({}, {}, 0, "10.1.1.1", 80);
+        c.SetActiveProxyServer("10.9.9.9:3128");
+        c.ProxyFilter().SetActive(true);
+        form->ReBuildProxyMenu();
+        QVERIFY(form->ActiveProxy());
+        QSignalSpy rebuilt(form.get(), &TMainForm::OfferedEntriesChanged);
+        const TOutcome o = Download(*form);
+        QVERIFY(o.Finished);
+        QVERIFY(!o.Ok);
+        QVERIFY2(!o.Message.isEmpty() && o.Message != form->Messages().sErrorLoadingProxyList, qPrintable(o.Message));
+        QCOMPARE(Entries(c.ProxyList()), QStringList{"10.9.9.9:3128"});
+        QCOMPARE(o.Count, 1);
+        QVERIFY(!c.ProxyFilter().Active());
+        QVERIFY(rebuilt.count() >= 1);
+        QCOMPARE(c.ActiveProxyServer(), QString("10.9.9.9:3128"));
+    }
+
+    // Failures of the request itself: the lists stay as they were, the user is told
+    // sErrorLoadingProxyList, and the count, filter and rebuild steps still run.
+    void failedRequests_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("connection refused") << "refused";
+        QTest::newRow("error status") << "404";
+        QTest::newRow("file: URL") << "file";
+        QTest::newRow("other scheme") << "ftp";
+        QTest::newRow("empty custom URL") << "empty";
+        QTest::newRow("no host") << "nohost";
+        QTest::newRow("service answer not zlib") << "notzlib";
+    }
+    void failedRequests() {
+        QFETCH(QString, kind);
+        TListServer server([](const TRequestSeen &r) {
+            if (r.Target() == "/missing") return HttpAnswer("gone", {}, 404);
+            return HttpAnswer("1.2.3.4:8080 this is not a zlib stream");
+        });
+        QTemporaryDir dir;
+        const QString local = dir.filePath("list.txt");
+        QFile f(local);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("5.5.5.5:8080\n");
+        f.close();
+        auto form = Form();
+        TProgramConfig &c = form->ProgramConfig();
+        c.ProxyList().Add({}, {}, 0, "10.1.1.1", 80);
+        c.ProxyList().Add({}, {}, 0, "10.1.1.2", 80);
+        c.ProxyFilter().SetActive(true);
+        form->ReBuildProxyMenu();
+        if (kind == "refused") {
+            int port = 0;
+            {
+                TListServer gone([](const TRequestSeen &) { return std::string(); });
+                port = gone.Port();
+            }
+            SetCustomUrl(*form, "http://127.0.0.1:" + std::to_string(port) + "/list");
+        }
+        if (kind == "404") SetCustomUrl(*form, server.Url("/missing"));
+        if (kind == "file") SetCustomUrl(*form, "file://" + local.toStdString());
+        if (kind == "ftp") SetCustomUrl(*form, "ftp://127.0.0.1/list.txt");
+        if (kind == "empty") SetCustomUrl(*form, "");
+        if (kind == "nohost") SetCustomUrl(*form, "http://");
+        if (kind == "notzlib") UseService(server.Url(""));
+        QSignalSpy rebuilt(form.get(), &TMainForm::OfferedEntriesChanged);
+        const TOutcome o = Download(*form);
+        QVERIFY(o.Finished);
+        QVERIFY(!o.Ok);
+        QCOMPARE(o.Message, form->Messages().sErrorLoadingProxyList);
+        QVERIFY(!c.ProxyFilter().Active());
+        QVERIFY(rebuilt.count() >= 1);
+        // The lists are as they were (an answer that does not decompress empties nothing).
+        QCOMPARE(Entries(c.ProxyList()), (QStringList{"10.1.1.1:80", "10.1.1.2:80"}));
+        QCOMPARE(o.Count, 2);
+        // No active entry, entries offered: the random switch picked one.
+        QVERIFY(form->ActiveProxy());
+        if (kind == "file" || kind == "ftp" || kind == "empty" || kind == "nohost") QCOMPARE(server.Seen().size(), 0u);
+        QVERIFY(!form->DownloadProxy());
+    }
+
+    // The custom URL's page through the plain-text reader, after a redirect: the active
+    // entry (from the user's list) stays first and is counted.
+    void customUrlKeepsActiveFirst() {
+        TListServer server([](const TRequestSeen &r) {
+            if (r.Target() == "/old") return HttpAnswer("", "Location: /list\r\n", 302);
+            return HttpAnswer("<tr><td>1.1.1.1:8080</td></tr>\n2.2.2.2 3128\n1.1.1.1:8080 again\n");
+        });
+        auto form = Form();
+        TProgramConfig &c = form->ProgramConfig();
+        c.ProxyList().SetNoDuplicates(true);
+        c.ProxyListUser().Add({}, {}, 0, "9.9.9.9", 1080);
+        c.SetActiveProxyServer("9.9.9.9:1080");
+        form->ReBuildProxyMenu();
+        SetCustomUrl(*form, server.Url("/old"));
+        const TOutcome o = Download(*form);
+        QVERIFY(o.Finished);
+        QVERIFY2(o.Ok, qPrintable(o.Message));
+        QCOMPARE(Entries(c.ProxyList()), (QStringList{"9.9.9.9:1080", "1.1.1.1:8080", "2.2.2.2:3128"}));
+        QCOMPARE(o.Count, 3);
+        const auto seen = server.Seen();
+        QCOMPARE(int(seen.size()), 2);
+        QCOMPARE(seen[1].Target(), std::string("/list"));
+        // The user's entry stays active (offered in both groups).
+        QCOMPARE(c.ActiveProxyServer(), QString("9.9.9.9:1080"));
+        QCOMPARE(form->OfferedEntries().size(), 4u);
+    }
+
+    // No active entry before: the download ends with a random entry of the new list active.
+    void randomSwitchAfterDownload() {
+        TListServer server([](const TRequestSeen &) {
+            return HttpAnswer(Zlib("1.2.3.4:8080|us|\"United States\"|8\n5.6.7.8|3128|de|Germany|6"));
+        });
+        UseService(server.Url(""));
+        auto form = Form();
+        QVERIFY(!form->ActiveProxy());
+        const TOutcome o = Download(*form);
+        QVERIFY(o.Ok);
+        QCOMPARE(o.Count, 2);
+        QVERIFY(form->ActiveProxy());
+        QVERIFY(QStringList({"1.2.3.4:8080", "5.6.7.8:3128"}).contains(form->ProgramConfig().ActiveProxyServer()));
+        QVERIFY(form->ProgramConfig().Enabled());
+    }
+
+    // A server that never answers: the transfer runs off the main thread (events go on, a
+    // second start is refused) and ends at the total time-out as a failed request.
+    void serverThatNeverAnswers() {
+        TListServer server([](const TRequestSeen &) { return std::string(); });
+        auto form = Form(1000, 1500);
+        form->ProgramConfig().ProxyList().Add({}, {}, 0, "10.1.1.1", 80);
+        form->ReBuildProxyMenu();
+        SetCustomUrl(*form, server.Url("/list"));
+        QSignalSpy done(form.get(), &TMainForm::DownloadFinished);
+        QString why;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(form->StartDownload(TMainForm::snMenu, why));
+        int ticks = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+        tick.start(50);
+        QVERIFY(!form->StartDownload(TMainForm::snMenu, why));
+        QCOMPARE(why, QString("a download is already running"));
+        QVERIFY(done.wait(10000));
+        QVERIFY(clock.elapsed() >= 1400);
+        QVERIFY(clock.elapsed() < 8000);
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+        QCOMPARE(done.at(0).at(0).toBool(), false);
+        QCOMPARE(Entries(form->ProgramConfig().ProxyList()), QStringList{"10.1.1.1:80"});
+        // Over: a new one may start.
+        QVERIFY(form->StartDownload(TMainForm::snMenu, why));
+        QVERIFY(done.wait(10000));
+    }
+
+    void checkerOpenRefuses() {
+        auto form = Form();
+        form->SetProxyCheckingInProgress(true);
+        QString why;
+        QVERIFY(!form->StartDownload(TMainForm::snMenu, why));
+        QCOMPARE(why, QString("the proxy checker is open"));
+        QVERIFY(!form->DownloadProxy());
+    }
+
+    // Answers that would take the memory: a service answer inflating past 256 MiB, and a page
+    // that a gzip encoding blows up past 256 MiB. Both are failed downloads.
+    void bombs_data() {
+        QTest::addColumn<bool>("service");
+        QTest::newRow("zlib answer") << true;
+        QTest::newRow("gzip page") << false;
+    }
+    void bombs() {
+        QFETCH(bool, service);
+        const std::string zeros = ZlibOfZeros(listdownload::kMaxAnswer + (1 << 20));
+        TListServer server([&](const TRequestSeen &) {
+            if (service) return HttpAnswer(zeros);
+            // The same stream as "deflate" content: undone by the client on the way in.
+            return HttpAnswer(zeros, "Content-Encoding: deflate\r\n");
+        });
+        auto form = Form();
+        form->ProgramConfig().ProxyList().Add({}, {}, 0, "10.1.1.1", 80);
+        form->ReBuildProxyMenu();
+        if (service)
+            UseService(server.Url(""));
+        else
+            SetCustomUrl(*form, server.Url("/list"));
+        const TOutcome o = Download(*form, 60000);
+        QVERIFY(o.Finished);
+        QVERIFY(!o.Ok);
+        QCOMPARE(o.Message, form->Messages().sErrorLoadingProxyList);
+        if (!service) QCOMPARE(Entries(form->ProgramConfig().ProxyList()), QStringList{"10.1.1.1:80"});
+    }
+};
+
+QTEST_MAIN(TestListDownload)
+#include "tst_listdownload.moc"
