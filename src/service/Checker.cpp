@@ -44,19 +44,8 @@ void TServiceChecker::Start() {
 void TServiceChecker::Tick() {
     FNextRound = UnixNow() + FOptions.TickSeconds;
     if (FJob) return;  // the last job is still running
-    // A job takes a few rounds of its threads' worth, so that workers sharing the store share
-    // the work, and claims them for as long as the job could take at worst.
-    const int batch = FOptions.Threads * kRoundsPerJob;
-    const double perProxy = (3.0 * FOptions.TimeoutMs + FOptions.SpeedTimeoutMs) / 1000.0;
-    const double now = UnixNow();
-    std::vector<TProxyToCheck> due = FStore.ClaimForCheck(now - FOptions.IntervalMinutes * 60.0, batch, now,
-                                                          now + kRoundsPerJob * perProxy + kClaimMargin);
-    if (due.empty()) {
-        if (!FStore.LastError().isEmpty())
-            std::fprintf(stderr, "vantrell-service: claiming proxies to check: %s\n", qPrintable(FStore.LastError()));
-        return;
-    }
-    FFullBatch = int(due.size()) == batch;
+    std::vector<TProxyToCheck> due = Claim(0, FOptions.Threads);
+    if (due.empty()) return;
 
     FEntries.clear();
     FIds.clear();
@@ -64,14 +53,7 @@ void TServiceChecker::Tick() {
     FJob = std::make_unique<TQNProxyTest>();
     FOptions.Pages.ApplyTo(*FJob);
     if (FOptions.Trust) FJob->SetTrustStore(FOptions.Trust);
-    for (const auto &d : due) {
-        auto e = std::make_unique<TProxtData>();
-        e->SetIP(d.IP);
-        e->SetPort(d.Port);
-        FIds[e.get()] = d.Id;
-        FJob->AddProxyServer(e.get());
-        FEntries.push_back(std::move(e));
-    }
+    Queue(due);
     FJob->SetOnProxyTest([this](QObject *, TProxtData *Proxy, TChackAction Action) {
         if (Action == caError && !Proxy) ++FFailedStarts;  // a worker the judge did not answer
         if (Action != caDone || !Proxy) return;
@@ -93,6 +75,7 @@ void TServiceChecker::Tick() {
             ++FStored;
         else
             std::fprintf(stderr, "vantrell-service: storing a check: %s\n", qPrintable(error));
+        TopUp();
     });
     // The job reports its end from inside itself: it is released afterwards.
     FJob->SetOnJobEnd([this](QObject *) { QTimer::singleShot(0, this, [this] { JobEnded(); }); });
@@ -116,8 +99,42 @@ void TServiceChecker::JobEnded() {
     else
         std::fprintf(stderr, "vantrell-service: checked %d proxies\n", FStored);
     Q_EMIT Checked(FStored);
-    // More may be due at once: the next job starts now rather than at the next tick.
-    if (FFullBatch && FFailedStarts < FThreads) QTimer::singleShot(0, this, [this] { Tick(); });
+    // The job ended at its size limit: the next one starts now rather than at the next tick.
+    if (FMoreDue && FFailedStarts < FThreads) QTimer::singleShot(0, this, [this] { Tick(); });
+}
+
+std::vector<TProxyToCheck> TServiceChecker::Claim(int waiting, int threads) {
+    const int chunk = FOptions.Threads * kChunkRounds;
+    // Claimed for as long as they could take at worst, behind those already waiting.
+    const double perProxy = (3.0 * FOptions.TimeoutMs + FOptions.SpeedTimeoutMs) / 1000.0;
+    const double worst = (double(waiting + chunk) / std::max(1, threads) + 1) * perProxy + kClaimMargin;
+    const double now = UnixNow();
+    std::vector<TProxyToCheck> due =
+        FStore.ClaimForCheck(now - FOptions.IntervalMinutes * 60.0, chunk, now, now + worst);
+    if (due.empty() && !FStore.LastError().isEmpty())
+        std::fprintf(stderr, "vantrell-service: claiming proxies to check: %s\n", qPrintable(FStore.LastError()));
+    FMoreDue = int(due.size()) == chunk;
+    return due;
+}
+
+void TServiceChecker::Queue(const std::vector<TProxyToCheck> &due) {
+    for (const auto &d : due) {
+        auto e = std::make_unique<TProxtData>();
+        e->SetIP(d.IP);
+        e->SetPort(d.Port);
+        FIds[e.get()] = d.Id;
+        FJob->AddProxyServer(e.get());
+        FEntries.push_back(std::move(e));
+    }
+}
+
+// The running job is fed before its queue runs dry, so that its threads never wait for the
+// slowest proxy of a batch while more are due. The queue is read on this same thread.
+void TServiceChecker::TopUp() {
+    if (!FJob || !FMoreDue || FEntries.size() >= kMaxPerJob) return;
+    const int waiting = int(FEntries.size()) - FJob->ProcessedJobCount();
+    if (waiting > FThreads) return;
+    Queue(Claim(waiting, FThreads));
 }
 
 // Proxies of the job left without a stored check go back to the other workers at once.

@@ -2,7 +2,8 @@
 // The service's own checker: every proxy of the store that was never checked, or not since
 // the re-check interval, goes through the checker engine (liveness, anonymity against the
 // service's judge, HTTPS, speed), and every result is stored as one check. Proxies are
-// claimed in the store for the job's length, so workers sharing a database check each once.
+// claimed in the store a few per thread at a time, fed to one running job as it needs them,
+// so workers sharing a database check each once and share the work.
 #include <QObject>
 #include <QTimer>
 #include <map>
@@ -44,9 +45,14 @@ private:
     void Tick();
     void JobEnded();
     void ReleaseUnchecked();
+    // Claims the next proxies due, with so many waiting in the job before them.
+    std::vector<TProxyToCheck> Claim(int waiting, int threads);
+    void Queue(const std::vector<TProxyToCheck> &due);
+    void TopUp();
 
-    static constexpr int kRoundsPerJob = 16;     // proxies per job: this many per thread
-    static constexpr double kClaimMargin = 120;  // seconds a claim outlasts the job's worst case
+    static constexpr int kChunkRounds = 4;       // proxies claimed at a time: this many per thread
+    static constexpr size_t kMaxPerJob = 20000;  // entries of one job, kept until it ends
+    static constexpr double kClaimMargin = 120;  // seconds a claim outlasts its worst case
 
     TStore &FStore;
     TCheckerOptions FOptions;
@@ -56,7 +62,7 @@ private:
     std::map<const TProxtData *, qint64> FIds;
     int FStored = 0;
     int FThreads = 0, FFailedStarts = 0;
-    bool FFullBatch = false;
+    bool FMoreDue = false;  // the last claim was a full chunk
     double FNextRound = -1;
 };
 

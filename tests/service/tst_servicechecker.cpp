@@ -162,7 +162,7 @@ void TstServiceChecker::workersShareOneDatabase() {
     QVERIFY(import.waitForFinished(30000));
     QVERIFY2(import.exitCode() == 0, import.readAllStandardError().constData());
 
-    // Two threads: jobs of 32 proxies, 1.6 s or more each.
+    // Two threads: claims of 8 proxies at a time, 0.2 s or more each.
     const QStringList args{"--role", "worker", "--database", db, "--pages", pages.fileName(), "--check-threads", "2"};
     auto checked = [](QProcess &p) {
         int n = 0;
