@@ -219,7 +219,7 @@ private Q_SLOTS:
     }
 
 #ifdef VT_SERVICE_PATH
-    // The real service's answer for a published release.
+    // The real service's answers: a published release, and its catalogue.
     void realServiceRelease() {
         QTemporaryDir dir;
         const QString db = dir.filePath(QStringLiteral("service.sqlite"));
@@ -246,11 +246,19 @@ private Q_SLOTS:
         QVERIFY2(port > 0, out.constData());
         const TAnnouncement a =
             RunCheck(QStringLiteral("http://127.0.0.1:%1/").arg(port), QStringLiteral("english"), TVersion::Program());
+        // Its catalogue, with no proxies known yet: no countries, no ports, and no error.
+        TDownloadCountryData catalogue(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        catalogue.start();
+        QVERIFY(catalogue.wait(10000));
+        const QString catalogueError = catalogue.Error();
+        const qsizetype entries = catalogue.Country().size() + catalogue.Port().size();
         service.terminate();
         service.waitForFinished(5000);
         QCOMPARE(a.Count, 1);
         QCOMPARE(a.Message, QStringLiteral("Version 99 is here"));
         QCOMPARE(a.Link, QStringLiteral("https://example.org/99"));
+        QCOMPARE(catalogueError, QString());
+        QCOMPARE(entries, qsizetype(0));
     }
 #endif
 };
