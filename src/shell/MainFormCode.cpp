@@ -38,6 +38,7 @@
 #include "relay/ProxyServer.h"
 #include "shell/ControlSocket.h"
 #include "shell/DesktopHotKeys.h"
+#include "shell/LoadProxy.h"
 #include "shell/MainMenu.h"
 #include "shell/OptionsFormCode.h"
 #include "shell/ProxyCheckForm.h"
@@ -642,18 +643,16 @@ void TMainForm::UpdateMenuState() {
 
 bool TMainForm::ReplaceUserList(const QByteArray &text, QString &reason) {
     TProxyCollection scratch;
-    scratch.SetNoDuplicates(true);
-    try {
-        scratch.ParseText(text, nullptr);
-    } catch (const std::exception &e) {
-        reason = QStringLiteral("the list could not be read: ") + QString::fromStdString(e.what());
-        return false;
-    }
+    if (!ReadUserListText(text, scratch, reason, control::MaxListBytes)) return false;
+    SetUserList(scratch);
+    return true;
+}
+
+void TMainForm::SetUserList(const TProxyCollection &list) {
     ForgetOffer();
-    FConfig.ProxyListUser().Assign(scratch);
+    FConfig.ProxyListUser().Assign(list);
     ReBuildProxyMenu();
     ScheduleSave();
-    return true;
 }
 
 // Nothing may point at an entry of a list about to be refilled: the menu, the offer and the
@@ -780,8 +779,20 @@ void TMainForm::TestProxyClick() {
     FProxyCheckingInProgress = false;
 }
 void TMainForm::ManageProxyClick() {
-    ShowBalloon(QStringLiteral("Vantrell"), QStringLiteral("Managing proxies from the menu is not available in this "
-                                                           "build yet; use 'vantrell-cli ctl user-list FILE'."));
+    if (FOptions.Headless) {
+        ShowBalloon(QStringLiteral("Vantrell"), QStringLiteral("The manage-proxies window needs a desktop; use "
+                                                               "'vantrell-cli ctl user-list FILE'."));
+        return;
+    }
+    if (!FLoadProxy) {
+        FLoadProxy = std::make_unique<TLoadProxy>();
+        FLoadProxy->OnError = [this](const QString &message) { ShowWarning(message, FaqUrl()); };
+    }
+    if (FLoadProxy->isVisible()) return;
+    FLoadProxy->Language = FConfig.Language();
+    FLoadProxy->ErrorText = ms.sErrorLoadingProxyList;
+    FLoadProxy->ShowList(FConfig.ProxyListUser());
+    if (FLoadProxy->exec() == QDialog::Accepted) SetUserList(FLoadProxy->ProxyList());
 }
 void TMainForm::OptionsClick() {
     if (FOptions.Headless) {

@@ -29,6 +29,7 @@ class TBrowserTakeover;
 class TProxtData;
 class TMainMenu;
 class TMenuItemEx;
+class TLoadProxy;
 class TQNHotkey;
 class TOptions;
 namespace ProxyChackForm {
@@ -98,6 +99,8 @@ public:
     // Replaces the user's list by the entries found in `text` and rebuilds the offer; false
     // with the reason when the text could not be read (the list is then unchanged).
     bool ReplaceUserList(const QByteArray &text, QString &reason);
+    // The user's list becomes a copy of `list`; the offer is rebuilt.
+    void SetUserList(const TProxyCollection &list);
 
     // Usage history (core/UsageHistory): whether an address is held back now; an expired line
     // is dropped.
@@ -112,8 +115,10 @@ public:
     // The preferences window once opened (tests), else null.
     ::TOptions *OptionsForm() const { return FOptionsForm.get(); }
 
-    // Opens the manage-proxies window on the user's list (once open, a second call does nothing).
+    // Opens the manage-proxies window on the user's list and returns when it is closed; the
+    // user's list changes only when it closes with OK. Once open, a second call does nothing.
     void ManageProxyClick();
+    TLoadProxy *LoadProxyForm() const { return FLoadProxy.get(); }
 
     // The list download (service or custom URL). The transfer runs on a worker thread; its end
     // (reading, messages, the count balloon, filter off, menu rebuild, random switch when no
@@ -252,4 +257,5 @@ private:
     bool FDownloadAtStartup = false;  // proxying stays off when its random switch happens
     std::atomic<bool> FDownloadAbort{false};
     std::thread FDownloadThread;
+    std::unique_ptr<TLoadProxy> FLoadProxy;
 };
