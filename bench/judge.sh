@@ -32,43 +32,12 @@ for b in wrk curl nginx timeout setsid; do
 done
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
-W=$(mktemp -d /tmp/vt-judge-bench.XXXXXX) || die "mktemp failed"
-chmod 755 "$W"; mkdir -p "$W/www" "$W/run"; chmod 1777 "$W/run"
-PIDS=()
-cleanup() {
-  trap - EXIT INT TERM
-  local pid t
-  for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-  for pid in "${PIDS[@]}"; do
-    for ((t = 0; t < 50; t++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL -- "-$pid" 2>/dev/null   # the session we started it in, nothing else
-    wait "$pid" 2>/dev/null
-  done
-  ((KEEP)) && echo "work dir kept: $W" || rm -rf "$W"
-}
-trap cleanup EXIT; trap 'exit 130' INT TERM
-
-is_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-pick_port() {
-  local i
-  for ((i = 0; i < 500; i++)); do
-    PORT_PICKED=$((21000 + RANDOM % 11000))
-    is_open "$PORT_PICKED" || return 0
-  done
-  die "no free port"
-}
+source "$top/bench/lib.sh"
+bench_workdir judge-bench
 
 # ---- the judge ----
-setsid "$SERVICE" --listen 127.0.0.1:0 --role web --database "sqlite:$W/judge.sqlite" >"$W/run/judge.port" 2>"$W/run/judge.err" </dev/null &
-PIDS+=("$!")
-for ((i = 0; i < 1500; i++)); do
-  if [[ -s $W/run/judge.port ]] && read -r line <"$W/run/judge.port" && [[ $line == "listening on 127.0.0.1:"* ]]; then
-    JUDGE=${line##*:}; break
-  fi
-  kill -0 "${PIDS[-1]}" 2>/dev/null || die "vantrell-service ended at start: $(cat "$W/run/judge.err")"
-  sleep 0.02
-done
-[[ -n ${JUDGE:-} ]] || die "vantrell-service printed no port"
+launch_listening judge "$SERVICE" --listen 127.0.0.1:0 --role web --database "sqlite:$W/judge.sqlite"
+JUDGE=$LISTEN_PORT
 
 TOKEN=0f8fad5b-d9cb-469f-a165-70867728950e
 QUERY="userip=10.9.9.9&proxy=10.66.0.3:8080&time=$(date +%s.%3N)&field1=$TOKEN"
@@ -86,24 +55,8 @@ head -c "$SIZE" /dev/zero | tr '\0' 'x' >"$W/www/type.php"; chmod 644 "$W/www/ty
 
 # ---- nginx: the static file, POST answered like GET ----
 pick_port; NGINX=$PORT_PICKED
-cat >"$W/nginx.conf" <<CONF
-worker_processes auto;
-worker_rlimit_nofile 8192;
-pid $W/run/nginx.pid;
-error_log $W/run/nginx.log error;
-events { worker_connections 4096; }
-http {
-  access_log off; sendfile on; tcp_nopush on; tcp_nodelay on;
-  keepalive_requests 1000000; keepalive_timeout 60s; default_type text/plain;
-  client_body_temp_path $W/run/nb; proxy_temp_path $W/run/np; fastcgi_temp_path $W/run/nf;
-  uwsgi_temp_path $W/run/nu; scgi_temp_path $W/run/ns;
-  server { listen 127.0.0.1:$NGINX; root $W/www; location / { error_page 405 =200 \$uri; } }
-}
-CONF
-setsid nginx -c "$W/nginx.conf" -e "$W/run/nginx.log" -g 'daemon off;' >"$W/run/nginx.out" 2>&1 </dev/null &
-PIDS+=("$!")
-for ((i = 0; i < 1500; i++)); do is_open "$NGINX" && break; sleep 0.02; done
-is_open "$NGINX" || die "nginx did not start: $(cat "$W/run/nginx.log")"
+start_nginx "$NGINX" auto text/plain \
+  "  server { listen 127.0.0.1:$NGINX; root $W/www; location / { error_page 405 =200 \$uri; } }"
 GOT=$(curl -s --max-time 10 -o /dev/null -w '%{http_code} %{size_download}' \
   -H "Content-Type: multipart/form-data; boundary=$BOUNDARY" --data-binary @"$W/body" "http://127.0.0.1:$NGINX/type.php?$QUERY")
 [[ $GOT == "200 $SIZE" ]] || die "nginx answered $GOT, expected 200 $SIZE"

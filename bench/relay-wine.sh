@@ -32,47 +32,18 @@ for b in wrk nginx timeout setsid wineserver; do
   command -v "$b" >/dev/null || die "missing $b: run tools/deps.sh bench windows"
 done
 
-W=$(mktemp -d /tmp/vt-relay-wine.XXXXXX) || die "mktemp failed"
-chmod 755 "$W"; mkdir -p "$W/www" "$W/run" "$W/prefix"; chmod 1777 "$W/run"
+source "$top/bench/lib.sh"
+bench_workdir relay-wine
+mkdir -p "$W/prefix"
 export WINEPREFIX="$W/prefix" WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-PIDS=()
-cleanup() {
-  trap - EXIT INT TERM
-  local pid t
-  for pid in "${PIDS[@]}"; do kill -INT "$pid" 2>/dev/null; done
-  for pid in "${PIDS[@]}"; do
-    for ((t = 0; t < 50; t++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL -- "-$pid" 2>/dev/null   # the session we started it in, nothing else
-    wait "$pid" 2>/dev/null
-  done
-  wineserver -k 2>/dev/null
-  rm -rf "$W"
-}
-trap cleanup EXIT; trap 'exit 130' INT TERM
-
-is_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-pick_port() {
-  local i
-  for ((i = 0; i < 500; i++)); do
-    PORT_PICKED=$((21000 + RANDOM % 11000))
-    is_open "$PORT_PICKED" || return 0
-  done
-  die "no free port"
-}
-# launch_relay NAME CMD...: own session; waits (at most 60 s) for "listening on 127.0.0.1:PORT"
+BENCH_STOP_SIGNAL=INT
+bench_on_exit() { wineserver -k 2>/dev/null; }
+# launch_relay NAME CMD...: waits (at most 60 s) for "listening on 127.0.0.1:PORT"
 launch_relay() {
-  local name=$1 i line; shift
-  setsid "$@" relay --listen 127.0.0.1:0 >"$W/run/$name.port" 2>"$W/run/$name.err" </dev/null &
-  PIDS+=("$!")
-  for ((i = 0; i < 3000; i++)); do
-    if [[ -s $W/run/$name.port ]] && read -r line <"$W/run/$name.port" && [[ $line == "listening on 127.0.0.1:"* ]]; then
-      line=${line%$'\r'}; RELAY_PORT=${line##*:}; return 0
-    fi
-    kill -0 "${PIDS[-1]}" 2>/dev/null || die "$name ended at start: $(cat "$W/run/$name.err")"
-    sleep 0.02
-  done
-  die "$name printed no port"
+  local name=$1; shift
+  launch_listening "$name" "$@" relay --listen 127.0.0.1:0
+  RELAY_PORT=$LISTEN_PORT
 }
 
 echo "# load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -88,23 +59,7 @@ echo "# Wine prefix ready in $(($(date +%s) - start)) s"
 pick_port; ORIGIN=$PORT_PICKED
 printf '%099d\n' 0 >"$W/www/small"
 chmod 644 "$W"/www/*
-cat >"$W/nginx.conf" <<CONF
-worker_processes 1;
-pid $W/run/nginx.pid;
-error_log $W/run/nginx.log error;
-events { worker_connections 1024; }
-http {
-  access_log off; tcp_nodelay on; keepalive_requests 1000000; keepalive_timeout 60s;
-  default_type application/octet-stream;
-  client_body_temp_path $W/run/nb; proxy_temp_path $W/run/np; fastcgi_temp_path $W/run/nf;
-  uwsgi_temp_path $W/run/nu; scgi_temp_path $W/run/ns;
-  server { listen 127.0.0.1:$ORIGIN; root $W/www; }
-}
-CONF
-setsid nginx -c "$W/nginx.conf" -e "$W/run/nginx.log" -g 'daemon off;' >/dev/null 2>&1 </dev/null &
-PIDS+=("$!")
-for ((i = 0; i < 500; i++)); do is_open "$ORIGIN" && break; sleep 0.02; done
-is_open "$ORIGIN" || die "nginx did not start"
+start_nginx "$ORIGIN" 1 application/octet-stream "  server { listen 127.0.0.1:$ORIGIN; root $W/www; }"
 
 declare -A PORT
 launch_relay linux "$CLI"; PORT[linux]=$RELAY_PORT

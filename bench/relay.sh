@@ -33,58 +33,13 @@ for b in wrk curl nginx openssl squid privoxy timeout setsid; do
 done
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
-W=$(mktemp -d /tmp/vt-relay-bench.XXXXXX) || die "mktemp failed"
-chmod 755 "$W"; mkdir -p "$W/www" "$W/run"; chmod 1777 "$W/run"
-PIDS=()
-cleanup() {
-  trap - EXIT INT TERM
-  local pid t
-  for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-  for pid in "${PIDS[@]}"; do
-    for ((t = 0; t < 50; t++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL -- "-$pid" 2>/dev/null   # the session we started it in, nothing else
-    wait "$pid" 2>/dev/null
-  done
-  ((KEEP)) && echo "work dir kept: $W" || rm -rf "$W"
-}
-trap cleanup EXIT; trap 'exit 130' INT TERM
-
-is_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-GIVEN=" "
-pick_port() {
-  local i
-  for ((i = 0; i < 500; i++)); do
-    PORT_PICKED=$((21000 + RANDOM % 11000))
-    [[ $GIVEN == *" $PORT_PICKED "* ]] && continue
-    is_open "$PORT_PICKED" || { GIVEN+="$PORT_PICKED "; return 0; }
-  done
-  die "no free port"
-}
-# launch NAME PORT CMD...: own session, waits (at most 30 s) until PORT accepts
-launch() {
-  local name=$1 port=$2 i; shift 2
-  setsid "$@" >"$W/run/$name.out" 2>&1 </dev/null &
-  PIDS+=("$!")
-  for ((i = 0; i < 1500; i++)); do
-    is_open "$port" && return 0
-    kill -0 "${PIDS[-1]}" 2>/dev/null || { tail -5 "$W/run/$name.out" >&2; die "$name ended at start"; }
-    sleep 0.02
-  done
-  die "$name: port $port not open after 30 s"
-}
+source "$top/bench/lib.sh"
+bench_workdir relay-bench
 # our relay prints its real port on its one stdout line
 launch_relay() {
-  local name=$1 i; shift
-  setsid "$CLI" relay --listen 127.0.0.1:0 "$@" >"$W/run/$name.port" 2>"$W/run/$name.err" </dev/null &
-  PIDS+=("$!")
-  for ((i = 0; i < 1500; i++)); do
-    if [[ -s $W/run/$name.port ]] && read -r line <"$W/run/$name.port" && [[ $line == "listening on 127.0.0.1:"* ]]; then
-      RELAY_PORT=${line##*:}; return 0
-    fi
-    kill -0 "${PIDS[-1]}" 2>/dev/null || die "$name ended at start: $(cat "$W/run/$name.err")"
-    sleep 0.02
-  done
-  die "$name printed no port"
+  local name=$1; shift
+  launch_listening "$name" "$CLI" relay --listen 127.0.0.1:0 "$@"
+  RELAY_PORT=$LISTEN_PORT
 }
 
 # ---- origin: nginx with HTTP and TLS ----
@@ -97,22 +52,8 @@ SUM1M=$(sha256sum <"$W/www/1m" | cut -d' ' -f1); BIG_BYTES=$((BIG_MB * 1048576))
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$W/key.pem" -out "$W/cert.pem" -days 1 -subj /CN=127.0.0.1 \
   >/dev/null 2>&1 || die "openssl failed"
 chmod 644 "$W/key.pem"
-cat >"$W/nginx.conf" <<CONF
-worker_processes 1;
-worker_rlimit_nofile 8192;
-pid $W/run/nginx.pid;
-error_log $W/run/nginx.log error;
-events { worker_connections 4096; }
-http {
-  access_log off; sendfile on; tcp_nopush on; tcp_nodelay on;
-  keepalive_requests 1000000; keepalive_timeout 60s; default_type application/octet-stream;
-  client_body_temp_path $W/run/nb; proxy_temp_path $W/run/np; fastcgi_temp_path $W/run/nf;
-  uwsgi_temp_path $W/run/nu; scgi_temp_path $W/run/ns;
-  server { listen 127.0.0.1:$ORIGIN; root $W/www; }
-  server { listen 127.0.0.1:$TLS ssl; root $W/www; ssl_certificate $W/cert.pem; ssl_certificate_key $W/key.pem; }
-}
-CONF
-launch nginx "$TLS" nginx -c "$W/nginx.conf" -e "$W/run/nginx.log" -g 'daemon off;'
+start_nginx "$TLS" 1 application/octet-stream "  server { listen 127.0.0.1:$ORIGIN; root $W/www; }
+  server { listen 127.0.0.1:$TLS ssl; root $W/www; ssl_certificate $W/cert.pem; ssl_certificate_key $W/key.pem; }"
 
 # ---- peers, each configured for speed ----
 declare -A PORT

@@ -41,33 +41,12 @@ PGBIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
 [[ -x $PGBIN/initdb ]] || PG=0
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
-W=$(mktemp -d /tmp/vt-service-bench.XXXXXX) || die "mktemp failed"
-chmod 755 "$W"; mkdir -p "$W/www" "$W/run"; chmod 1777 "$W/run"
-PIDS=()
+source "$top/bench/lib.sh"
+bench_workdir service-bench
 PGDATA=""
 as_pg() { if [[ $(id -u) == 0 ]]; then runuser -u postgres -- "$@"; else "$@"; fi; }
-cleanup() {
-  trap - EXIT INT TERM
-  local pid t
-  for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-  for pid in "${PIDS[@]}"; do
-    for ((t = 0; t < 50; t++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL -- "-$pid" 2>/dev/null   # the session we started it in, nothing else
-    wait "$pid" 2>/dev/null
-  done
+bench_on_exit() {
   [[ -n $PGDATA ]] && (cd /tmp && as_pg "$PGBIN/pg_ctl" -D "$PGDATA" -m immediate -w stop >/dev/null 2>&1)
-  ((KEEP)) && echo "work dir kept: $W" || rm -rf "$W"
-}
-trap cleanup EXIT; trap 'exit 130' INT TERM
-
-is_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-pick_port() {
-  local i
-  for ((i = 0; i < 500; i++)); do
-    PORT_PICKED=$((21000 + RANDOM % 11000))
-    is_open "$PORT_PICKED" || return 0
-  done
-  die "no free port"
 }
 
 # ---- the stores ----
@@ -95,17 +74,8 @@ done
 # ---- the services ----
 declare -A PORT
 for b in "${BACKENDS[@]}"; do
-  setsid "$SERVICE" --listen 127.0.0.1:0 --database "${DB[$b]}" --role web --rate 0 --refresh 600 \
-    >"$W/run/$b.port" 2>"$W/run/$b.err" </dev/null &
-  PIDS+=("$!")
-  for ((i = 0; i < 3000; i++)); do
-    if [[ -s $W/run/$b.port ]] && read -r line <"$W/run/$b.port" && [[ $line == "listening on 127.0.0.1:"* ]]; then
-      PORT[$b]=${line##*:}; break
-    fi
-    kill -0 "${PIDS[-1]}" 2>/dev/null || die "vantrell-service ($b) ended at start: $(cat "$W/run/$b.err")"
-    sleep 0.02
-  done
-  [[ -n ${PORT[$b]:-} ]] || die "vantrell-service ($b) printed no port"
+  launch_listening "service-$b" "$SERVICE" --listen 127.0.0.1:0 --database "${DB[$b]}" --role web --rate 0 --refresh 600
+  PORT[$b]=$LISTEN_PORT
 done
 
 BOUNDARY=----vtbench7MA4YWxkTrZu0gW
@@ -133,24 +103,8 @@ for b in "${BACKENDS[@]}"; do
 done
 cp "$W/run/list.sqlite" "$W/www/list"; cp "$W/run/cat.sqlite" "$W/www/cat"; chmod 644 "$W"/www/*
 pick_port; NGINX=$PORT_PICKED
-cat >"$W/nginx.conf" <<CONF
-worker_processes auto;
-worker_rlimit_nofile 8192;
-pid $W/run/nginx.pid;
-error_log $W/run/nginx.log error;
-events { worker_connections 4096; }
-http {
-  access_log off; sendfile on; tcp_nopush on; tcp_nodelay on;
-  keepalive_requests 1000000; keepalive_timeout 60s; default_type application/octet-stream;
-  client_body_temp_path $W/run/nb; proxy_temp_path $W/run/np; fastcgi_temp_path $W/run/nf;
-  uwsgi_temp_path $W/run/nu; scgi_temp_path $W/run/ns;
-  server { listen 127.0.0.1:$NGINX; root $W/www; location / { error_page 405 =200 \$uri; } }
-}
-CONF
-setsid nginx -c "$W/nginx.conf" -e "$W/run/nginx.log" -g 'daemon off;' >"$W/run/nginx.out" 2>&1 </dev/null &
-PIDS+=("$!")
-for ((i = 0; i < 1500; i++)); do is_open "$NGINX" && break; sleep 0.02; done
-is_open "$NGINX" || die "nginx did not start: $(cat "$W/run/nginx.log")"
+start_nginx "$NGINX" auto application/octet-stream \
+  "  server { listen 127.0.0.1:$NGINX; root $W/www; location / { error_page 405 =200 \$uri; } }"
 [[ $(curl -s --max-time 10 -H "Content-Type: multipart/form-data; boundary=$BOUNDARY" --data-binary @"$W/body" \
   "http://127.0.0.1:$NGINX/list" | cmp - "$W/www/list" && echo same) == same ]] || die "nginx does not serve the list"
 
