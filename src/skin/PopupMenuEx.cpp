@@ -46,10 +46,6 @@ const QImage &Active(const TgsSkinData *s) {
     return s->ActiveImage();
 }
 
-bool InRegion(const TgsSkinData *s, int x, int y) {
-    return s->Region().contains(QPoint(x, y));
-}
-
 // ---- Density: images are composed at the window's device pixel ratio and drawn in logical
 // coordinates; at a ratio of 1 every step is the plain pixel operation.
 
@@ -313,10 +309,6 @@ TPopupMenuEx::TPopupMenuEx(QObject *AOwner) : QObject(AOwner), FOwner(AOwner) {
     FShortCutFont = std::make_shared<TMenuFont>();
     FItemBorder = std::make_unique<TgsBorder>();
     FBorder = std::make_unique<TgsBorder>();
-    FScrollBarUpSkin = std::make_unique<TgsSkinData>();
-    FScrollBarDownSkin = std::make_unique<TgsSkinData>();
-    FScrollBarBodySkin = std::make_unique<TgsSkinData>();
-    FScrollBarElevatorSkin = std::make_unique<TgsSkinData>();
     FSubMenuSkin = std::make_unique<TgsSkinData>();
     FMenuItemSkin = std::make_unique<TgsSkinData>();
     const QSize screen = ScreenSize();
@@ -361,28 +353,28 @@ void TPopupMenuEx::SetSkinPicture(TgsSkinData *skin, const TgsPicture &picture, 
 }
 
 QImage TPopupMenuEx::ScrollBarUpImage() const {
-    return FScrollBarUpSkin->Picture();
+    return ScrollBarUpSkin()->Picture();
 }
 void TPopupMenuEx::SetScrollBarUpImage(const TgsPicture &v) {
-    SetSkinPicture(FScrollBarUpSkin.get(), v, true);
+    SetSkinPicture(ScrollBarUpSkin(), v, true);
 }
 QImage TPopupMenuEx::ScrollBarDownImage() const {
-    return FScrollBarDownSkin->Picture();
+    return ScrollBarDownSkin()->Picture();
 }
 void TPopupMenuEx::SetScrollBarDownImage(const TgsPicture &v) {
-    SetSkinPicture(FScrollBarDownSkin.get(), v, true);
+    SetSkinPicture(ScrollBarDownSkin(), v, true);
 }
 QImage TPopupMenuEx::ScrollBarBodyImage() const {
-    return FScrollBarBodySkin->Picture();
+    return ScrollBarBodySkin()->Picture();
 }
 void TPopupMenuEx::SetScrollBarBodyImage(const TgsPicture &v) {
-    SetSkinPicture(FScrollBarBodySkin.get(), v, false);
+    SetSkinPicture(ScrollBarBodySkin(), v, false);
 }
 QImage TPopupMenuEx::ScrollBarElevatorImage() const {
-    return FScrollBarElevatorSkin->Picture();
+    return ScrollBarElevatorSkin()->Picture();
 }
 void TPopupMenuEx::SetScrollBarElevatorImage(const TgsPicture &v) {
-    SetSkinPicture(FScrollBarElevatorSkin.get(), v, true);
+    SetSkinPicture(ScrollBarElevatorSkin(), v, true);
 }
 QImage TPopupMenuEx::SubMenuImage() const {
     return FSubMenuSkin->Picture();
@@ -478,7 +470,7 @@ int TPopupMenuEx::MenuWidth(bool withScrollBar) const {
         w = widest + (FImageList ? FImageList->Width() : 0) + (FImageList2 ? FImageList2->Width() : 0);
     }
     w += FBorder->Left() + FBorder->Right() + 2 * FHorizontalSpace;
-    if (withScrollBar) w += FScrollBarElevatorSkin->Width();
+    if (withScrollBar) w += ScrollBarElevatorSkin()->Width();
     if (FMaxWidth > 0 && w > FMaxWidth) w = FMaxWidth;
     return std::max(w, FMinWidth);
 }
@@ -689,51 +681,32 @@ void TCustomPopupForm::ShowMenu() {
         ClampIndexes();
         // The window's density decides how finely everything below is composed.
         FRatio = devicePixelRatioF();
-        for (TgsSkinData *skin :
-             {FMenu->FScrollBarUpSkin.get(), FMenu->FScrollBarDownSkin.get(), FMenu->FScrollBarBodySkin.get(),
-              FMenu->FScrollBarElevatorSkin.get(), FMenu->FSubMenuSkin.get(), FMenu->FMenuItemSkin.get()})
+        SetPartsRatio(FRatio);
+        for (TgsSkinData *skin : {FMenu->FSubMenuSkin.get(), FMenu->FMenuItemSkin.get()})
             skin->SetDevicePixelRatio(FRatio);
         const int W = FMenu->Width();
         const int H = FMenu->Height();
         const int B = FMenu->FBorderWidth;
-        TgsSkinData *body = FMenu->FScrollBarBodySkin.get();
-        TgsSkinData *up = FMenu->FScrollBarUpSkin.get();
-        TgsSkinData *down = FMenu->FScrollBarDownSkin.get();
-        TgsSkinData *elevator = FMenu->FScrollBarElevatorSkin.get();
-        const int s = body->Picture().width();
+        const int s = BodySkin().Picture().width();
 
         BuildBackground(W, H);
         FOutBitmap = NewLayer(W, H, FRatio);
 
         const int x0 = W - B - s - 1;
         FScrollerRect = QRect(QPoint(x0, B + 1), QPoint(W - B - 1, H - B - 1) - QPoint(1, 1));
-        QPainter p(&FBitmap);
-        if (FScrollerShow && !body->Picture().isNull()) {
-            body->SetStates(1);
-            body->SetWidthHeight(FScrollerRect.width(), FScrollerRect.height());
-            TgsSkinFunctions::DrawImage(p, QPoint(x0, B + 1), Normal(body));
+        // The buttons in a column left of the frame's right edge; the track reaches one pixel
+        // higher and two lower than the buttons' overlap.
+        LayOut(x0, B + 1, H - B, false, FMenu->FScrollbarOverLap, 1, 2);
+        FScrollerY = FScrollerT;
+        if (FScrollerShow) {
+            QPainter p(&FBitmap);
+            DrawBody(p, FScrollerRect, bfSurface);
+            DrawPart(p, siUpBtn, psNormal);
+            DrawPart(p, siDownBtn, psNormal);
         }
-        FScrollerW = s;
-
-        FScrlUpX = x0;
-        FScrlUpY = B + 1;
-        FScrlUpW = LogicalSize(Normal(up)).width();
-        FScrlUpH = LogicalSize(Normal(up)).height();
-        if (FScrollerShow) TgsSkinFunctions::DrawImage(p, QPoint(FScrlUpX, FScrlUpY), Normal(up));
-        FScrlDnX = x0;
-        FScrlDnW = LogicalSize(Normal(down)).width();
-        FScrlDnH = LogicalSize(Normal(down)).height();
-        FScrlDnY = H - B - FScrlDnH;
-        if (FScrollerShow) TgsSkinFunctions::DrawImage(p, QPoint(FScrlDnX, FScrlDnY), Normal(down));
-        p.end();
-
-        FScrollerX = FScrlUpX;
-        FScrollerT = FScrollerY = FScrlUpH + B - FMenu->FScrollbarOverLap;
-        FScrollerH = FScrlDnY + FMenu->FScrollbarOverLap - FScrollerT + 2;
-        FScrollerS = LogicalSize(Normal(elevator)).height();
 
         FMaxHeight = H;
-        FScrlUpW = FScrollerShow ? LogicalSize(Normal(up)).width() : 0;
+        if (!FScrollerShow) FScrlUpW = 0;
 
         FMaxWidth = FItemsWidth = W - 2 * B - FScrlUpW - 2 * FMenu->FHorizontalSpace;
         FItemsX = FItemX = B + FMenu->FHorizontalSpace;
@@ -775,12 +748,7 @@ void TCustomPopupForm::DrawMenu() {
         p.drawImage(FItemsX, FItemsY, FMenuBitmap);
     }
     if (count > 0) {
-        if (!FScroll) {
-            const double f = count == FDisplayItemCnt
-                                 ? 1.0
-                                 : 1.0 - double(count - FDisplayItemCnt - FTopIndex) / double(count - FDisplayItemCnt);
-            FScrollerY = RoundEven(f * (FScrollerH - FScrollerS)) + FScrollerT;
-        }
+        if (!FScroll) FScrollerY = ElevatorAt(FTopIndex, count, FDisplayItemCnt);
         DrawScrollBarState(siNone, false);
     }
     UpdateLayered(255);
@@ -788,12 +756,8 @@ void TCustomPopupForm::DrawMenu() {
 
 void TCustomPopupForm::DrawScrollBarState(TScrollerItem part, bool push) {
     if (ATimer.isActive() || !FScrollerShow) return;
-    TgsSkinData *up = FMenu->FScrollBarUpSkin.get();
-    TgsSkinData *down = FMenu->FScrollBarDownSkin.get();
-    TgsSkinData *elevator = FMenu->FScrollBarElevatorSkin.get();
-    auto pick = [&](TgsSkinData *skin, TScrollerItem which) -> const QImage & {
-        if (part == which) return FMouseClicked ? Active(skin) : Over(skin);
-        return Normal(skin);
+    auto pick = [&](TScrollerItem which) -> const QImage & {
+        return PartImage(which, part != which ? psNormal : FMouseClicked ? psActive : psOver);
     };
     QPainter p(&FOutBitmap);
     // Each part is put back on the background first so states never stack up.
@@ -806,10 +770,12 @@ void TCustomPopupForm::DrawScrollBarState(TScrollerItem part, bool push) {
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         TgsSkinFunctions::DrawImage(p, QPoint(x, y), img);
     };
-    put(FScrlUpX, FScrlUpY, pick(up, siUpBtn));
-    put(FScrlDnX, FScrlDnY, pick(down, siDownBtn));
-    const QImage &ev = part == siScroller ? pick(elevator, siScroller) : FScroll ? Active(elevator) : Normal(elevator);
-    TgsSkinFunctions::DrawImage(p, QPoint(FScrollerX, FScrollerY), ev);
+    put(FScrlUpX, FScrlUpY, pick(siUpBtn));
+    put(FScrlDnX, FScrlDnY, pick(siDownBtn));
+    if (part == siScroller)
+        TgsSkinFunctions::DrawImage(p, PartPos(siScroller), pick(siScroller));
+    else
+        DrawPart(p, siScroller, FScroll ? psActive : psNormal);
     p.end();
     FScrollerChanged = part != siNone;
     if (push) UpdateLayered(255);
@@ -885,10 +851,7 @@ void TCustomPopupForm::StartPageScroll(int a) {
     FAnimationStep = 0;
     FTopIndex += FDirection == mdUp ? -a : a;
     FScrollerStart = FScrollerY;
-    FScrollerEnd =
-        RoundEven((1.0 - double(count - FTopIndex - FDisplayItemCnt + 1) / double(count - FDisplayItemCnt + 1)) *
-                  (FScrollerH - FScrollerS)) +
-        FScrollerT;
+    FScrollerEnd = ElevatorAtPageEnd(FTopIndex, count, FDisplayItemCnt);
     ATimer.start(20);
 }
 
@@ -903,13 +866,9 @@ void TCustomPopupForm::ATimerTimer() {
     p.drawImage(QPointF(FItemsX, FItemsY), FMenuBitmap, QRectF(0, offset * r, FItemsWidth * r, FItemsHeight * r));
     if (FScrollerShow) {
         FScrollerY = FScrollerStart + RoundEven(e * (FScrollerEnd - FScrollerStart));
-        TgsSkinFunctions::DrawImage(p, QPoint(FScrollerX, FScrollerY), Normal(FMenu->FScrollBarElevatorSkin.get()));
-        TgsSkinData *up = FMenu->FScrollBarUpSkin.get();
-        TgsSkinData *down = FMenu->FScrollBarDownSkin.get();
-        if (FPressedItem == siUpBtn)
-            TgsSkinFunctions::DrawImage(p, QPoint(FScrlUpX, FScrlUpY), FMouseClicked ? Active(up) : Normal(up));
-        if (FPressedItem == siDownBtn)
-            TgsSkinFunctions::DrawImage(p, QPoint(FScrlDnX, FScrlDnY), FMouseClicked ? Active(down) : Normal(down));
+        DrawPart(p, siScroller, psNormal);
+        if (FPressedItem == siUpBtn || FPressedItem == siDownBtn)
+            DrawPart(p, FPressedItem, FMouseClicked ? psActive : psNormal);
     }
     p.end();
     UpdateLayered(255);
@@ -920,24 +879,7 @@ void TCustomPopupForm::ATimerTimer() {
 }
 
 void TCustomPopupForm::DragElevator(int Y) {
-    const int count = FMenu->Count();
-    const int D = FScrollerDelta;
-    if (FScrollerT - D <= Y && Y <= FScrollerT + FScrollerH - FScrollerS - D - 1) {
-        FScrollerY = Y + D;
-        const int range = FScrollerH - FScrollerS;
-        const double frac = range != 0 ? double(FScrollerY - FScrollerT) / double(range) : 0.0;
-        const int top = RoundEven(count - (1.0 - frac) * (count - FDisplayItemCnt + 1) - FDisplayItemCnt) + 1;
-        FTopIndex = std::clamp(top, 0, std::max(0, count - FDisplayItemCnt));
-        DrawMenu();
-    } else if (Y < FScrollerT) {
-        FTopIndex = 0;
-        FScrollerY = FScrollerT;
-        DrawMenu();
-    } else if (Y > FScrlDnY) {
-        FTopIndex = std::max(0, count - FDisplayItemCnt);
-        FScrollerY = FScrollerT + FScrollerH - FScrollerS;
-        DrawMenu();
-    }
+    if (DragTo(Y, FMenu->Count(), FDisplayItemCnt, FTopIndex)) DrawMenu();
 }
 
 // ---- input
@@ -945,25 +887,20 @@ void TCustomPopupForm::DragElevator(int Y) {
 void TCustomPopupForm::FormMouseDown(Qt::MouseButton button, int X, int Y) {
     if (button != Qt::LeftButton) return;
     FMouseClicked = true;
-    TgsSkinData *up = FMenu->FScrollBarUpSkin.get();
-    TgsSkinData *down = FMenu->FScrollBarDownSkin.get();
-    TgsSkinData *elevator = FMenu->FScrollBarElevatorSkin.get();
-    if (InRegion(up, X - FScrlUpX, Y - FScrlUpY)) {
+    if (OnPart(siUpBtn, X, Y)) {
         DrawScrollBarState(siUpBtn, true);
         FPressedItem = siUpBtn;
         PageUp();
-    } else if (InRegion(down, X - FScrlDnX, Y - FScrlDnY)) {
+    } else if (OnPart(siDownBtn, X, Y)) {
         DrawScrollBarState(siDownBtn, true);
         FPressedItem = siDownBtn;
         PageDown();
     }
-    if (FScrollerX <= X && X <= FScrollerX + FScrollerW) {
-        if (FScrollerT <= Y && Y <= FScrollerY)
-            PageUp();
-        else if (FScrollerY + FScrollerS <= Y && Y <= FScrollerT + FScrollerH)
-            PageDown();
-    }
-    if (InRegion(elevator, X - FScrollerX, Y - FScrollerY)) {
+    if (OnTrackAbove(X, Y))
+        PageUp();
+    else if (OnTrackBelow(X, Y))
+        PageDown();
+    if (OnPart(siScroller, X, Y)) {
         FScroll = true;
         FScrollerDelta = FScrollerY - Y;
         DrawScrollBarState(siScroller, true);
@@ -1012,10 +949,10 @@ void TCustomPopupForm::OpenSubMenu(int index) {
     s->FBorderImage = m->FBorderImage;
     s->FHorizontalAnchor = m->FHorizontalAnchor;
     s->FVerticalAnchor = m->FVerticalAnchor;
-    s->SetScrollBarUpImage(SkinPicture(*m->FScrollBarUpSkin));
-    s->SetScrollBarDownImage(SkinPicture(*m->FScrollBarDownSkin));
-    s->SetScrollBarBodyImage(SkinPicture(*m->FScrollBarBodySkin));
-    s->SetScrollBarElevatorImage(SkinPicture(*m->FScrollBarElevatorSkin));
+    s->SetScrollBarUpImage(m->FPopupForm->UpSkin().Pictures());
+    s->SetScrollBarDownImage(m->FPopupForm->DownSkin().Pictures());
+    s->SetScrollBarBodyImage(m->FPopupForm->BodySkin().Pictures());
+    s->SetScrollBarElevatorImage(m->FPopupForm->ElevatorSkin().Pictures());
     s->SetSubMenuImage(SkinPicture(*m->FSubMenuSkin));
     s->SetMenuItemImage(SkinPicture(*m->FMenuItemSkin));
     s->FMenuSeparatorImage = m->FMenuSeparatorImage;
@@ -1038,15 +975,8 @@ void TCustomPopupForm::OpenSubMenu(int index) {
 void TCustomPopupForm::FormMouseMove(int X, int Y) {
     if (ATimer.isActive()) return;
     if (TMenuItemEx *hovered = FMenu->GetItem(FSelectedItem)) hovered->SetMouseOver(false);
-    TgsSkinData *up = FMenu->FScrollBarUpSkin.get();
-    TgsSkinData *down = FMenu->FScrollBarDownSkin.get();
-    TgsSkinData *elevator = FMenu->FScrollBarElevatorSkin.get();
-    if (!FScroll && InRegion(up, X - FScrlUpX, Y - FScrlUpY))
-        DrawScrollBarState(siUpBtn, true);
-    else if (!FScroll && InRegion(down, X - FScrlDnX, Y - FScrlDnY))
-        DrawScrollBarState(siDownBtn, true);
-    else if (!FScroll && InRegion(elevator, X - FScrollerX, Y - FScrollerY))
-        DrawScrollBarState(siScroller, true);
+    if (const TScrollerItem hot = FScroll ? siNone : PartAt(X, Y); hot != siNone)
+        DrawScrollBarState(hot, true);
     else if (FScrollerChanged)
         DrawScrollBarState(siNone, true);
 

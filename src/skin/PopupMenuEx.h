@@ -155,7 +155,7 @@ private:
 };
 
 // The popup window of a TPopupMenuEx. Its fields are open to the menu, which drives it.
-class TCustomPopupForm : public QWidget {
+class TCustomPopupForm : public QWidget, public TgsScrollBar {
     Q_OBJECT
 public:
     explicit TCustomPopupForm(TPopupMenuEx *menu);
@@ -205,11 +205,6 @@ public:
 
     QTimer ATimer;
     TMenuItemHint *FMenuItemHint = nullptr;
-    int FScrlUpX = 0, FScrlUpY = 0, FScrlUpW = 0, FScrlUpH = 0;
-    int FScrlDnX = 0, FScrlDnY = 0, FScrlDnW = 0, FScrlDnH = 0;
-    int FScrollerT = 0, FScrollerX = 0, FScrollerY = 0, FScrollerH = 0, FScrollerW = 0, FScrollerS = 0;
-    QRect FScrollerRect;
-    int FScrollerStart = 0, FScrollerEnd = 0, FScrollerDelta = 0;
     int FItemsX = 0, FItemsY = 0, FItemsHeight = 0, FItemsWidth = 0;
     bool FScrollerChanged = false;
     bool FMouseClicked = false;
@@ -327,10 +322,11 @@ public:
     void SetFrameBorder(const TgsBorder &v);
     TCustomPopupForm *ParentForm() const { return FParentForm; }
     void SetParentForm(TCustomPopupForm *v) { FParentForm = v; }
-    TgsSkinData *ScrollBarUpSkin() const { return FScrollBarUpSkin.get(); }
-    TgsSkinData *ScrollBarDownSkin() const { return FScrollBarDownSkin.get(); }
-    TgsSkinData *ScrollBarBodySkin() const { return FScrollBarBodySkin.get(); }
-    TgsSkinData *ScrollBarElevatorSkin() const { return FScrollBarElevatorSkin.get(); }
+    // The scroll bar's parts live with the window that draws them.
+    TgsSkinData *ScrollBarUpSkin() const { return &FPopupForm->UpSkin(); }
+    TgsSkinData *ScrollBarDownSkin() const { return &FPopupForm->DownSkin(); }
+    TgsSkinData *ScrollBarBodySkin() const { return &FPopupForm->BodySkin(); }
+    TgsSkinData *ScrollBarElevatorSkin() const { return &FPopupForm->ElevatorSkin(); }
     TgsSkinData *SubMenuSkin() const { return FSubMenuSkin.get(); }
     TgsSkinData *MenuItemSkin() const { return FMenuItemSkin.get(); }
     QImage ScrollBarUpImage() const;
@@ -388,8 +384,7 @@ private:
     std::unique_ptr<TgsBorder> FItemBorder;
     std::unique_ptr<TgsBorder> FBorder;
     QPointer<TCustomPopupForm> FParentForm;
-    std::unique_ptr<TgsSkinData> FScrollBarUpSkin, FScrollBarDownSkin, FScrollBarBodySkin, FScrollBarElevatorSkin,
-        FSubMenuSkin, FMenuItemSkin;
+    std::unique_ptr<TgsSkinData> FSubMenuSkin, FMenuItemSkin;
     TgsPicture FMenuSeparatorImage;
     TgsHorizontalAnchor FHorizontalAnchor = haLeft;
     TgsVerticalAnchor FVerticalAnchor = vaTop;

@@ -13,10 +13,6 @@
 
 namespace {
 
-int RoundEven(double v) {
-    return int(std::nearbyint(v));
-}
-
 // An image's size in logical pixels (skin images of dense screens carry their ratio).
 QSize LogicalSize(const QImage &img) {
     if (img.isNull()) return QSize(0, 0);
@@ -71,9 +67,6 @@ TgsListView::TgsListView(QWidget *AOwner) : QWidget(AOwner) {
     FOddColor = QColor(255, 255, 255);
     FScrollBarSkin = std::make_unique<TScrollerSkin>();
     FScrollBarSkin->OnChanged = [this] { ScrollBarSkinChanged(); };
-    FScrollBarUpSkin = std::make_unique<TgsSkinData>();
-    FScrollBarDownSkin = std::make_unique<TgsSkinData>();
-    FScrollBarElevatorSkin = std::make_unique<TgsSkinData>();
     FScrollerAction = saNone;
     FScrollerItem = siNone;
     FItem = -1;
@@ -174,9 +167,8 @@ void TgsListView::SetFontColor(const QColor &v) {
 
 void TgsListView::SetSkinRatios() {
     const qreal ratio = devicePixelRatioF();
-    for (TgsSkinData *skin : {FContainerSkin.get(), FHeaderSkin.get(), FScrollBarUpSkin.get(), FScrollBarDownSkin.get(),
-                              FScrollBarElevatorSkin.get()})
-        skin->SetDevicePixelRatio(ratio);
+    for (TgsSkinData *skin : {FContainerSkin.get(), FHeaderSkin.get()}) skin->SetDevicePixelRatio(ratio);
+    SetPartsRatio(ratio);
 }
 
 void TgsListView::Changed() {
@@ -190,14 +182,10 @@ void TgsListView::Changed() {
 }
 
 void TgsListView::ScrollBarSkinChanged() {
-    auto take = [](TgsSkinData &skin, const TgsPicture &picture) {
-        picture.ApplyTo(skin);
-        skin.SetWidthHeight(picture.Width() / 3, picture.Height());  // the plain picture's size is logical
-    };
-    take(*FScrollBarDownSkin, FScrollBarSkin->ScrollBarDownImage());
-    take(*FScrollBarUpSkin, FScrollBarSkin->ScrollBarUpImage());
-    take(*FScrollBarElevatorSkin, FScrollBarSkin->ScrollBarElevatorImage());
-    FScrollBarBodyImage = FScrollBarSkin->ScrollBarBodyImage();
+    SetStatePicture(DownSkin(), FScrollBarSkin->ScrollBarDownImage());
+    SetStatePicture(UpSkin(), FScrollBarSkin->ScrollBarUpImage());
+    SetStatePicture(ElevatorSkin(), FScrollBarSkin->ScrollBarElevatorImage());
+    FScrollBarSkin->ScrollBarBodyImage().ApplyTo(BodySkin());
     Changed();
 }
 
@@ -207,17 +195,16 @@ int TgsListView::RowsThatFit() const {
     return std::max(0, std::min(ItemsCount(), room / FItemHeight));
 }
 
-const QImage &TgsListView::PartImage(const TgsSkinData &skin, TScrollerItem part) const {
-    if (FScrollerItem == part && FScrollerAction == saPressed) return skin.ActiveImage();
-    if (FScrollerItem == part && FScrollerAction == saMouseOver) return skin.OverImage();
-    return skin.NormalImage();
+TgsScrollBar::TPartState TgsListView::PartState(TScrollerItem part) const {
+    if (FScrollerItem == part && FScrollerAction == saPressed) return psActive;
+    if (FScrollerItem == part && FScrollerAction == saMouseOver) return psOver;
+    return psNormal;
 }
 
 void TgsListView::Paint(QPainter &canvas) {
     const TgsBorder &m = FContainerSkin->Margin();
     const int headerH = FHeaderSkin->Picture().height();
     FDisplayCount = RowsThatFit();
-    const qreal ratio = canvas.device() ? canvas.device()->devicePixelRatioF() : 1.0;
 
     TgsSkinFunctions::DrawImage(canvas, QPoint(0, 0), FContainerSkin->NormalImage());
     TgsSkinFunctions::DrawImage(canvas, QPoint(0, m.Top()), FHeaderSkin->NormalImage());
@@ -249,37 +236,21 @@ void TgsListView::Paint(QPainter &canvas) {
         DrawRows(canvas, FTopItem, rowsW, rowsY, rowsX, FDisplayCount);
     }
 
-    const QSize upN = LogicalSize(FScrollBarUpSkin->NormalImage());
-    const QSize dnN = LogicalSize(FScrollBarDownSkin->NormalImage());
-    FScrlUpW = upN.width();
-    FScrlUpH = upN.height();
-    FScrlUpX = width() - m.Right() - FScrlUpW;
-    FScrlUpY = headerH + m.Top();
-    FScrlDnW = dnN.width();
-    FScrlDnH = dnN.height();
-    FScrlDnX = width() - m.Right() - FScrlDnW;
-    FScrlDnY = height() - m.Bottom() - FScrlDnH;
-    FScrollerX = FScrlUpX;
-    FScrollerT = FScrlUpY + FScrlUpH - FScrollBarSkin->ScrollbarOverLap();
-    FScrollerH = FScrlDnY + FScrollBarSkin->ScrollbarOverLap() - FScrollerT;
-    FScrollerW = FScrollBarBodyImage.Width();
-    FScrollerS = LogicalSize(FScrollBarElevatorSkin->NormalImage()).height();
+    // The buttons right-aligned in the container's margin, the track just between them.
+    LayOut(width() - m.Right(), headerH + m.Top(), height() - m.Bottom(), true, FScrollBarSkin->ScrollbarOverLap(), 0,
+           0);
     FItemsX = rowsX;
     FItemsY = rowsY;
     FItemsHeight = FItemHeight * FDisplayCount;
     FItemsWidth = rowsW;
 
-    const double p = ItemsCount() == FDisplayCount ? 1.0 : double(FTopItem) / double(ItemsCount() - FDisplayCount);
-    FScrollerY = RoundEven((FScrollerH - FScrollerS) * p) + FScrollerT;
+    FScrollerY = ElevatorAt(FTopItem, ItemsCount(), FDisplayCount);
 
-    if (!FScrollBarBodyImage.IsNull())
-        canvas.drawImage(QRect(FScrlUpX, FScrlUpY, width() - m.Right() - FScrlUpX, height() - m.Bottom() - FScrlUpY),
-                         FScrollBarBodyImage.ForRatio(ratio));
-    TgsSkinFunctions::DrawImage(canvas, QPoint(FScrlDnX, FScrlDnY), PartImage(*FScrollBarDownSkin, siDownBtn));
-    TgsSkinFunctions::DrawImage(canvas, QPoint(FScrlUpX, FScrlUpY), PartImage(*FScrollBarUpSkin, siUpBtn));
-    if (FDisplayCount > 0 && FDisplayCount < ItemsCount())
-        TgsSkinFunctions::DrawImage(canvas, QPoint(FScrollerX, FScrollerY),
-                                    PartImage(*FScrollBarElevatorSkin, siScroller));
+    DrawBody(canvas, QRect(FScrlUpX, FScrlUpY, width() - m.Right() - FScrlUpX, height() - m.Bottom() - FScrlUpY),
+             bfStretch);
+    DrawPart(canvas, siDownBtn, PartState(siDownBtn));
+    DrawPart(canvas, siUpBtn, PartState(siUpBtn));
+    if (FDisplayCount > 0 && FDisplayCount < ItemsCount()) DrawPart(canvas, siScroller, PartState(siScroller));
 }
 
 void TgsListView::DrawRows(QPainter &canvas, int first, int width, int top, int left, int count) {
@@ -379,33 +350,29 @@ void TgsListView::DoItemClick(int row) {
 
 void TgsListView::DoMouseDown(Qt::MouseButton button, int X, int Y) {
     if (button != Qt::LeftButton || FAnimTimer.isActive()) return;
-    const QRegion &upR = FScrollBarUpSkin->Region();
-    const QRegion &dnR = FScrollBarDownSkin->Region();
-    const QRegion &thR = FScrollBarElevatorSkin->Region();
-    if (upR.contains(QPoint(X - FScrlUpX, Y - FScrlUpY))) {
+    if (OnPart(siUpBtn, X, Y)) {
         FScrollerAction = saPressed;
         FScrollerItem = siUpBtn;
         FDirection = mdUp;
         FMousePressed = true;
         PageUp();
-    } else if (dnR.contains(QPoint(X - FScrlDnX, Y - FScrlDnY))) {
+    } else if (OnPart(siDownBtn, X, Y)) {
         FScrollerAction = saPressed;
         FScrollerItem = siDownBtn;
         FDirection = mdDown;
         FMousePressed = true;
         PageDown();
-    } else if (FScrollerX <= X && X <= FScrollerX + FScrollerW && FScrollerT <= Y && Y <= FScrollerY) {
+    } else if (OnTrackAbove(X, Y)) {
         FMousePressed = true;
         FDirection = mdUp;
         FPageScroll = true;
         PageUp();
-    } else if (FScrollerX <= X && X <= FScrollerX + FScrollerW && FScrollerY + FScrollerS <= Y &&
-               Y <= FScrollerT + FScrollerH) {
+    } else if (OnTrackBelow(X, Y)) {
         FMousePressed = true;
         FDirection = mdDown;
         FPageScroll = true;
         PageDown();
-    } else if (thR.contains(QPoint(X - FScrollerX, Y - FScrollerY))) {
+    } else if (OnPart(siScroller, X, Y)) {
         FScroll = true;
         FScrollerDelta = FScrollerY - Y;
         FItem = FTopItem;
@@ -421,37 +388,15 @@ void TgsListView::DoMouseDown(Qt::MouseButton button, int X, int Y) {
 void TgsListView::DoMouseMove(int X, int Y) {
     if (FMousePressed) return;
     if (!FScroll) {
-        FScrollerItem = siNone;
-        FScrollerAction = saNone;
-        if (FScrollBarUpSkin->Region().contains(QPoint(X - FScrlUpX, Y - FScrlUpY)))
-            FScrollerItem = siUpBtn;
-        else if (FScrollBarDownSkin->Region().contains(QPoint(X - FScrlDnX, Y - FScrlDnY)))
-            FScrollerItem = siDownBtn;
-        else if (FScrollBarElevatorSkin->Region().contains(QPoint(X - FScrollerX, Y - FScrollerY)))
-            FScrollerItem = siScroller;
-        if (FScrollerItem != siNone) FScrollerAction = saMouseOver;
+        FScrollerItem = PartAt(X, Y);
+        FScrollerAction = FScrollerItem != siNone ? saMouseOver : saNone;
     }
     if (FItemsX <= X && X <= FItemsX + FItemsWidth - FScrollerW && FItemsY <= Y && Y < FItemsY + FItemsHeight &&
         FItemHeight > 0) {
         const int row = (Y - FItemsY) / FItemHeight + FTopItem;
         if (row >= 0 && row != FSelectedItem) SetItemIndex(row);
     }
-    if (FScroll) {
-        const int n = ItemsCount(), d = FDisplayCount;
-        const int T = FScrollerT, H = FScrollerH, S = FScrollerS, delta = FScrollerDelta;
-        if (T - delta <= Y && Y <= T + H - S - delta - 1) {
-            FScrollerY = Y + delta;
-            const double frac = H - S != 0 ? double(Y + delta - T) / double(H - S) : 0.0;
-            const int top = RoundEven(n - (1.0 - frac) * (n - d + 1) - d) + 1;
-            FTopItem = std::clamp(top, 0, std::max(0, n - d));
-        } else if (Y < T) {
-            FTopItem = 0;
-            FScrollerY = T;
-        } else if (Y > FScrlDnY) {
-            FTopItem = std::max(0, n - d);
-            FScrollerY = T + H - S;
-        }
-    }
+    if (FScroll) DragTo(Y, ItemsCount(), FDisplayCount, FTopItem);
     update();
 }
 

@@ -82,7 +82,7 @@ private:
 using TProcedureDrawItem = std::function<void(QPainter &ACanvas, TgsListItem *AItem, int AColumn, const QRect &ARect,
                                               const QString &AText, bool &DefaultDraw)>;
 
-class TgsListView : public QWidget {
+class TgsListView : public QWidget, public TgsScrollBar {
     Q_OBJECT
 public:
     explicit TgsListView(QWidget *AOwner = nullptr);
@@ -145,12 +145,6 @@ public:
     // Scroll-bar and rows geometry and state, as of the last paint.
     int FTopItem = 0;
     int FDisplayCount = 0;
-    int FScrollerT = 0, FScrollerX = 0, FScrollerY = 0, FScrollerH = 0, FScrollerW = 0, FScrollerS = 0;
-    QRect FScrollerRect;
-    int FScrollerStart = 0, FScrollerEnd = 0;
-    int FScrollerDelta = 0;
-    int FScrlUpX = 0, FScrlUpY = 0, FScrlUpW = 0, FScrlUpH = 0;
-    int FScrlDnX = 0, FScrlDnY = 0, FScrlDnW = 0, FScrlDnH = 0;
     TScrollerAction FScrollerAction = saNone;
     TScrollerItem FScrollerItem = siNone;
     bool FScroll = false;
@@ -180,7 +174,8 @@ protected:
 private:
     void ScrollBarSkinChanged();
     void DoItemClick(int row);
-    const QImage &PartImage(const TgsSkinData &skin, TScrollerItem part) const;
+    // A scroll-bar part's state: pressed or under the mouse.
+    TPartState PartState(TScrollerItem part) const;
     QImage BuildStrip(int first, int rows);
     void SetSkinRatios();
 
@@ -198,7 +193,4 @@ private:
     std::unique_ptr<TgsSkinData> FContainerSkin, FHeaderSkin;
     int FSelectedItem = -1;
     std::unique_ptr<TScrollerSkin> FScrollBarSkin;
-    std::unique_ptr<TgsSkinData> FScrollBarUpSkin, FScrollBarDownSkin;
-    TgsPicture FScrollBarBodyImage;
-    std::unique_ptr<TgsSkinData> FScrollBarElevatorSkin;
 };

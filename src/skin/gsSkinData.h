@@ -43,6 +43,8 @@ public:
     // picture's own) says for which. Rebuilds when it becomes the variant in use.
     void AddPictureVariant(const QImage &variant);
     const QList<QImage> &PictureVariants() const { return FPictures.Variants(); }
+    // The picture with its variants.
+    const TgsPicture &Pictures() const { return FPictures; }
     // Loads the picture from a file or Qt resource path, with its "NAME@2x" sibling as the
     // variant for screens at 200% when there is one; false (and nothing changed) when the
     // picture cannot be read.
