@@ -10,11 +10,8 @@
 #include "core/SecretStore.h"
 #include "platform/FileUtils.h"
 #include "platform/ProgramFolder.h"
+#include "platform/SystemLanguage.h"
 #include "platform/UserFolders.h"
-
-#ifdef _WIN32
-#include <windows.h>  // GetSystemDefaultLangID
-#endif
 
 namespace {
 
@@ -102,39 +99,13 @@ QString TProgramConfig::StoredLocalProxyIp() const {
 }
 
 QString TProgramConfig::DefaultLanguage() {
-#ifdef _WIN32
-    switch (GetSystemDefaultLangID() & 0xFF) {
-        case 7:
-            return QStringLiteral("deutsch");
-        case 10:
-            return QStringLiteral("español");
-        case 12:
-            return QStringLiteral("française");
-        case 25:
-            return QStringLiteral("русский");
-        case 34:
-            return QStringLiteral("український");
-        default:
-            return QStringLiteral("english");
-    }
-#else
-    // The locale's language as the C library picks it: LC_ALL, then LC_MESSAGES, then LANG.
-    QString locale;
-    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        locale = qEnvironmentVariable(name);
-        if (!locale.isEmpty()) break;
-    }
-    const QString lang = locale.section(QLatin1Char('_'), 0, 0)
-                             .section(QLatin1Char('.'), 0, 0)
-                             .section(QLatin1Char('@'), 0, 0)
-                             .toLower();
-    if (lang == QLatin1String("de")) return QStringLiteral("deutsch");
-    if (lang == QLatin1String("es")) return QStringLiteral("español");
-    if (lang == QLatin1String("fr")) return QStringLiteral("française");
-    if (lang == QLatin1String("ru")) return QStringLiteral("русский");
-    if (lang == QLatin1String("uk")) return QStringLiteral("український");
+    const std::string code = platform::SystemLanguageCode();
+    if (code == "de") return QStringLiteral("deutsch");
+    if (code == "es") return QStringLiteral("español");
+    if (code == "fr") return QStringLiteral("française");
+    if (code == "ru") return QStringLiteral("русский");
+    if (code == "uk") return QStringLiteral("український");
     return QStringLiteral("english");
-#endif
 }
 
 QString TProgramConfig::ConfigFileName(const std::optional<std::string> &override) {
