@@ -6,6 +6,7 @@
 #include <charconv>
 #include <vector>
 
+#include "platform/StoreRecord.h"
 #include "platform/windows/WinInetProxyStore.h"
 #include "platform/windows/WinRegistryStore.h"
 #include "platform/windows/WinText.h"
@@ -52,43 +53,6 @@ std::optional<std::string> Taken(wchar_t *text) {
     std::string out = Utf8(std::wstring(text));
     GlobalFree(text);
     return out;
-}
-
-// Record lines are "name=value"; '%', CR and LF in a value are written as %25, %0D, %0A.
-std::string Escape(const std::string &s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '%')
-            out += "%25";
-        else if (c == '\r')
-            out += "%0D";
-        else if (c == '\n')
-            out += "%0A";
-        else
-            out += c;
-    }
-    return out;
-}
-
-bool Unescape(const std::string &s, std::string &out) {
-    out.clear();
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        const std::string code = s.substr(i + 1, 2);
-        if (code == "25")
-            out += '%';
-        else if (code == "0D")
-            out += '\r';
-        else if (code == "0A")
-            out += '\n';
-        else
-            return false;
-        i += 2;
-    }
-    return true;
 }
 
 }  // namespace
@@ -154,46 +118,32 @@ bool TWinInetProxyStore::Write(const TSettings &settings) {
 }
 
 std::string TWinInetProxyStore::Encode(const TSettings &s) {
-    std::string out = "flags=" + std::to_string(s.Flags) + "\n";
-    if (s.Server) out += "server=" + Escape(*s.Server) + "\n";
-    if (s.Bypass) out += "bypass=" + Escape(*s.Bypass) + "\n";
-    if (s.AutoConfigUrl) out += "autoconfig=" + Escape(*s.AutoConfigUrl) + "\n";
-    return out;
+    TStoreRecord r;
+    r.Set("flags", std::to_string(s.Flags));
+    r.Set("server", s.Server);
+    r.Set("bypass", s.Bypass);
+    r.Set("autoconfig", s.AutoConfigUrl);
+    return r.Encode();
 }
 
 bool TWinInetProxyStore::Decode(const std::string &record, TSettings &settings) {
+    TStoreRecord r;
+    if (!TStoreRecord::Decode(record, r)) return false;
+    for (const auto &[name, value] : r.Entries())
+        if (name != "flags" && name != "server" && name != "bypass" && name != "autoconfig") return false;
+    const std::optional<std::string> flags = r.Get("flags");
+    if (!flags || flags->empty()) return false;
     TSettings s;
-    bool haveFlags = false;
-    size_t pos = 0;
-    while (pos < record.size()) {
-        size_t end = record.find('\n', pos);
-        if (end == std::string::npos) end = record.size();
-        const std::string line = record.substr(pos, end - pos);
-        pos = end + 1;
-        size_t eq = line.find('=');
-        if (eq == std::string::npos) return false;
-        const std::string name = line.substr(0, eq);
-        std::string value;
-        if (!Unescape(line.substr(eq + 1), value)) return false;
-        if (name == "flags") {
-            auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), s.Flags);
-            if (ec != std::errc() || p != value.data() + value.size() || value.empty()) return false;
-            haveFlags = true;
-        } else if (name == "server")
-            s.Server = value;
-        else if (name == "bypass")
-            s.Bypass = value;
-        else if (name == "autoconfig")
-            s.AutoConfigUrl = value;
-        else
-            return false;
-    }
-    if (!haveFlags) return false;
+    auto [p, ec] = std::from_chars(flags->data(), flags->data() + flags->size(), s.Flags);
+    if (ec != std::errc() || p != flags->data() + flags->size()) return false;
+    s.Server = r.Get("server");
+    s.Bypass = r.Get("bypass");
+    s.AutoConfigUrl = r.Get("autoconfig");
     settings = s;
     return true;
 }
 
-bool TWinInetProxyStore::Capture(std::string &record) {
+bool TWinInetProxyStore::Record(std::string &record) {
     record.clear();
     TSettings s;
     if (!Read(s)) return false;
@@ -208,9 +158,13 @@ bool TWinInetProxyStore::Capture(std::string &record) {
     return true;
 }
 
-bool TWinInetProxyStore::Restore(const std::string &record) {
+bool TWinInetProxyStore::PutBack(const std::string &record) {
     TSettings s;
-    return Decode(record, s) && Write(s);
+    if (Decode(record, s)) return Write(s);
+    // A record of the server and state alone, as runs before the exact record kept it.
+    TStoreRecord r;
+    if (TStoreRecord::Decode(record, r) && !r.Has("flags")) return TSystemProxyStore::PutBack(record);
+    return false;
 }
 
 std::vector<std::unique_ptr<TSystemProxyStore>> SystemProxyStores() {

@@ -30,11 +30,11 @@ public:
     // Only the flags: direct.
     bool Disable() override;
     // Every option Enable and Disable touch (flags with auto-detect and PAC, server, bypass,
-    // PAC URL) as it is now, absent ones as absent, in one text to keep before the store
-    // changes; false when the store cannot be read.
-    bool Capture(std::string &record);
-    // Puts back exactly what Capture recorded.
-    bool Restore(const std::string &record);
+    // PAC URL) as it is now, absent ones as absent; false when the store cannot be read.
+    bool Record(std::string &record) override;
+    // Puts back exactly what Record recorded (a record of only the server and state, as the
+    // shared form keeps it, through Enable and Disable).
+    bool PutBack(const std::string &record) override;
 
     static bool Read(TSettings &settings);
     // Writes flags, server, bypass and PAC URL (an absent text clears that option), then tells

@@ -82,9 +82,12 @@ void TakeOverAndRestore(const std::function<void()> &set) {
     const TSettings before = Current();
     const TRegistryState registryBefore = ReadRegistry();
 
-    TWinInetProxyStore store;
+    // Through the platform's store list, as the takeover reaches it.
+    auto stores = platform::SystemProxyStores();
+    WT_EQUAL(stores.size(), size_t(1));
+    platform::TSystemProxyStore &store = *stores.front();
     std::string record;
-    WT_CHECK(store.Capture(record));
+    WT_CHECK(store.Record(record));
     WT_CHECK(store.Enable("127.0.0.1:8080"));
     const TSettings taken = Current();
     // Direct for the bypassed hosts, the relay for the rest; automatic configuration off.
@@ -105,7 +108,7 @@ void TakeOverAndRestore(const std::function<void()> &set) {
     WT_CHECK(!state);
     WT_CHECK(store.Enable("127.0.0.1:8080"));
 
-    WT_CHECK(TWinInetProxyStore().Restore(record));
+    WT_CHECK(TWinInetProxyStore().PutBack(record));
     WT_EQUAL(Current(), before);
     WT_EQUAL(ReadRegistry(), registryBefore);
 }
@@ -146,7 +149,7 @@ void CrashRepairFromTheRecordedFlag() {
         TWinInetProxyStore store;
         std::string record, server;
         bool state = false;
-        WT_CHECK(store.Capture(record));
+        WT_CHECK(store.Record(record));
         store.Get(server, state);
         auto key = registry->OpenKey("\\Software\\VTL-test-ie\\", true);
         key->WriteString("DefaultProxyServerIE", server);
@@ -160,7 +163,7 @@ void CrashRepairFromTheRecordedFlag() {
     WT_CHECK(key && key->ReadBool("ProxyServerChangedIE"));
     WT_EQUAL(key->ReadString("DefaultProxyServerIE"), std::string("10.9.9.9:80"));
     WT_CHECK(!key->ReadBool("DefaultProxyStateIE"));
-    WT_CHECK(TWinInetProxyStore().Restore(key->ReadString("DefaultProxyRecordIE")));
+    WT_CHECK(TWinInetProxyStore().PutBack(key->ReadString("DefaultProxyRecordIE")));
     WT_EQUAL(Current(), kept);
     registry->DeleteKey("\\Software\\VTL-test-ie\\");
 }
@@ -170,9 +173,10 @@ void UnreadableRecordsChangeNothing() {
     const TSettings prior{PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY, "10.0.0.1:8080", std::nullopt, std::nullopt};
     WT_CHECK(TWinInetProxyStore::Write(prior));
     const TSettings kept = Current();
-    for (const char *bad : {"", "server=x\n", "flags=\n", "flags=3x\n", "flags=3\nwhat=1\n", "flags=3\nserver=%zz\n",
-                            "flags=3\nno equals sign\n"})
-        WT_CHECK(!TWinInetProxyStore().Restore(bad));
+    for (const char *bad : {"", "flags=3\n", "record 1\n", "record 1\n+flags=\n", "record 1\n+flags=3x\n",
+                            "record 1\n-flags\n", "record 1\n+flags=3\n+what=1\n", "record 1\n+flags=3\n+server=\\q\n",
+                            "record 1\n+server=x:1\n", "record 1\n+flags=3\n+state=1\n"})
+        WT_CHECK(!TWinInetProxyStore().PutBack(bad));
     WT_EQUAL(Current(), kept);
 
     // Texts with the record's own separators survive it.
@@ -182,11 +186,24 @@ void UnreadableRecordsChangeNothing() {
     WT_EQUAL(back, odd);
 }
 
+// A record of only the server and state (the shared form) still gives the store back.
+void ServerAndStateRecordsArePutBack() {
+    WT_CHECK(TWinInetProxyStore::Write(
+        {PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY, "127.0.0.1:8080", std::nullopt, std::nullopt}));
+    WT_CHECK(TWinInetProxyStore().PutBack("record 1\n+server=10.2.2.2:3128\n+state=0\n"));
+    std::string server;
+    bool state = true;
+    WT_CHECK(TWinInetProxyStore().Get(server, state));
+    WT_EQUAL(server, std::string("10.2.2.2:3128"));
+    WT_CHECK(!state);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     return wintest::Run(argc, argv,
                         {{"TakeoverAndRestoreGiveBackEveryValue", TakeoverAndRestoreGiveBackEveryValue},
                          {"CrashRepairFromTheRecordedFlag", CrashRepairFromTheRecordedFlag},
-                         {"UnreadableRecordsChangeNothing", UnreadableRecordsChangeNothing}});
+                         {"UnreadableRecordsChangeNothing", UnreadableRecordsChangeNothing},
+                         {"ServerAndStateRecordsArePutBack", ServerAndStateRecordsArePutBack}});
 }
