@@ -20,9 +20,14 @@ struct TRun {
 
 TRun CliLimited(const QStringList &args) {
     QProcess p;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow memory alone is larger than any such limit.
+    p.start(QStringLiteral(VT_CLI_PATH), args);
+#else
     p.start(QStringLiteral("prlimit"), QStringList{QStringLiteral("--as=%1").arg(kAddressSpace), QStringLiteral("--"),
                                                    QStringLiteral(VT_CLI_PATH)} +
                                            args);
+#endif
     if (!p.waitForStarted(10000) || !p.waitForFinished(90000)) {
         p.kill();
         p.waitForFinished(5000);

@@ -34,7 +34,8 @@ private Q_SLOTS:
     }
 
     void typedValuesRoundTripThroughTheFile() {
-        const std::string awkward("a=b\\c [d]\r\n\t\x01\xff end ", 22);
+        const char raw[] = "a=b\\c [d]\r\n\t\x01\xff end \0x";
+        const std::string awkward(raw, sizeof raw - 1);  // with the NUL
         {
             TFileRegistryStore store(Path());
             auto key = store.OpenKey("\\Software\\VTL\\", true);
