@@ -15,25 +15,29 @@ cmake --build "$build" -j "$(nproc)"
 "$top/tools/wine-test.sh"
 
 # ---- Sanitizer stage (in CI, or with VT_SANITIZERS=1) ----------------------------------
-# Tests again under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan), then under
-# ThreadSanitizer (build-tsan). Own build folders, no widget programs, only the targets the
-# listed tests need, so the stage stays a few minutes. Any sanitizer report fails its test.
-# The list holds the tests known clean under all three; more non-GUI tests join it as they are.
+# Every non-GUI test again under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan),
+# then the relay's under ThreadSanitizer (build-tsan). Own build folders without the widget
+# programs. Any sanitizer report fails its test. The ASan build embeds the country tables as
+# arrays rather than with .incbin, so that path is tested too. (The checker's workers hand
+# their events to the owner's thread through Qt's event queue, whose locks a Qt not built
+# with ThreadSanitizer hides from it: it reports the hand-over itself as a race.)
 if [ -n "${CI:-}${VT_SANITIZERS:-}" ]; then
   jobs=$(nproc)
-  sanitized_tests=(tst_relayparsing tst_proxyserver tst_relaytunnel tst_relayends)
-  only="^($(IFS='|'; echo "${sanitized_tests[*]}"))\$"
   asan="${VT_ASAN_BUILD_DIR:-$top/build-asan}"
   cmake -S "$top" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_WERROR=$werror -DVT_BUILD_GUI=OFF \
-        -DVT_SANITIZE=address,undefined >/dev/null
-  cmake --build "$asan" -j "$jobs" --target "${sanitized_tests[@]}"
+        -DVT_SANITIZE=address,undefined -DVT_HAVE_INCBIN=OFF >/dev/null
+  cmake --build "$asan" -j "$jobs"
+  # cli_kill_takeover kills the program at each of its file renames under strace: a test of
+  # the files left behind, which a sanitizer adds nothing to and slows past its time-out.
   (cd "$asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-     ctest --output-on-failure -j "$jobs" -R "$only")
+     ctest --output-on-failure -j "$jobs" -E '^cli_kill_takeover$')
 
+  threaded_tests=(tst_relayparsing tst_proxyserver tst_relaytunnel tst_relayends)
+  only="^($(IFS='|'; echo "${threaded_tests[*]}"))\$"
   tsan="${VT_TSAN_BUILD_DIR:-$top/build-tsan}"
   cmake -S "$top" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_WERROR=$werror -DVT_BUILD_GUI=OFF \
         -DVT_SANITIZE=thread >/dev/null
-  cmake --build "$tsan" -j "$jobs" --target "${sanitized_tests[@]}"
+  cmake --build "$tsan" -j "$jobs" --target "${threaded_tests[@]}"
   (cd "$tsan" && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tools/tsan.supp" \
      ctest --output-on-failure -j "$jobs" -R "$only")
 fi
