@@ -40,17 +40,27 @@ QFont PixelFont(const QString &family, int pixels, bool bold = false) {
     return f;
 }
 
+// Twice-size variants are decoded only when a screen is dense enough to use them: the window
+// frame's alone is a picture of two million pixels.
+bool DenseScreen() {
+    return qGuiApp && qGuiApp->devicePixelRatio() > 1.0;
+}
+
 TgsPicture Pic(const QString &name) {
     TgsPicture picture(TgsResources::Picture(name));
-    const QImage dense = TgsResources::Picture(name, 2.0);
-    if (!dense.isNull() && dense.devicePixelRatio() > 1.0) picture.AddVariant(dense);
+    if (DenseScreen()) {
+        const QImage dense = TgsResources::Picture(name, 2.0);
+        if (!dense.isNull() && dense.devicePixelRatio() > 1.0) picture.AddVariant(dense);
+    }
     return picture;
 }
 
 TgsPicture FlagPic(const QString &code) {
     TgsPicture picture(TgsResources::Flag(code, 20));
-    const QImage dense = TgsResources::Flag(code, 20, 2.0);
-    if (!dense.isNull() && dense.devicePixelRatio() > 1.0) picture.AddVariant(dense);
+    if (DenseScreen()) {
+        const QImage dense = TgsResources::Flag(code, 20, 2.0);
+        if (!dense.isNull() && dense.devicePixelRatio() > 1.0) picture.AddVariant(dense);
+    }
     return picture;
 }
 
@@ -107,11 +117,13 @@ void TProxyCheck::FormCreate() {
         [this](QObject *sender, TProxtData *proxy, TChackAction action) { HandleProxyTest(sender, proxy, action); });
     QNProxyTest->SetOnJobEnd([this](QObject *sender) { HandleJobEnd(sender); });
 
+    // The frame is decoded once, for the window and the six drop-down lists.
+    const TgsPicture frame = Pic(QStringLiteral("WINDOW_FRAME"));
     gsLayeredWindow1 = new TgsLayeredWindow(this);
     gsLayeredWindow1->Skin().Border().SetAll(30);
     gsLayeredWindow1->Skin().Margin().SetAll(10);
     gsLayeredWindow1->SetCanResize(false);
-    LoadSkin(gsLayeredWindow1->Skin(), "WINDOW_FRAME");
+    frame.ApplyTo(gsLayeredWindow1->Skin());
 
     const QFont controlFont = PixelFont(QStringLiteral("Tahoma"), 16);
     auto panel = [&](const QString &caption, QRect at) {
@@ -182,24 +194,30 @@ void TProxyCheck::FormCreate() {
         e->Changed();
         return e;
     };
+    // The drop-down lists' pictures, decoded once for all six.
+    const TgsPicture comboButton = Pic(QStringLiteral("combo-button")), menuItem = Pic(QStringLiteral("MENU_ITEM")),
+                     up = Pic(QStringLiteral("SCROLLBAR_BUTTON_UP")),
+                     down = Pic(QStringLiteral("SCROLLBAR_BUTTON_DOWN")),
+                     elevator = Pic(QStringLiteral("SCROLLBAR_ELEVATOR")),
+                     track = Pic(QStringLiteral("SCROLLBAR_BACKGROUND"));
     auto combo = [&](QRect at, const QStringList &items) {
         auto *c = new TgsComboBox(this);
         c->SetFont(controlFont);
         c->ContainerSkin().Border().SetAll(6);
         c->ContainerSkin().Margin().SetAll(4);
         LoadSkin(c->ContainerSkin(), "combo");
-        Pic(QStringLiteral("combo-button")).ApplyTo(c->ButtonSkin());
+        comboButton.ApplyTo(c->ButtonSkin());
         c->setGeometry(at);
         TPopupMenuParams &p = c->PopupMenuSkin();
         p.BorderWidth = 12;
-        p.FrameImage = Pic(QStringLiteral("WINDOW_FRAME"));
+        p.FrameImage = frame;
         p.FrameBorder().SetAll(14);
-        p.MenuItemImage = Pic(QStringLiteral("MENU_ITEM"));
+        p.MenuItemImage = menuItem;
         p.MenuItemBorder().SetAll(2);
-        p.ScrollBarUpImage = Pic(QStringLiteral("SCROLLBAR_BUTTON_UP"));
-        p.ScrollBarDownImage = Pic(QStringLiteral("SCROLLBAR_BUTTON_DOWN"));
-        p.ScrollBarElevatorImage = Pic(QStringLiteral("SCROLLBAR_ELEVATOR"));
-        p.ScrollBarBodyImage = Pic(QStringLiteral("SCROLLBAR_BACKGROUND"));
+        p.ScrollBarUpImage = up;
+        p.ScrollBarDownImage = down;
+        p.ScrollBarElevatorImage = elevator;
+        p.ScrollBarBodyImage = track;
         p.Font->Font = controlFont;
         p.SelectedFont->Font = PixelFont(QStringLiteral("Tahoma"), 16, true);
         p.MaxHeight = 300;
@@ -296,10 +314,10 @@ void TProxyCheck::FormCreate() {
     gsProxyList->HeaderSkin().Border().SetAll(6);
     LoadSkin(gsProxyList->HeaderSkin(), "listview-header");
     TScrollerSkin &s = gsProxyList->ScrollBarSkin();
-    s.SetScrollBarUpImage(Pic(QStringLiteral("SCROLLBAR_BUTTON_UP")));
-    s.SetScrollBarDownImage(Pic(QStringLiteral("SCROLLBAR_BUTTON_DOWN")));
-    s.SetScrollBarElevatorImage(Pic(QStringLiteral("SCROLLBAR_ELEVATOR")));
-    s.SetScrollBarBodyImage(Pic(QStringLiteral("SCROLLBAR_BACKGROUND")));
+    s.SetScrollBarUpImage(up);
+    s.SetScrollBarDownImage(down);
+    s.SetScrollBarElevatorImage(elevator);
+    s.SetScrollBarBodyImage(track);
     s.SetScrollbarOverLap(-2);
     gsProxyList->SetColumnCount(9);
     for (int i = 0; i < 9; ++i) gsProxyList->SetColumnWidth(i, kColumnWidths[i]);
@@ -436,13 +454,17 @@ void TProxyCheck::showEvent(QShowEvent *event) {
 void TProxyCheck::FormShow() {
     ProxyFilter.Assign(FConfig.ProxyFilter());
     FillFilterControls();
-    FillProxyView();
-    BtnRefreshClick();
+    BtnRefreshClick();  // reads the controls just filled and builds the rows
 }
 
 void TProxyCheck::FillFilterControls() {
     QSet<QString> countries(cmbCountry->Items().cbegin(), cmbCountry->Items().cend());
-    QSet<QString> ports(cmbPort->Items().cbegin(), cmbPort->Items().cend());
+    QSet<int> ports;
+    for (const QString &port : cmbPort->Items()) {
+        bool number = false;
+        const int v = port.toInt(&number);
+        if (number) ports.insert(v);  // not "any"
+    }
     for (TProxyCollection *list : {FProxyListVIP.get(), FProxyListUser.get()}) {
         for (int i = 0; i < list->Count(); ++i) {
             const TProxtData *p = list->Items(i);
@@ -451,10 +473,9 @@ void TProxyCheck::FillFilterControls() {
                 cmbCountry->Items() << p->Country();
                 FCountryCode << p->CountryCode();
             }
-            const QString port = QString::number(p->Port());
-            if (!ports.contains(port)) {
-                ports.insert(port);
-                cmbPort->Items() << port;
+            if (!ports.contains(p->Port())) {
+                ports.insert(p->Port());
+                cmbPort->Items() << QString::number(p->Port());
             }
         }
     }
@@ -517,6 +538,7 @@ void TProxyCheck::BtnRefreshClick() {
 void TProxyCheck::FillProxyView() {
     gsProxyList->Clear();
     FRows.clear();
+    FRows.reserve(FProxyListVIP->Count() + FProxyListUser->Count());
     for (TProxyCollection *list : {FProxyListVIP.get(), FProxyListUser.get()}) {
         ProxyFilter.LinkCollection(list);
         for (TMyCollectionItem *i = ProxyFilter.First(); i; i = ProxyFilter.Next())
@@ -549,9 +571,11 @@ QString TProxyCheck::TriText(TTriState Value, const QString &Yes, const QString 
 
 void TProxyCheck::FillCells(TgsListItem *Row, TExtraData &Extra) {
     const TProxtData *p = Extra.Data;
+    Extra.Filled = true;
     Extra.ItemState = p->Alive();
     QStringList &cells = Row->SubItems();
     cells.resize(8);
+    cells[1] = p->AsString();
     cells[0] = TriText(p->Alive(), ms.sAlive, ms.sDead);
     cells[2] = p->TypeAsString();
     cells[3] = TriText(p->Botnet(), ms.sYes, ms.sNo);
@@ -567,15 +591,23 @@ void TProxyCheck::AddProxyRow(TProxtData *Entry) {
     e.Data = Entry;
     e.ImageIndex = FlagIndex(Entry->CountryCode());
     TgsListItem *row = gsProxyList->AddItem(Entry->Country(), std::move(extra));
-    FillCells(row, e);
-    row->SubItems()[1] = Entry->AsString();
+    e.ItemState = Entry->Alive();
     FRows.insert(Entry, row);
+}
+
+TgsListItem *TProxyCheck::FilledRow(int Index) {
+    TgsListItem *row = gsProxyList->ItemAt(Index);
+    auto *extra = row ? static_cast<TExtraData *>(row->OwnedData()) : nullptr;
+    if (extra && !extra->Filled) FillCells(row, *extra);
+    return row;
 }
 
 void TProxyCheck::DrawItem(QPainter &Canvas, TgsListItem *Item, int Column, const QRect &Rect, const QString &Text,
                            bool &DefaultDraw) {
-    const auto *extra = static_cast<const TExtraData *>(Item->OwnedData());
-    if (Column == 2 || !extra) return;  // the list view's own drawing
+    auto *extra = static_cast<TExtraData *>(Item->OwnedData());
+    if (!extra) return;
+    if (!extra->Filled) FillCells(Item, *extra);  // column 0 comes first: the row's other cells follow
+    if (Column == 2) return;                      // the list view's own drawing
     DefaultDraw = false;
     const QFont f = gsProxyList->font();
     const QColor ink = gsProxyList->FontColor();
@@ -656,7 +688,10 @@ void TProxyCheck::HandleProxyTest(QObject *, TProxtData *Proxy, TChackAction Act
     if (Action != caDone || !Proxy) return;
     TgsListItem *row = FRows.value(Proxy);
     if (!row) return;
-    FillCells(row, *static_cast<TExtraData *>(row->OwnedData()));
+    // The cells follow when the row is drawn next.
+    auto *extra = static_cast<TExtraData *>(row->OwnedData());
+    extra->Filled = false;
+    extra->ItemState = Proxy->Alive();
     FRowsChanged = true;  // shown at the next repaint tick
 }
 

@@ -41,6 +41,7 @@ public:
     std::int32_t ImageIndex = 0;  // the flag's picture in CountryList
     std::int32_t ItemState = 0;   // the status picture: the entry's Alive ordinal
     TProxtData *Data = nullptr;   // the entry the row shows (owned by a working copy)
+    bool Filled = false;          // cells and ItemState follow the entry (filled when drawn)
 };
 
 // The spread ranking works with: points per unit of speed and ping, and their minimums.
@@ -93,6 +94,9 @@ public:
 
     // Whether a check is under way (Stop enabled, the other buttons not).
     bool Running() const;
+    // Row `Index` with its cells and status filled from its entry (rows fill themselves when
+    // drawn: a list of many thousands is built without formatting what is never seen).
+    TgsListItem *FilledRow(int Index);
     // The row that shows an entry, or null.
     TgsListItem *RowOf(const TProxtData *Entry) const { return FRows.value(Entry); }
     // Repaints of the list asked for by check events (coalesced: at most 30 a second).

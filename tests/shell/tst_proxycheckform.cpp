@@ -44,11 +44,11 @@ struct TWindow {
         Form->show();
     }
     TgsListView &List() { return *Form->gsProxyList; }
-    const TExtraData &Extra(int row) { return *static_cast<const TExtraData *>(List().ItemAt(row)->OwnedData()); }
+    const TExtraData &Extra(int row) { return *static_cast<const TExtraData *>(Form->FilledRow(row)->OwnedData()); }
     QStringList Column(int column) {
         QStringList out;
         for (int r = 0; r < List().ItemsCount(); ++r)
-            out << (column == 0 ? List().ItemAt(r)->Text() : List().ItemAt(r)->SubItems().value(column - 1));
+            out << (column == 0 ? List().ItemAt(r)->Text() : Form->FilledRow(r)->SubItems().value(column - 1));
         return out;
     }
     bool Idle() const {
