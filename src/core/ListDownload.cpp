@@ -121,9 +121,10 @@ TAnswer Fetch(const TRequest &Request, const std::atomic<bool> *Abort) {
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // gzip and deflate undone on the way in
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(Request.ConnectTimeoutMs));
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(Request.TotalTimeoutMs));
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024);  // large lists: fewer, larger reads
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, Abort ? 0L : 1L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, Progress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
     char error[CURL_ERROR_SIZE] = {};

@@ -1,0 +1,34 @@
+// One custom-URL list download as the tray program makes it: the transfer (libcurl, redirects,
+// decoding, bounds) and the plain-text reader over the answer. Prints the entry count.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+
+#include "common/ProxyList.h"
+#include "core/ListDownload.h"
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: bench_download URL\n");
+        return 2;
+    }
+    listdownload::TRequest request;
+    request.Url = QString::fromLocal8Bit(argv[1]);
+    QElapsedTimer clock;
+    clock.start();
+    const listdownload::TAnswer answer = listdownload::Fetch(request);
+    const qint64 fetched = clock.elapsed();
+    if (!answer.Ok) {
+        std::fprintf(stderr, "bench_download: %s\n", answer.Error.toLocal8Bit().constData());
+        return 1;
+    }
+    TProxyCollection list;
+    list.SetNoDuplicates(true);
+    listdownload::ReadAnswer(list, request, answer.Body, nullptr);
+    std::printf("%d\n", list.Count());
+    // The two phases, for a look inside: transfer, then reading.
+    if (qEnvironmentVariableIsSet("VT_BENCH_PHASES"))
+        std::fprintf(stderr, "transfer %lld ms, read %lld ms\n", fetched, clock.elapsed() - fetched);
+    return 0;
+}
