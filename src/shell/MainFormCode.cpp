@@ -175,9 +175,7 @@ void TMainForm::SetProgramProxyPort(int port) {
 }
 
 bool TMainForm::TakeInstanceLock() {
-    FInstanceLock = std::make_unique<QLockFile>(control::LockPath());
-    FInstanceLock->setStaleLockTime(0);  // only a dead owner makes the lock stale
-    return FInstanceLock->tryLock(0);
+    return FInstanceLock.TryLock(control::LockPath().toStdString());
 }
 
 bool TMainForm::FirstStart() {

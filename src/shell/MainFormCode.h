@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QIcon>
 #include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -18,6 +17,7 @@
 #include "core/Language.h"
 #include "core/ListDownload.h"
 #include "core/ProgramConfig.h"
+#include "platform/InstanceLock.h"
 #include "skin/PopupMenuEx.h"
 
 class QSystemTrayIcon;
@@ -249,7 +249,7 @@ private:
     QSystemTrayIcon *FTray = nullptr;
     bool FNoTraySaid = false;
 
-    std::unique_ptr<QLockFile> FInstanceLock;
+    platform::TInstanceLock FInstanceLock;
     QLocalServer FControl;
     QSocketNotifier *FSignalNotifier = nullptr;
 

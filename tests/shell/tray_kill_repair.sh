@@ -45,9 +45,9 @@ cp "$prefs" "$opera" "$kde" "$orig/"
 config="$HOME/config.cfg"
 "$cli" config defaults "$config" >/dev/null
 pid=
-# Each run has a process number of its own inside its namespace (the first run 3, the next 1),
-# as on a machine where the killed run's number is not reused by the next one: the single-copy
-# lock takes a live process of that number and name for the killed run.
+# Both runs have the same process number inside their namespaces (1), as when a killed run's
+# number is taken again by the next copy: the single-copy lock must not take it for the
+# killed run.
 start() {
   "${isolated[@]}" sh -c "$1"' "$0" --headless --config "$1" 2>"$2"' "$vantrell" "$config" "$HOME/err" &
   pid=$!
@@ -65,7 +65,7 @@ program() {
 }
 trap 'p=$(program); [ -n "$p" ] && kill -9 "$p" 2>/dev/null; true' EXIT
 
-start 'sleep 0 & wait;'
+start 'exec'
 port=$("$cli" ctl status | sed -n 's/.*"port":\([0-9]*\).*/\1/p')
 [ -n "$port" ] || fail "no port in the status"
 grep -q "\"network.proxy.http\", \"127.0.0.1\"" "$prefs" || fail "Firefox was not taken over: $(cat "$prefs")"
