@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The service's HTTP library, cpp-httplib, beside Qt HttpServer, serving the same static answer.
+#
+# usage: bench/service-http.sh [-d SECS] [-r ROUNDS] [-c CONNECTIONS] [-b BYTES]
+#
+# vt-http-compare serves GET /answer (BYTES bytes, default 1,200) with each library, httplib
+# with the service's own settings (128 threads, keep-alive), Qt HttpServer as it comes (on
+# its event loop). wrk with 64 connections (keep-alive) loads each in turn; rounds interleave
+# them and the table shows medians. The last line holds the ratio qt/httplib.
+# Everything runs on 127.0.0.1; every load step is bounded (wrk -d, timeout).
+# Needs: tools/deps.sh bench (wrk, qt6-httpserver-dev) and a built vt-http-compare.
+set -u -o pipefail
+DUR=5; ROUNDS=3; CONN=64; BYTES=1200
+die() { echo "http-bench: $*" >&2; exit 2; }
+while (($#)); do
+  case $1 in
+    -d) DUR=${2:?}; shift 2;;
+    -r) ROUNDS=${2:?}; shift 2;;
+    -c) CONN=${2:?}; shift 2;;
+    -b) BYTES=${2:?}; shift 2;;
+    -h|--help) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0;;
+    *) die "unknown argument $1 (-h for help)";;
+  esac
+done
+[[ $DUR =~ ^[1-9][0-9]*$ && $ROUNDS =~ ^[1-9][0-9]*$ && $CONN =~ ^[1-9][0-9]*$ && $BYTES =~ ^[1-9][0-9]*$ ]] ||
+  die "bad -d/-r/-c/-b"
+top=$(cd "$(dirname "$0")/.." && pwd)
+COMPARE=${VT_BUILD_DIR:-$top/build}/vt-http-compare
+[[ -x $COMPARE ]] || die "no $COMPARE: install qt6-httpserver-dev (tools/deps.sh bench) and build it"
+for b in wrk curl timeout setsid; do command -v "$b" >/dev/null || die "missing $b: run tools/deps.sh bench"; done
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+source "$top/bench/lib.sh"
+bench_workdir http-bench
+
+declare -A PORT
+for lib in httplib qt; do
+  launch_listening "$lib" "$COMPARE" "$lib" "$BYTES"
+  PORT[$lib]=$LISTEN_PORT
+  got=$(curl -s --max-time 10 -o /dev/null -w '%{http_code} %{size_download}' "http://127.0.0.1:${PORT[$lib]}/answer")
+  [[ $got == "200 $BYTES" ]] || die "$lib answered $got, expected 200 $BYTES"
+done
+
+cat >"$W/get.lua" <<'LUA'
+function done(summary, latency, requests)
+  local e = summary.errors
+  io.write(string.format("RESULT %.1f %.3f %.3f %d\n", summary.requests / (summary.duration / 1e6),
+    latency:percentile(50) / 1000, latency:percentile(99) / 1000,
+    e.connect + e.read + e.write + e.timeout + e.status))
+end
+LUA
+RC=0
+declare -A R
+add() { R[$1,$2]="${R[$1,$2]:-} $3"; }
+load() {  # LIB
+  local out rps p50 p99 errs
+  out=$(timeout -k 5 $((DUR + 30)) wrk -t2 -c"$CONN" -d"${DUR}s" --timeout 5s --latency -s "$W/get.lua" \
+        "http://127.0.0.1:${PORT[$1]}/answer" 2>&1 | grep '^RESULT')
+  if [[ -z $out ]]; then add "$1" rps 0; RC=1; return; fi
+  read -r _ rps p50 p99 errs <<<"$out"
+  add "$1" rps "$rps"; add "$1" p50 "$p50"; add "$1" p99 "$p99"
+  ((errs > 0)) && { echo "wrk errors on $1: $errs" >&2; RC=1; }
+}
+median() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -g | awk '{a[NR]=$1} END{print NR ? a[int((NR+1)/2)] : 0}'; }
+
+echo "load averages at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+for ((r = 1; r <= ROUNDS; r++)); do
+  load httplib; load qt
+done
+echo "load averages at end:   $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-8s %12s %9s %9s   (%d connections, %d s x %d rounds, answer %d bytes, medians)\n' \
+  target req/s p50_ms p99_ms "$CONN" "$DUR" "$ROUNDS" "$BYTES"
+for t in httplib qt; do
+  printf '%-8s %12s %9s %9s\n' "$t" "$(median "${R[$t,rps]}")" "$(median "${R[$t,p50]:-}")" "$(median "${R[$t,p99]:-}")"
+done
+awk -v q="$(median "${R[qt,rps]}")" -v h="$(median "${R[httplib,rps]}")" \
+  'BEGIN{ printf "ratio qt/httplib %.2f (Qt HttpServer would have to be clearly above 1 to replace httplib)\n", (h > 0 ? q / h : 0) }'
+exit $RC
