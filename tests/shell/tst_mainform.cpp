@@ -10,6 +10,7 @@
 #include "core/UsageHistory.h"
 #include "shell/MainFormCode.h"
 #include "shell/MainMenu.h"
+#include "shell/ProxyCheckForm.h"
 #include "skin/PopupMenuEx.h"
 
 namespace {
@@ -189,6 +190,35 @@ private Q_SLOTS:
         QVERIFY(f->RunControlCommand("delete", {}, {}, reply));
         QCOMPARE(f->ProgramConfig().ProxyList().Count(), 1);
         QVERIFY(f->ActiveProxy());  // the follow-up switch chose the other one
+    }
+
+    // The tray command opens the checker modally on copies of the lists; the command given
+    // again while it is shown does nothing; Save replaces the lists and rebuilds the offer.
+    void checkerFromTheTray() {
+        auto f = RunningForm({"10.0.0.1:80"}, {"10.0.0.2:8080", "10.0.0.3:3128"});
+        int shown = 0;
+        bool flagWhileOpen = false;
+        QTimer::singleShot(0, this, [&] {
+            ProxyChackForm::TProxyCheck *window = nullptr;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("ProxyCheck") && w->isVisible()) {
+                    ++shown;
+                    window = qobject_cast<ProxyChackForm::TProxyCheck *>(w);
+                }
+            flagWhileOpen = f->ProxyCheckingInProgress();
+            f->TestProxyClick();  // returns at once: the window is shown
+            QVERIFY(window);
+            window->ProxyListVIP().Delete(0);
+            QCOMPARE(f->ProgramConfig().ProxyList().Count(), 2);  // a copy
+            window->BtnSaveClick();
+        });
+        f->TestProxyClick();
+        QCOMPARE(shown, 1);
+        QVERIFY(flagWhileOpen);
+        QVERIFY(!f->ProxyCheckingInProgress());
+        QCOMPARE(f->ProgramConfig().ProxyList().Count(), 1);
+        QCOMPARE(f->VipProxyCount(), 1);
+        QCOMPARE(f->UserProxyCount(), 1);
     }
 
     void historyHoldsBackByAddress() {
