@@ -6,8 +6,6 @@
 #include <QPalette>
 #include <QWheelEvent>
 #include <algorithm>
-#include <cmath>
-#include <numbers>
 
 #include "skin/gsSkinFunctions.h"
 
