@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "CheckerPage.h"
+#include "ManagePage.h"
 #include "MenuPages.h"
 #include "OptionsPages.h"
 #include "ShellPages.h"
@@ -481,6 +482,10 @@ int main(int argc, char **argv) {
                  [&](const QImage &image, const QString &file, const QString &caption) {
                      return gallery.SaveImage(image, file, caption);
                  });
+    ManagePage([&](const QString &title) { gallery.Section(title); },
+               [&](const QImage &image, const QString &file, const QString &caption) {
+                   return gallery.SaveImage(image, file, caption);
+               });
     gallery.CollectOverview(true);
     Pictures(gallery);
     ok = gallery.WriteOverview(QStringLiteral("overview-pictures.png")) && ok;
