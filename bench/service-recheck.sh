@@ -35,27 +35,15 @@ for b in python3 timeout setsid; do command -v "$b" >/dev/null || die "missing $
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 CA=$top/tests/support/checker-tls/ca.pem
 
-W=$(mktemp -d /tmp/vt-recheck-bench.XXXXXX) || die "mktemp failed"
-PIDS=()
-cleanup() {
-  trap - EXIT INT TERM
-  local pid t
-  for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-  for pid in "${PIDS[@]}"; do
-    for ((t = 0; t < 100; t++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
-  ((KEEP)) && echo "work dir kept: $W" || rm -rf "$W"
-}
-trap cleanup EXIT; trap 'exit 130' INT TERM
+source "$top/bench/lib.sh"
+bench_workdir recheck-bench
 export HOME=$W XDG_DATA_HOME=$W/data
 DB="sqlite:$W/store.sqlite"
 
 # ---- the farm, its pages, the judge ----
 m() { echo $((PROXIES * $1 / 100)); }
-"$FARM" --list "$W/farm.list" "elite:$(m 40)" "anonymous:$(m 15)" "transparent:$(m 15)" "dead:$(m 10)" \
-  "blackhole:$(m 2)" "nopost:$(m 5)" "noconnect:$(m 5)" "slow:$(m 3)" "intercept:$(m 5)" >"$W/farm.out" 2>"$W/farm.err" &
+setsid "$FARM" --list "$W/farm.list" "elite:$(m 40)" "anonymous:$(m 15)" "transparent:$(m 15)" "dead:$(m 10)" \
+  "blackhole:$(m 2)" "nopost:$(m 5)" "noconnect:$(m 5)" "slow:$(m 3)" "intercept:$(m 5)" >"$W/farm.out" 2>"$W/farm.err" </dev/null &
 PIDS+=($!)
 for ((t = 0; t < 300; t++)); do grep -q '^ready' "$W/farm.out" 2>/dev/null && break; sleep 0.1; done
 grep -q '^ready' "$W/farm.out" || die "the farm did not start: $(cat "$W/farm.err")"
@@ -66,11 +54,8 @@ printf 'live\t%s/alive\tVantrellFarmAlive\nhttps\t%s/\tVantrellFarmSecure\nspeed
   "$HTTP" "$HTTPS" "$HTTP" >"$W/pages"
 
 "$SERVICE" import --database "$DB" "$W/proxies" >/dev/null 2>"$W/import.err" || die "import failed: $(cat "$W/import.err")"
-setsid "$SERVICE" --listen 127.0.0.1:0 --role web --database "$DB" --rate 0 >"$W/web.out" 2>"$W/web.err" </dev/null &
-PIDS+=($!)
-for ((t = 0; t < 100; t++)); do grep -q '^listening on' "$W/web.out" 2>/dev/null && break; sleep 0.1; done
-addr=$(sed -n 's/^listening on //p' "$W/web.out")
-[[ -n $addr ]] || die "the web instance did not start: $(cat "$W/web.err")"
+launch_listening web "$SERVICE" --listen 127.0.0.1:0 --role web --database "$DB" --rate 0
+addr=127.0.0.1:$LISTEN_PORT
 JUDGE="http://$addr/engine/type.php"
 printf 'judge\t%s\n' "$JUDGE" >"$W/cli.pages"; cat "$W/pages" >>"$W/cli.pages"
 
