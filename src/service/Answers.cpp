@@ -132,6 +132,8 @@ bool ParseListRequest(const std::function<std::optional<std::string>(const char 
     if (auto v = field("lang")) out.Lang = LanguageOrEnglish(*v);
     if (auto v = field("cc")) {
         std::string c = Lower(*v);
+        // Empty is what a program with fresh settings sends: no filter.
+        if (c.empty()) c = "any";
         if (c != "any" &&
             !(c.size() == 2 && std::all_of(c.begin(), c.end(), [](char x) { return x >= 'a' && x <= 'z'; })))
             return bad("cc");
@@ -144,7 +146,7 @@ bool ParseListRequest(const std::function<std::optional<std::string>(const char 
                 *target = 2;
             else if (s == "1")
                 *target = 1;
-            else if (s == "any")
+            else if (s == "any" || s.empty())
                 *target = 0;
             else
                 return bad(name);
@@ -154,14 +156,14 @@ bool ParseListRequest(const std::function<std::optional<std::string>(const char 
         std::string s = Lower(*v);
         if (s == "1" || s == "2" || s == "3" || s == "23")
             out.Type = std::stoi(s);
-        else if (s == "any")
+        else if (s == "any" || s.empty())
             out.Type = 0;
         else
             return bad("type");
     }
     if (auto v = field("port")) {
         std::string s = Lower(*v);
-        if (s == "any") {
+        if (s == "any" || s.empty()) {
             out.Port = 0;
         } else {
             auto n = Number(s, 65535);

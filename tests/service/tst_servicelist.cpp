@@ -245,6 +245,9 @@ void TstServiceList::filters_data() {
     QTest::newRow("alive in 5 min") << QStringList{"interval=5"} << set({a, b});
     QTest::newRow("alive in 60 min") << QStringList{"interval=60"} << set({a, b, c});
     QTest::newRow("typical: us, elite, https") << QStringList{"cc=us", "type=3", "ssl=2"} << set({a});
+    // A program with fresh settings sends its empty country and port: no filter, as "any".
+    QTest::newRow("empty fields, as fresh settings send them")
+        << QStringList{"cc=", "port=", "ssl=", "post=", "type="} << set({a, b, c, e});
     QTest::newRow("SQL-looking unknown field ignored") << QStringList{"note=1' OR '1'='1"} << set({a, b, c, e});
 }
 
