@@ -34,13 +34,6 @@ bool ReadUserListText(const QByteArray &text, TProxyCollection &list, QString &r
 
 namespace {
 
-QFont PixelFont(const QString &family, int pixels, bool bold = false) {
-    QFont f(family);
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
-
 void LoadSkin(TgsSkinData &skin, const char *name) {
     skin.LoadPicture(TgsResources::PicturePath(QString::fromLatin1(name)));
 }
@@ -51,7 +44,7 @@ TgsFadeButton *Button(QWidget *parent, const char *name, int x, const QString &c
     b->setGeometry(x, 349, 121, 25);
     LoadSkin(b->Skin(), "button");
     b->Skin().Border().SetAll(6);
-    b->setFont(PixelFont(QStringLiteral("Tahoma"), 16));
+    b->setFont(TgsResources::PixelFont(QStringLiteral("Tahoma"), 16));
     b->SetFontColor(Qt::black);
     b->SetCaption(caption);
     b->SetAnimationSteps(5);
@@ -81,7 +74,7 @@ TLoadProxy::TLoadProxy(QWidget *parent)
     gsWindowTitle = new TgsLabel(this);
     gsWindowTitle->setObjectName(QStringLiteral("gsWindowTitle"));
     gsWindowTitle->setGeometry(20, 24, 246, 25);
-    gsWindowTitle->setFont(PixelFont(QStringLiteral("Verdana"), 21, true));
+    gsWindowTitle->setFont(TgsResources::PixelFont(QStringLiteral("Verdana"), 21, true));
     gsWindowTitle->SetFontColor(QColor(35, 31, 32));
     gsWindowTitle->SetTransparent(true);
     connect(gsWindowTitle, &TgsLabel::OnMouseDown, this, [this](Qt::MouseButton button, QPoint) {
@@ -94,7 +87,7 @@ TLoadProxy::TLoadProxy(QWidget *parent)
     LoadSkin(ProxyListMemo->ContainerSkin(), "memo");
     ProxyListMemo->ContainerSkin().Border().SetAll(6);
     ProxyListMemo->ContainerSkin().Margin().SetAll(4);
-    ProxyListMemo->SetFont(PixelFont(QStringLiteral("Tahoma"), 15));
+    ProxyListMemo->SetFont(TgsResources::PixelFont(QStringLiteral("Tahoma"), 15));
     ProxyListMemo->SetColor(Qt::white);
     ProxyListMemo->Changed();
 

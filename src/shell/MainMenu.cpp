@@ -16,21 +16,6 @@
 
 namespace {
 
-// A picture of the program with its twice-size variant, for screens at 200%.
-TgsPicture Pic(const QString &name) {
-    TgsPicture picture(TgsResources::Picture(name));
-    const QImage dense = TgsResources::Picture(name, 2.0);
-    if (!dense.isNull() && dense.devicePixelRatio() > 1.0) picture.AddVariant(dense);
-    return picture;
-}
-
-TgsPicture FlagPic(const QString &code) {
-    TgsPicture picture(TgsResources::Flag(code));
-    const QImage dense = TgsResources::Flag(code, 26, 2.0);
-    if (!dense.isNull() && dense.devicePixelRatio() > 1.0) picture.AddVariant(dense);
-    return picture;
-}
-
 QFont MenuFont(const QString &family, int points, bool bold) {
     QFont f;
     if (!family.isEmpty()) f.setFamily(family);
@@ -82,11 +67,11 @@ TMainMenu::TMainMenu(QObject *owner) : QObject(owner) {
 
     for (const char *name :
          {"setup", "import", "select", "delete", "direct", "proxy", "refresh", "checker", "settings", "share", "close"})
-        PngImageList1->Add(Pic(QString::fromLatin1(name)));
+        PngImageList1->Add(TgsResources::DensePicture(QString::fromLatin1(name)));
     CountryCode << QStringLiteral("NN");
-    CountryListImg->Add(FlagPic(QStringLiteral("NN")));
-    for (int k = 0; k <= 10; ++k) RankImage->Add(Pic(QStringLiteral("stars-%1").arg(k)));
-    for (const QString &name : SocialImageNames()) SocialImageList->Add(Pic(name));
+    CountryListImg->Add(TgsResources::DenseFlag(QStringLiteral("NN")));
+    for (int k = 0; k <= 10; ++k) RankImage->Add(TgsResources::DensePicture(QStringLiteral("stars-%1").arg(k)));
+    for (const QString &name : SocialImageNames()) SocialImageList->Add(TgsResources::DensePicture(name));
     qRegisterMetaType<TMenuItemEx *>();
 
     BuildMenu();
@@ -120,18 +105,18 @@ void TMainMenu::BuildMenu() {
     MainMenu->ShortCutFont()->Font = MenuFont(QStringLiteral("Arial"), 16, false);
     MainMenu->ShortCutFont()->Color = ink;
 
-    MainMenu->SetFrameImage(Pic(QStringLiteral("WINDOW_FRAME")));
+    MainMenu->SetFrameImage(TgsResources::DensePicture(QStringLiteral("WINDOW_FRAME")));
     MainMenu->FrameBorder()->SetAll(30);
     MainMenu->MenuItemBorder()->SetAll(2);
     MainMenu->SetScrollbarOverLap(-2);
     // The program carries no background picture: the frame alone gives the look.
-    MainMenu->SetScrollBarUpImage(Pic(QStringLiteral("SCROLLBAR_BUTTON_UP")));
-    MainMenu->SetScrollBarDownImage(Pic(QStringLiteral("SCROLLBAR_BUTTON_DOWN")));
-    MainMenu->SetScrollBarElevatorImage(Pic(QStringLiteral("SCROLLBAR_ELEVATOR")));
-    MainMenu->SetScrollBarBodyImage(Pic(QStringLiteral("SCROLLBAR_BACKGROUND")));
-    MainMenu->SetSubMenuImage(Pic(QStringLiteral("MENU_ARROR")));
-    MainMenu->SetMenuItemImage(Pic(QStringLiteral("MENU_ITEM")));
-    MainMenu->SetMenuSeparatorImage(Pic(QStringLiteral("MENU_SEPARATOR")));
+    MainMenu->SetScrollBarUpImage(TgsResources::DensePicture(QStringLiteral("SCROLLBAR_BUTTON_UP")));
+    MainMenu->SetScrollBarDownImage(TgsResources::DensePicture(QStringLiteral("SCROLLBAR_BUTTON_DOWN")));
+    MainMenu->SetScrollBarElevatorImage(TgsResources::DensePicture(QStringLiteral("SCROLLBAR_ELEVATOR")));
+    MainMenu->SetScrollBarBodyImage(TgsResources::DensePicture(QStringLiteral("SCROLLBAR_BACKGROUND")));
+    MainMenu->SetSubMenuImage(TgsResources::DensePicture(QStringLiteral("MENU_ARROR")));
+    MainMenu->SetMenuItemImage(TgsResources::DensePicture(QStringLiteral("MENU_ITEM")));
+    MainMenu->SetMenuSeparatorImage(TgsResources::DensePicture(QStringLiteral("MENU_SEPARATOR")));
 
     auto item = [this](int icon, QKeyCombination shortCut, void (TMainMenu::*signal)()) {
         auto *i = new TMenuItemEx(this);
@@ -201,7 +186,7 @@ int TMainMenu::LoadFlagImage(const QString &code) {
     const int known = CountryCode.indexOf(code);
     if (known >= 0) return known;
     if (code.isEmpty()) return 0;
-    const TgsPicture flag = FlagPic(code);
+    const TgsPicture flag = TgsResources::DenseFlag(code);
     if (flag.IsNull()) return 0;  // not remembered: the next entry with this code tries again
     CountryListImg->Add(flag);
     CountryCode << code;

@@ -26,13 +26,6 @@ namespace {
 
 const QColor Ink(35, 31, 32);
 
-QFont PixelFont(const QString &family, int pixels, bool bold = false) {
-    QFont f(family);
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
-
 // The window's pictures, each read once while the window is built (several controls share
 // one, and reading a picture is most of the cost of building the window).
 class TPictures {
@@ -91,10 +84,10 @@ TOptions::TOptions(TOptionsContext context, QWidget *parent)
     pictures.Skin(gsLayeredWindow1->Skin(), "WINDOW_FRAME");
     resize(695, 753);
 
-    const QFont labelFont = PixelFont(QStringLiteral("Verdana"), 16, true);
-    const QFont editFont = PixelFont(QStringLiteral("Tahoma"), 13);
-    const QFont groupFont = PixelFont(QStringLiteral("Tahoma"), 17, true);
-    const QFont buttonFont = PixelFont(QStringLiteral("Tahoma"), 17);
+    const QFont labelFont = TgsResources::PixelFont(QStringLiteral("Verdana"), 16, true);
+    const QFont editFont = TgsResources::PixelFont(QStringLiteral("Tahoma"), 13);
+    const QFont groupFont = TgsResources::PixelFont(QStringLiteral("Tahoma"), 17, true);
+    const QFont buttonFont = TgsResources::PixelFont(QStringLiteral("Tahoma"), 17);
 
     auto named = [](QWidget *w, const char *name) { w->setObjectName(QString::fromLatin1(name)); };
     auto label = [&](const char *name, int x, int y, int w) {
@@ -214,7 +207,7 @@ TOptions::TOptions(TOptionsContext context, QWidget *parent)
     gsWindowTitle = new TgsLabel(this);
     named(gsWindowTitle, "gsWindowTitle");
     gsWindowTitle->setGeometry(54, 24, 246, 25);
-    gsWindowTitle->setFont(PixelFont(QStringLiteral("Verdana"), 21, true));
+    gsWindowTitle->setFont(TgsResources::PixelFont(QStringLiteral("Verdana"), 21, true));
     gsWindowTitle->SetFontColor(Ink);
     connect(gsWindowTitle, &TgsLabel::OnMouseDown, this, [this](Qt::MouseButton button, QPoint) {
         if (button != Qt::LeftButton) return;
@@ -232,7 +225,7 @@ TOptions::TOptions(TOptionsContext context, QWidget *parent)
 
     // The service group.
     GroupBoxVIP = panel("GroupBoxVIP", 22, 59, 650, 224);
-    const QFont sourceFont = PixelFont(QStringLiteral("Tahoma"), 17, true);
+    const QFont sourceFont = TgsResources::PixelFont(QStringLiteral("Tahoma"), 17, true);
     RatioBtn1 = check("RatioBtn1", 542, 62, 102, "radio", sourceFont);
     RatioBtn1->SetCaptionAlign(cbcaCenter);
     lblCountry = label("lblCountry", 43, 111, 140);
@@ -260,7 +253,7 @@ TOptions::TOptions(TOptionsContext context, QWidget *parent)
     RatioBtn2->SetCaptionAlign(cbcaCenter);
     lblCustomURL = label("lblCustomURL", 43, 339, 36);
     EditCustomURL = edit("EditCustomURL", 82, 333, 567, QStringLiteral("http://"), taLeftJustify);
-    EditCustomURL->SetFont(PixelFont(QStringLiteral("Tahoma"), 12));
+    EditCustomURL->SetFont(TgsResources::PixelFont(QStringLiteral("Tahoma"), 12));
     lblCustomURL->setEnabled(false);
     EditCustomURL->setEnabled(false);
 

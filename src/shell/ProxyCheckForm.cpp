@@ -33,37 +33,6 @@ namespace {
 
 const QColor kInk(0x23, 0x1F, 0x20);
 
-QFont PixelFont(const QString &family, int pixels, bool bold = false) {
-    QFont f(family);
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
-
-// Twice-size variants are decoded only when a screen is dense enough to use them: the window
-// frame's alone is a picture of two million pixels.
-bool DenseScreen() {
-    return qGuiApp && qGuiApp->devicePixelRatio() > 1.0;
-}
-
-TgsPicture Pic(const QString &name) {
-    TgsPicture picture(TgsResources::Picture(name));
-    if (DenseScreen()) {
-        const QImage dense = TgsResources::Picture(name, 2.0);
-        if (!dense.isNull() && dense.devicePixelRatio() > 1.0) picture.AddVariant(dense);
-    }
-    return picture;
-}
-
-TgsPicture FlagPic(const QString &code) {
-    TgsPicture picture(TgsResources::Flag(code, 20));
-    if (DenseScreen()) {
-        const QImage dense = TgsResources::Flag(code, 20, 2.0);
-        if (!dense.isNull() && dense.devicePixelRatio() > 1.0) picture.AddVariant(dense);
-    }
-    return picture;
-}
-
 void LoadSkin(TgsSkinData &skin, const char *name) {
     skin.LoadPicture(TgsResources::PicturePath(QString::fromLatin1(name)));
 }
@@ -118,14 +87,14 @@ void TProxyCheck::FormCreate() {
     QNProxyTest->SetOnJobEnd([this](QObject *sender) { HandleJobEnd(sender); });
 
     // The frame is decoded once, for the window and the six drop-down lists.
-    const TgsPicture frame = Pic(QStringLiteral("WINDOW_FRAME"));
+    const TgsPicture frame = TgsResources::DensePicture(QStringLiteral("WINDOW_FRAME"));
     gsLayeredWindow1 = new TgsLayeredWindow(this);
     gsLayeredWindow1->Skin().Border().SetAll(30);
     gsLayeredWindow1->Skin().Margin().SetAll(10);
     gsLayeredWindow1->SetCanResize(false);
     frame.ApplyTo(gsLayeredWindow1->Skin());
 
-    const QFont controlFont = PixelFont(QStringLiteral("Tahoma"), 16);
+    const QFont controlFont = TgsResources::PixelFont(QStringLiteral("Tahoma"), 16);
     auto panel = [&](const QString &caption, QRect at) {
         auto *p = new TgsPanel(this);
         LoadSkin(p->ContainerSkin(), "panel");
@@ -136,7 +105,7 @@ void TProxyCheck::FormCreate() {
         p->CaptionSkin().Margin().SetRight(14);
         p->CaptionSkin().Margin().SetTop(4);
         p->CaptionSkin().Margin().SetBottom(4);
-        p->setFont(PixelFont(QStringLiteral("Helvetica"), 16, true));
+        p->setFont(TgsResources::PixelFont(QStringLiteral("Helvetica"), 16, true));
         p->SetFontColor(kInk);
         p->SetCaption(caption);
         p->setGeometry(at);
@@ -166,7 +135,7 @@ void TProxyCheck::FormCreate() {
         LoadSkin(c->CheckBoxSkin(), "checkbox");
         c->CheckBoxSkin().Margin().SetLeft(2);
         c->CheckBoxSkin().Margin().SetRight(6);
-        c->setFont(PixelFont(QStringLiteral("Helvetica"), 15));
+        c->setFont(TgsResources::PixelFont(QStringLiteral("Helvetica"), 15));
         c->SetFontColor(kInk);
         c->SetCaption(caption);
         c->setGeometry(at);
@@ -176,7 +145,7 @@ void TProxyCheck::FormCreate() {
     };
     auto label = [&](const QString &caption, QPoint at) {
         auto *l = new TgsLabel(this);
-        l->setFont(PixelFont(QStringLiteral("Helvetica"), 15));
+        l->setFont(TgsResources::PixelFont(QStringLiteral("Helvetica"), 15));
         l->SetFontColor(kInk);
         l->SetTransparent(true);
         l->SetCaption(caption);
@@ -195,11 +164,12 @@ void TProxyCheck::FormCreate() {
         return e;
     };
     // The drop-down lists' pictures, decoded once for all six.
-    const TgsPicture comboButton = Pic(QStringLiteral("combo-button")), menuItem = Pic(QStringLiteral("MENU_ITEM")),
-                     up = Pic(QStringLiteral("SCROLLBAR_BUTTON_UP")),
-                     down = Pic(QStringLiteral("SCROLLBAR_BUTTON_DOWN")),
-                     elevator = Pic(QStringLiteral("SCROLLBAR_ELEVATOR")),
-                     track = Pic(QStringLiteral("SCROLLBAR_BACKGROUND"));
+    const TgsPicture comboButton = TgsResources::DensePicture(QStringLiteral("combo-button")),
+                     menuItem = TgsResources::DensePicture(QStringLiteral("MENU_ITEM")),
+                     up = TgsResources::DensePicture(QStringLiteral("SCROLLBAR_BUTTON_UP")),
+                     down = TgsResources::DensePicture(QStringLiteral("SCROLLBAR_BUTTON_DOWN")),
+                     elevator = TgsResources::DensePicture(QStringLiteral("SCROLLBAR_ELEVATOR")),
+                     track = TgsResources::DensePicture(QStringLiteral("SCROLLBAR_BACKGROUND"));
     auto combo = [&](QRect at, const QStringList &items) {
         auto *c = new TgsComboBox(this);
         c->SetFont(controlFont);
@@ -219,7 +189,7 @@ void TProxyCheck::FormCreate() {
         p.ScrollBarElevatorImage = elevator;
         p.ScrollBarBodyImage = track;
         p.Font->Font = controlFont;
-        p.SelectedFont->Font = PixelFont(QStringLiteral("Tahoma"), 16, true);
+        p.SelectedFont->Font = TgsResources::PixelFont(QStringLiteral("Tahoma"), 16, true);
         p.MaxHeight = 300;
         c->Items() = items;
         c->SetItemIndex(0);
@@ -243,7 +213,7 @@ void TProxyCheck::FormCreate() {
 
     gsWindowTitle = new TgsLabel(this);
     gsWindowTitle->setGeometry(48, 22, 168, 25);
-    gsWindowTitle->setFont(PixelFont(QStringLiteral("Verdana"), 21, true));
+    gsWindowTitle->setFont(TgsResources::PixelFont(QStringLiteral("Verdana"), 21, true));
     gsWindowTitle->SetFontColor(kInk);
     gsWindowTitle->SetTransparent(true);
     gsWindowTitle->SetCaption(QStringLiteral("Proxy Checker"));
@@ -302,8 +272,8 @@ void TProxyCheck::FormCreate() {
 
     gsProxyList = new TgsListView(this);
     gsProxyList->setGeometry(22, 416, 905, 208);
-    gsProxyList->setFont(PixelFont(QStringLiteral("Tahoma"), 16));
-    gsProxyList->SetHeaderFont(PixelFont(QStringLiteral("Tahoma"), 16));
+    gsProxyList->setFont(TgsResources::PixelFont(QStringLiteral("Tahoma"), 16));
+    gsProxyList->SetHeaderFont(TgsResources::PixelFont(QStringLiteral("Tahoma"), 16));
     gsProxyList->SetFontColor(kInk);
     gsProxyList->SetItemHeight(26);
     gsProxyList->SetSelectedColor(QColor(0xFE, 0xE9, 0xAF));  // 11528702 as a colour value
@@ -330,7 +300,7 @@ void TProxyCheck::FormCreate() {
 
     // The status pictures by Alive ordinal, then the no-country picture.
     for (const char *name : {"proxy-uknown", "proxy-works", "proxy-dead", "unknown"})
-        CountryList.Add(Pic(QString::fromLatin1(name)));
+        CountryList.Add(TgsResources::DensePicture(QString::fromLatin1(name)));
     CountryCode = {QStringLiteral("?"), QStringLiteral("Proxy OK"), QStringLiteral("Proxy Dead"), QStringLiteral("NN")};
     for (int i = 0; i < CountryCode.size(); ++i) FCountryIndex.insert(CountryCode[i], i);
 
@@ -550,7 +520,7 @@ void TProxyCheck::FillProxyView() {
 int TProxyCheck::FlagIndex(const QString &Code) {
     const auto known = FCountryIndex.constFind(Code);
     if (known != FCountryIndex.cend()) return *known;
-    const TgsPicture flag = Code.isEmpty() ? TgsPicture() : FlagPic(Code);
+    const TgsPicture flag = Code.isEmpty() ? TgsPicture() : TgsResources::DenseFlag(Code, 20);
     if (flag.IsNull()) return 3;  // not remembered: the next row with this code tries again
     CountryList.Add(flag);
     CountryCode << Code;

@@ -24,13 +24,6 @@ bool gHeadless = false;
 QString gLanguage;
 QPointer<TWarningMessageForm> gForm;
 
-QFont PixelFont(const QString &family, int pixels, bool bold = false) {
-    QFont f(family);
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
-
 void LoadSkin(TgsSkinData &skin, const char *name) {
     skin.LoadPicture(TgsResources::PicturePath(QString::fromLatin1(name)));
 }
@@ -65,7 +58,7 @@ TWarningMessageForm::TWarningMessageForm(const QString &Language, QWidget *paren
     const QColor ink(0x23, 0x1F, 0x20);  // 2105123 as a colour value: red 35, green 31, blue 32
     gsWindowTitle = new TgsLabel(this);
     gsWindowTitle->setGeometry(24, 24, 148, 25);
-    gsWindowTitle->setFont(PixelFont(QStringLiteral("Verdana"), 21, true));
+    gsWindowTitle->setFont(TgsResources::PixelFont(QStringLiteral("Verdana"), 21, true));
     gsWindowTitle->SetFontColor(ink);
     gsWindowTitle->SetTransparent(true);
     gsWindowTitle->SetCaption(TitleText(Language));
@@ -91,7 +84,7 @@ TWarningMessageForm::TWarningMessageForm(const QString &Language, QWidget *paren
 
     wlMessage = new TgsLabel(this);
     wlMessage->setGeometry(91, 63, 414, 65);
-    wlMessage->setFont(PixelFont(QStringLiteral("Tahoma"), 16));
+    wlMessage->setFont(TgsResources::PixelFont(QStringLiteral("Tahoma"), 16));
     wlMessage->SetJustify(true);
     wlMessage->setCursor(Qt::PointingHandCursor);
     connect(wlMessage, &TgsLabel::OnClick, this, &TWarningMessageForm::wlMessageClick);
@@ -107,7 +100,7 @@ TWarningMessageForm::TWarningMessageForm(const QString &Language, QWidget *paren
     OKBtn->setGeometry(188, 149, 167, 25);
     LoadSkin(OKBtn->Skin(), "button");
     OKBtn->Skin().Border().SetAll(6);
-    OKBtn->setFont(PixelFont(QStringLiteral("Tahoma"), 16));
+    OKBtn->setFont(TgsResources::PixelFont(QStringLiteral("Tahoma"), 16));
     OKBtn->SetFontColor(Qt::black);
     OKBtn->SetCaption(QStringLiteral("OK"));
     ButtonLook(OKBtn);

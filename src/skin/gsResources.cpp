@@ -56,6 +56,35 @@ QImage TgsResources::Flag(const QString &code, int size, qreal devicePixelRatio)
     return LoadPicture(path, devicePixelRatio);
 }
 
+namespace {
+
+bool DenseScreen() {
+    return qGuiApp && qGuiApp->devicePixelRatio() > 1.0;
+}
+
+TgsPicture WithDenseVariant(QImage image, const QImage &dense) {
+    TgsPicture picture(std::move(image));
+    if (!dense.isNull() && dense.devicePixelRatio() > 1.0) picture.AddVariant(dense);
+    return picture;
+}
+
+}  // namespace
+
+TgsPicture TgsResources::DensePicture(const QString &name) {
+    return WithDenseVariant(Picture(name), DenseScreen() ? Picture(name, 2.0) : QImage());
+}
+
+TgsPicture TgsResources::DenseFlag(const QString &code, int size) {
+    return WithDenseVariant(Flag(code, size), DenseScreen() ? Flag(code, size, 2.0) : QImage());
+}
+
+QFont TgsResources::PixelFont(const QString &family, int pixels, bool bold) {
+    QFont f(family);
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
 QStringList TgsResources::PictureNames(const QString &folder) {
     QDir dir(folder.isEmpty() ? QStringLiteral(":/pictures") : QStringLiteral(":/pictures/") + folder);
     QStringList names;

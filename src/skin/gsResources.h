@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QFont>
 #include <QImage>
 #include <QString>
+
+#include "skin/gsPicture.h"
 
 // The program's own pictures and font, compiled into vt_skin as Qt resources (rendered from
 // the SVG sources under resources/ by tools/render-pictures.sh). Pictures are found by the
@@ -20,6 +23,14 @@ public:
     // "NN" gives the no-country picture. Null when there is none. `devicePixelRatio` as for
     // Picture.
     static QImage Flag(const QString &code, int size = 26, qreal devicePixelRatio = 1.0);
+    // The picture, or the flag, together with its twice-size variant when a screen of this
+    // session is dense enough to use it (QGuiApplication::devicePixelRatio, the densest
+    // screen's). The variants are not read otherwise: a large one (the window frame's) costs
+    // more to decode than all the rest of a window.
+    static TgsPicture DensePicture(const QString &name);
+    static TgsPicture DenseFlag(const QString &code, int size = 26);
+    // A font of the family at `pixels` pixels high.
+    static QFont PixelFont(const QString &family, int pixels, bool bold = false);
     // All names of one picture folder ("" for the main one, "20" for the small flags); the
     // twice-size variants ("NAME@2x") are not listed.
     static QStringList PictureNames(const QString &folder = QString());
