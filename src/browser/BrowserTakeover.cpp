@@ -116,7 +116,7 @@ std::vector<TBrowserTakeover::TStore> TBrowserTakeover::Stores(bool forSetup) co
                           [&pm] { return pm.DisableProxyFirefox(); },
                           [&pm](std::string &r) { return pm.RecordFirefox(r); },
                           [&pm](const std::string &r) { return pm.PutBackFirefox(r); },
-                          [&pm] {
+                          [] {
                               for (const auto &root : platform::FirefoxProfileRoots()) {
                                   const std::string profile = TProxyManager::FindFirefoxProfile(root);
                                   if (!profile.empty()) platform::RemoveLeftoverTempFiles(profile + "/prefs.js");
