@@ -36,7 +36,7 @@ const QDBusArgument &operator>>(const QDBusArgument &a, TPortalShortcut &s) {
     return a;
 }
 
-// Key names of the shortcuts specification (X keysym names) for the virtual-key codes.
+// Key names in the portal's trigger format (X keysym names) for the virtual-key codes.
 QString KeyName(unsigned vk) {
     if (vk >= 'A' && vk <= 'Z') return QString(QChar(char16_t(vk + 32)));
     if (vk >= '0' && vk <= '9') return QString(QChar(char16_t(vk)));
