@@ -64,7 +64,10 @@ TBrowserTakeover::TBrowserTakeover(TProcessInfoLite &processInfo, TProxyManager 
     : FProcessInfo(processInfo), FProxyManager(proxyManager), FRegistry(registry) {}
 
 bool TBrowserTakeover::ChoiceTakesSystemStore(const QString &b) {
-    return b == ChoiceAll || b == ChoiceIE || b == ChoiceChrome || b == ChoiceSafari;
+    // Chrome and Safari read the system's setting, and so does today's Opera (built on
+    // Chromium); the old Opera's own file is taken over besides.
+    return b == ChoiceAll || b == ChoiceIE || b == ChoiceChrome || b == ChoiceSafari ||
+           (b == ChoiceOpera && platform::OperaInstalled());
 }
 bool TBrowserTakeover::ChoiceTakesFirefox(const QString &b) {
     return b == ChoiceAll || b == ChoiceFirefox;
@@ -97,11 +100,13 @@ std::vector<TBrowserTakeover::TStore> TBrowserTakeover::Stores(bool forSetup) co
     std::vector<TStore> stores;
     TProxyManager &pm = FProxyManager;
     if (!forSetup || ChoiceTakesSystemStore(FBrowser)) {
+        // For the Opera choice a failure there is Opera's.
+        const char *message = FBrowser == ChoiceOpera ? "sCannotSetupOP" : "sCannotSetupIE";
         for (auto *part : pm.SystemStores()) {
             // A desktop that is not present has nothing to take over; its record, if an
             // earlier run left one, is still put back.
             if (forSetup && !part->Available()) continue;
-            stores.push_back({part->Suffix(), QString::fromStdString(part->Name()), "sCannotSetupIE",
+            stores.push_back({part->Suffix(), QString::fromStdString(part->Name()), message,
                               [part](std::string &s, bool &on) { return part->Get(s, on); },
                               [part](const std::string &s) { return part->Enable(s); },
                               [part] { return part->Disable(); }, [part](std::string &r) { return part->Record(r); },
@@ -178,7 +183,7 @@ bool TBrowserTakeover::TakeOver(const TStore &store) {
 }
 
 uint8_t TBrowserTakeover::SetupBrowser() {
-    QStringList paths;
+    QList<QStringList> paths;
     CloseRunningBrowsers(BrowserNames(FBrowser), paths);
     for (const auto &store : Stores(true)) {
         if (!TakeOver(store)) {
@@ -219,7 +224,7 @@ bool TBrowserTakeover::PutBack(const TStore &store) {
 }
 
 bool TBrowserTakeover::RestoreBrowser() {
-    QStringList paths;
+    QList<QStringList> paths;
     CloseRunningBrowsers(BrowserNames(FBrowser), paths);
     FNotRestored.clear();
     for (const auto &store : Stores(false)) {
@@ -273,7 +278,7 @@ bool TBrowserTakeover::PreviousRunLeftChanges() {
     return false;
 }
 
-void TBrowserTakeover::CloseRunningBrowsers(const QStringList &names, QStringList &paths) {
+void TBrowserTakeover::CloseRunningBrowsers(const QStringList &names, QList<QStringList> &commands) {
     // A fresh list: a browser started again moments ago (by a restore just before a new
     // takeover) has a new process that the last tick has not seen.
     try {
@@ -284,16 +289,25 @@ void TBrowserTakeover::CloseRunningBrowsers(const QStringList &names, QStringLis
         try {
             TProcessItemLite *process = FProcessInfo.RunningProcesses().FindByName(name);
             if (!process || process->Is64Bits()) continue;
-            const QString path = process->FullPath();
+            // A snap or flatpak browser starts again through its runner, not from the path
+            // its executable has inside the sandbox.
+            QStringList command;
+            for (const auto &part : platform::StartCommand(process->FullPath().toStdString(), process->Sandbox()))
+                command << QString::fromStdString(part);
             if (process->TerminateProcess()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(FBrowserEndWait));
-                paths << path;
+                commands << command;
             }
         } catch (const std::exception &) {
         }
     }
 }
 
-void TBrowserTakeover::LaunchBrowsers(const QStringList &paths) {
-    for (const QString &path : paths) platform::StartDetachedProgram(path.toStdString());
+void TBrowserTakeover::LaunchBrowsers(const QList<QStringList> &commands) {
+    for (const QStringList &command : commands) {
+        if (command.isEmpty()) continue;
+        std::vector<std::string> arguments;
+        for (qsizetype i = 1; i < command.size(); ++i) arguments.push_back(command[i].toStdString());
+        platform::StartDetachedProgram(command.front().toStdString(), arguments);
+    }
 }

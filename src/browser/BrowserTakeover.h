@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -62,13 +63,18 @@ public:
     // The temporary files alone; gives the paths removed.
     QStringList RemoveTempFiles();
 
-    // Ends the first running process of each name and adds the full paths of those it ended.
-    void CloseRunningBrowsers(const QStringList &names, QStringList &paths);
-    // Starts each program again, in a session of its own; failures are ignored.
-    void LaunchBrowsers(const QStringList &paths);
+    // Ends the first running process of each name and adds, for each one it ended, what
+    // starts it again: its full path, or for a snap or flatpak browser the runner and its
+    // arguments ("snap", "run", "firefox"). The program comes first in each list.
+    void CloseRunningBrowsers(const QStringList &names, QList<QStringList> &commands);
+    // Starts each program again with its arguments, in a session of its own; failures are
+    // ignored.
+    void LaunchBrowsers(const QList<QStringList> &commands);
 
     // Process file names of the browsers a choice ends and restarts, in order.
     static QStringList BrowserNames(const QString &browser);
+    // Whether the choice takes the system store (the desktop's setting) over; for "opera
+    // browser" only when today's Opera, which follows that setting, is installed.
     static bool ChoiceTakesSystemStore(const QString &browser);
     static bool ChoiceTakesFirefox(const QString &browser);
     static bool ChoiceTakesOpera(const QString &browser);

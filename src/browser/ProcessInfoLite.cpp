@@ -5,7 +5,8 @@ TProcessItemLite::TProcessItemLite(std::shared_ptr<platform::TProcessTable> tabl
       FExeFile(QString::fromStdString(record.ExeFile).trimmed()),
       FParentProcessID(record.ParentProcessID),
       FProcessID(record.ProcessID),
-      FStartTime(record.StartTime) {}
+      FStartTime(record.StartTime),
+      FSandbox(std::move(record.Sandbox)) {}
 
 QString TProcessItemLite::FullPath() const {
     return QString::fromStdString(FTable->FullPath(FProcessID)).trimmed();

@@ -21,6 +21,8 @@ public:
     QString ExeFile() const { return FExeFile; }
     uint32_t ParentProcessID() const { return FParentProcessID; }
     uint32_t ProcessID() const { return FProcessID; }
+    // The package sandbox (snap, flatpak) it runs in, as the refresh saw it.
+    const platform::TSandbox &Sandbox() const { return FSandbox; }
 
     // Worked out on each call. FullPath and Is64Bits throw std::system_error for a process
     // that cannot be inspected.
@@ -42,6 +44,7 @@ private:
     uint32_t FParentProcessID;
     uint32_t FProcessID;
     uint64_t FStartTime;
+    platform::TSandbox FSandbox;
 };
 
 class TProcessCollection {

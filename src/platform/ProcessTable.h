@@ -8,6 +8,16 @@
 // The operating system's process table, as the process monitor needs it.
 namespace platform {
 
+// A package sandbox a program runs in. Such a program is started again through the
+// package's own runner ("snap run NAME", "flatpak run APP-ID"): the executable path it has
+// inside its sandbox does not exist, or does not work, outside it.
+struct TSandbox {
+    enum TKind { skNone, skSnap, skFlatpak };
+    TKind Kind = skNone;
+    std::string App;  // the snap's name or the flatpak application ID
+    bool operator==(const TSandbox &) const = default;
+};
+
 struct TProcessRecord {
     std::string ExeFile;  // executable file name, no folder
     uint32_t ParentProcessID = 0;
@@ -15,6 +25,7 @@ struct TProcessRecord {
     // When the process started, in the system's own units; with the ID it names one
     // process, so an ID reused after a refresh is never mistaken for the old process.
     uint64_t StartTime = 0;
+    TSandbox Sandbox;
 };
 
 class TProcessTable {
@@ -41,8 +52,21 @@ public:
 // The real process table of this machine.
 std::shared_ptr<TProcessTable> SystemProcessTable();
 
-// Starts the program at `path` with no arguments in a session and process group of its
-// own, without waiting for it. The path is never split at blanks and no shell is involved.
-bool StartDetachedProgram(const std::string &path, std::string *error = nullptr);
+// The sandbox of a process, from what the process table shows of it: a snap runs from
+// /snap/NAME/REVISION/ (or /var/lib/snapd/snap/...); a flatpak names its application in the
+// .flatpak-info file at the root of its sandbox (`flatpakInfo`) and in its control group
+// ("app-flatpak-ID-N.scope" in `cgroup`, the text of /proc/PID/cgroup). Names that the
+// package manager would not accept (or could take for an option) give no sandbox.
+TSandbox SandboxOf(const std::string &exePath, const std::string &flatpakInfo, const std::string &cgroup);
+
+// What starts the program at `fullPath` again: the path itself, or the sandbox's runner
+// with its arguments. The first element is the program, the rest its arguments.
+std::vector<std::string> StartCommand(const std::string &fullPath, const TSandbox &sandbox);
+
+// Starts `program` with `arguments` in a session and process group of its own, without
+// waiting for it. A program named without a folder is looked up on the PATH. No argument is
+// ever split at blanks and no shell is involved.
+bool StartDetachedProgram(const std::string &program, const std::vector<std::string> &arguments,
+                          std::string *error = nullptr);
 
 }  // namespace platform

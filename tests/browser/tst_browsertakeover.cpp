@@ -8,6 +8,7 @@
 #include "browser/ProcessInfoLite.h"
 #include "browser/ProxyManager.h"
 #include "core/ServiceAddress.h"
+#include "platform/BrowserPaths.h"
 #include "platform/FileUtils.h"
 #include "platform/RegistryStore.h"
 #include "platform/StoreRecord.h"
@@ -83,6 +84,8 @@ class TestBrowserTakeover : public QObject {
 
     QString browserPath;
     QString logPath;
+    QString binPath;              // the test's PATH: stand-in "snap" and "flatpak", and "opera" when a row wants it
+    QString runnerLog;            // what the stand-in runners were asked to start
     std::vector<uint32_t> toEnd;  // stand-in browsers started through the code under test
 
     QString Gnome() {
@@ -143,6 +146,24 @@ private Q_SLOTS:
         QVERIFY(QFile::copy(VT_FAKE_BROWSER, browserPath));
         qputenv("VT_FAKE_BROWSER_LOG", logPath.toUtf8());
         qputenv("VT_FAKE_BROWSER_PREFS", QByteArray::fromStdString(PrefsPath()));
+        binPath = QDir::homePath() + "/bin";
+        runnerLog = QDir::homePath() + "/runners.log";
+        QVERIFY(QDir().mkpath(binPath));
+        for (const char *runner : {"snap", "flatpak"})
+            WriteProgram(binPath + "/" + runner,
+                         "#!/bin/sh\n{ printf '%s' \"${0##*/}\"; for a; do printf ' %s' \"$a\"; done; echo; } "
+                         ">>\"$VT_FAKE_RUNNER_LOG\"\n");
+        qputenv("VT_FAKE_RUNNER_LOG", runnerLog.toUtf8());
+        // Nothing of the machine's own programs: whether an Opera is installed is the test's say.
+        qputenv("PATH", binPath.toUtf8());
+    }
+
+    static void WriteProgram(const QString &path, const QByteArray &text) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        f.close();
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
 
     void init() {
@@ -151,6 +172,8 @@ private Q_SLOTS:
         QFile::remove(QString::fromStdString(RegistryPath()));
         QFile::remove(QString::fromStdString(platform::TKdeProxyStore::FilePath()));
         QFile::remove(logPath);
+        QFile::remove(runnerLog);
+        QFile::remove(binPath + "/opera");
         platform::TGnomeProxyStore gnome;
         QVERIFY(gnome.Enable("old.gnome:1") && gnome.Disable());
         WriteFile(Home() + "/.mozilla/firefox/profiles.ini", "[Profile0]\nPath=p1.default-release\nDefault=1\n");
@@ -175,19 +198,29 @@ private Q_SLOTS:
         QTest::addColumn<bool>("system");
         QTest::addColumn<bool>("firefox");
         QTest::addColumn<bool>("opera");
-        QTest::newRow("all browsers") << "all browsers" << true << true << true;
-        QTest::newRow("internet explorer") << "internet explorer" << true << false << false;
-        QTest::newRow("google chrome") << "google chrome" << true << false << false;
-        QTest::newRow("apple safari") << "apple safari" << true << false << false;
-        QTest::newRow("mozilla firefox") << "mozilla firefox" << false << true << false;
-        QTest::newRow("opera browser") << "opera browser" << false << false << true;
-        QTest::newRow("other text: nothing") << "Mozilla Firefox" << false << false << false;
+        QTest::addColumn<bool>("todaysOpera");  // an "opera" program on the PATH
+        QTest::newRow("all browsers") << "all browsers" << true << true << true << false;
+        QTest::newRow("internet explorer") << "internet explorer" << true << false << false << false;
+        QTest::newRow("google chrome") << "google chrome" << true << false << false << false;
+        QTest::newRow("apple safari") << "apple safari" << true << false << false << false;
+        QTest::newRow("mozilla firefox") << "mozilla firefox" << false << true << false << false;
+        QTest::newRow("mozilla firefox, Opera installed") << "mozilla firefox" << false << true << false << true;
+        QTest::newRow("opera browser, only the old one") << "opera browser" << false << false << true << false;
+        // Today's Opera follows the desktop's setting.
+        QTest::newRow("opera browser, today's installed") << "opera browser" << true << false << true << true;
+        QTest::newRow("other text: nothing") << "Mozilla Firefox" << false << false << false << true;
     }
     void takeoverOfEachChoice() {
         QFETCH(QString, choice);
         QFETCH(bool, system);
         QFETCH(bool, firefox);
         QFETCH(bool, opera);
+        QFETCH(bool, todaysOpera);
+        if (todaysOpera)
+            WriteProgram(binPath + "/opera", "#!/bin/sh\nexit 0\n");
+        else if (choice == "opera browser" && platform::OperaInstalled())
+            QSKIP("an Opera is installed on this machine outside the test's PATH");
+        QCOMPARE(TBrowserTakeover::ChoiceTakesSystemStore(choice), system);
         {
             TRun run(choice);
             QCOMPARE(int(run.Takeover.SetupBrowser()), 1);
@@ -210,6 +243,8 @@ private Q_SLOTS:
         }
         if (opera) QCOMPARE(Recorded("OP"), std::string("old.op:3|1"));
 
+        // The record, not what is installed now, says what the next start puts back.
+        QFile::remove(binPath + "/opera");
         TRun later(choice);
         QCOMPARE(later.Takeover.PreviousRunLeftChanges(), system || firefox || opera);
         QVERIFY(later.Takeover.RestoreBrowser());
@@ -360,6 +395,78 @@ private Q_SLOTS:
         toEnd.push_back(third[0].toUInt());
         QCOMPARE(third[4], QString("user_pref(\"network.proxy.type\", 0);"));
         QVERIFY(Ended(second[0].toUInt()));
+    }
+
+    void todaysOperaIsFoundWhereItsPackagesPutIt_data() {
+        QTest::addColumn<QString>("path");  // under the home; "" for none
+        QTest::addColumn<bool>("program");  // an executable file there, else a folder
+        QTest::addColumn<bool>("found");
+        QTest::newRow("on the PATH") << "bin/opera" << true << true;
+        QTest::newRow("a folder named opera on the PATH") << "bin/opera" << false << false;
+        QTest::newRow("in a relative PATH entry") << "rel/opera" << true << false;
+        QTest::newRow("the user's flatpak") << ".local/share/flatpak/exports/bin/com.opera.Opera" << true << true;
+        QTest::newRow("none") << "" << true << false;
+    }
+    void todaysOperaIsFoundWhereItsPackagesPutIt() {
+        QFETCH(QString, path);
+        QFETCH(bool, program);
+        QFETCH(bool, found);
+        if (!found && platform::OperaInstalled())
+            QSKIP("an Opera is installed on this machine outside the test's PATH");
+        const QString full = QDir::homePath() + "/" + path;
+        const QByteArray xdgData = qgetenv("XDG_DATA_HOME");
+        qunsetenv("XDG_DATA_HOME");
+        qputenv("PATH", binPath.toUtf8() + ":rel");
+        QDir::setCurrent(QDir::homePath());
+        if (!path.isEmpty()) {
+            QVERIFY(QDir().mkpath(QFileInfo(full).path()));
+            if (program)
+                WriteProgram(full, "#!/bin/sh\n");
+            else
+                QVERIFY(QDir().mkpath(full));
+        }
+        const bool installed = platform::OperaInstalled();
+        qputenv("XDG_DATA_HOME", xdgData);
+        qputenv("PATH", binPath.toUtf8());
+        if (!path.isEmpty()) QVERIFY(QFileInfo(full).isDir() ? QDir(full).removeRecursively() : QFile::remove(full));
+        QCOMPARE(installed, found);
+    }
+
+    // A Firefox from snap or flatpak is ended like any other and started again through its
+    // package's runner: its executable path is the one inside its sandbox.
+    void sandboxedFirefoxIsStartedThroughItsRunner_data() {
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("flatpakInfo");
+        QTest::addColumn<QString>("started");
+        QTest::newRow("snap") << "/snap/firefox/4321/usr/lib/firefox/firefox"
+                              << ""
+                              << "snap run firefox";
+        QTest::newRow("flatpak") << "/app/lib/firefox/firefox"
+                                 << "[Application]\nname=org.mozilla.firefox\n"
+                                 << "flatpak run org.mozilla.firefox";
+    }
+    void sandboxedFirefoxIsStartedThroughItsRunner() {
+        QFETCH(QString, shown);
+        QFETCH(QString, flatpakInfo);
+        QFETCH(QString, started);
+        QProcess browser;
+        browser.setProgram(browserPath);
+        browser.start();
+        QVERIFY(browser.waitForStarted(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(LogLines().size(), 1, 5000);
+
+        TRun run("mozilla firefox");
+        run.Takeover.SetBrowserEndWait(10);
+        run.Table->Disguise(browserPath.toStdString(), shown.toStdString(), flatpakInfo.toStdString());
+        QCOMPARE(int(run.Takeover.SetupBrowser()), 1);
+        QVERIFY(browser.waitForFinished(5000));
+        QCOMPARE(Firefox(), QString("127.0.0.1:8123 on"));
+        auto runs = [&] {
+            QFile f(runnerLog);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(runs(), started + "\n", 5000);
+        QCOMPARE(LogLines().size(), 1);  // not from the path inside the sandbox, nor from ours
     }
 
     void chromeChoiceEndsNoBrowser() {

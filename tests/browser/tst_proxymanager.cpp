@@ -368,14 +368,14 @@ private Q_SLOTS:
     void runningProgramsCountBySubstring() {
         auto table = std::make_shared<TListedProcesses>();
         for (const char *name : {"firefox", "FireFox-esr", "vantrell", "my-vantrell-2", "opera"})
-            table->Entries.push_back({name, 1, 2, 3});
+            table->Entries.push_back({name, 1, 2, 3, {}});
         TProxyManager pm(table, {});
         QCOMPARE(int(pm.ProgramRunningAmount("firefox")), 2);
         QCOMPARE(int(pm.ProgramRunningAmount("VANTRELL")), 2);
         QCOMPARE(int(pm.ProgramRunningAmount("chrome")), 0);
         QVERIFY(pm.ProgramIsRunning("opera"));
         QVERIFY(!pm.ProgramIsRunning("safari"));
-        table->Entries.assign(300, {"vantrell", 1, 2, 3});
+        table->Entries.assign(300, {"vantrell", 1, 2, 3, {}});
         QCOMPARE(int(pm.ProgramRunningAmount("vantrell")), 255);  // held at the top, not wrapped round
         // Without a system store part nothing can be taken over there.
         std::string server;

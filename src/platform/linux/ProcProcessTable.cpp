@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +125,44 @@ bool Ended(uint32_t pid, uint64_t startTime) {
     return !ReadStat(pid, st) || st.State == 'Z' || (startTime && st.StartTime != startTime);
 }
 
+// A snap shows by its path alone; a flatpak program runs from /app inside its sandbox, and
+// only then are its .flatpak-info and control group read (not for every process on every
+// refresh).
+TSandbox SandboxOfProcess(uint32_t pid, const std::string &exe) {
+    if (exe.rfind("/app/", 0) != 0) return SandboxOf(exe, {}, {});
+    std::string info, cgroup;
+    if (!ReadWholeFile(ProcPath(pid, "root/.flatpak-info"), info)) info.clear();
+    if (!ReadWholeFile(ProcPath(pid, "cgroup"), cgroup)) cgroup.clear();
+    return SandboxOf(exe, info, cgroup);
+}
+
+// The program's file: `program` itself when it names a folder, else the first executable
+// file of that name on the PATH.
+bool FindProgram(const std::string &program, std::string &found) {
+    if (program.find('/') != std::string::npos) {
+        found = program;
+        return true;
+    }
+    const char *path = std::getenv("PATH");
+    const std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t pos = 0;
+    for (;;) {
+        const size_t colon = dirs.find(':', pos);
+        const std::string dir = dirs.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+        // Only absolute folders: an empty or relative entry would depend on our working folder.
+        if (!dir.empty() && dir[0] == '/') {
+            const std::string candidate = dir + "/" + program;
+            struct stat st {};
+            if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+                found = candidate;
+                return true;
+            }
+        }
+        if (colon == std::string::npos) return false;
+        pos = colon + 1;
+    }
+}
+
 class TProcProcessTable : public TProcessTable {
 public:
     std::vector<TProcessRecord> Snapshot() override {
@@ -142,7 +181,9 @@ public:
             r.ParentProcessID = st.ParentId;
             r.StartTime = st.StartTime;
             std::string exe;
-            r.ExeFile = Trim(ReadLink(ProcPath(r.ProcessID, "exe"), exe) ? BaseName(exe) : st.Comm);
+            const bool hasExe = ReadLink(ProcPath(r.ProcessID, "exe"), exe);
+            r.ExeFile = Trim(hasExe ? BaseName(exe) : st.Comm);
+            if (hasExe) r.Sandbox = SandboxOfProcess(r.ProcessID, exe);
             found.emplace_back(r.ProcessID, std::move(r));
         }
         closedir(dir);
@@ -215,9 +256,14 @@ std::shared_ptr<TProcessTable> SystemProcessTable() {
     return std::make_shared<TProcProcessTable>();
 }
 
-bool StartDetachedProgram(const std::string &path, std::string *error) {
+bool StartDetachedProgram(const std::string &path, const std::vector<std::string> &arguments, std::string *error) {
     if (path.empty()) {
         if (error) *error = "no program given";
+        return false;
+    }
+    std::string program;
+    if (!FindProgram(path, program)) {
+        if (error) *error = "cannot start '" + path + "': not found on the PATH";
         return false;
     }
     int fds[2];
@@ -227,8 +273,14 @@ bool StartDetachedProgram(const std::string &path, std::string *error) {
     }
     // Everything the children use is prepared before fork: after it only async-signal-safe
     // calls are allowed.
-    std::string program = path;
-    char *argv[] = {program.data(), nullptr};
+    // argv[0] is the name as given, as a shell would pass it.
+    std::vector<std::string> args;
+    args.reserve(arguments.size() + 1);
+    args.push_back(path);
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t child = fork();
     if (child < 0) {
         int e = errno;
@@ -258,7 +310,7 @@ bool StartDetachedProgram(const std::string &path, std::string *error) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        execv(program.c_str(), argv);
+        execv(program.c_str(), argv.data());
         int e = errno;
         (void)!write(fds[1], &e, sizeof e);
         _exit(127);

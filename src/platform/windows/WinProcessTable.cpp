@@ -67,6 +67,30 @@ BOOL CALLBACK PostClose(HWND window, LPARAM param) {
     return TRUE;
 }
 
+// One argument as CommandLineToArgvW and the C runtime read it back: quoted when it is
+// empty or holds blanks or quotes; backslashes doubled only before a quote.
+std::wstring QuoteArgument(const std::wstring &arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') {
+            out.append(backslashes * 2 + 1, L'\\');
+        } else {
+            out.append(backslashes, L'\\');
+        }
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    out += L'"';
+    return out;
+}
+
 class TWinProcessTable : public TProcessTable {
 public:
     std::vector<TProcessRecord> Snapshot() override {
@@ -143,15 +167,32 @@ std::shared_ptr<TProcessTable> SystemProcessTable() {
     return std::make_shared<TWinProcessTable>();
 }
 
-bool StartDetachedProgram(const std::string &path, std::string *error) {
+bool StartDetachedProgram(const std::string &path, const std::vector<std::string> &arguments, std::string *error) {
     if (path.empty()) {
         if (error) *error = "no program given";
         return false;
     }
-    // The program is named by lpApplicationName, so the path is never split at blanks; the
-    // command line repeats it quoted, as programs expect their own name first.
+    // The program is named by lpApplicationName, so its path is never split at blanks; one
+    // named without a folder is looked up as the system would (the PATH, ".exe" added). The
+    // command line repeats the name first, as programs expect, and quotes every argument
+    // the way the C runtime takes it apart again.
     std::wstring program = win::Wide(path);
-    std::wstring commandLine = L"\"" + program + L"\"";
+    if (path.find_first_of("\\/:") == std::string::npos) {
+        std::vector<wchar_t> found(MAX_PATH);
+        DWORD n =
+            SearchPathW(nullptr, program.c_str(), L".exe", static_cast<DWORD>(found.size()), found.data(), nullptr);
+        if (n >= found.size()) {
+            found.resize(n + 1);
+            n = SearchPathW(nullptr, program.c_str(), L".exe", static_cast<DWORD>(found.size()), found.data(), nullptr);
+        }
+        if (n == 0 || n >= found.size()) {
+            if (error) *error = "cannot start '" + path + "': not found on the PATH";
+            return false;
+        }
+        program.assign(found.data(), n);
+    }
+    std::wstring commandLine = QuoteArgument(win::Wide(path));
+    for (const auto &a : arguments) commandLine += L" " + QuoteArgument(win::Wide(a));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};

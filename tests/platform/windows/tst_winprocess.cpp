@@ -146,19 +146,25 @@ void StartsAProgramWhosePathHasBlanks() {
 
     SetEnvironmentVariableW(ReportVariable, platform::win::Wide(report).c_str());
     std::string error;
-    const bool started = platform::StartDetachedProgram(program, &error);
+    // Each argument arrives whole: blanks, an empty one, quotes and backslashes.
+    const bool started =
+        platform::StartDetachedProgram(program, {"run", "a b", "", "say \"hi\"", "C:\\dir\\", "x\\\"y"}, &error);
     SetEnvironmentVariableW(ReportVariable, nullptr);
     WT_CHECK(started);
     for (int i = 0; i < 1000 && !platform::FileExists(report); ++i) Sleep(10);
     Sleep(100);
     std::string reported;
     WT_CHECK(platform::ReadWholeFile(report, reported));
+    const std::string arguments = reported.substr(reported.find('\n') + 1);
     reported = reported.substr(0, reported.find('\n'));
     WT_EQUAL(Lower(reported), Lower(program));
+    WT_EQUAL(arguments, std::string("[run]\n[a b]\n[]\n[say \"hi\"]\n[C:\\dir\\]\n[x\\\"y]\n"));
 
-    WT_CHECK(!platform::StartDetachedProgram(folder + "\\missing.exe", &error));
+    WT_CHECK(!platform::StartDetachedProgram(folder + "\\missing.exe", {}, &error));
     WT_CHECK(error.find("missing.exe") != std::string::npos);
-    WT_CHECK(!platform::StartDetachedProgram("", &error));
+    WT_CHECK(!platform::StartDetachedProgram("vt-no-such-program", {}, &error));
+    WT_CHECK(error.find("not found on the PATH") != std::string::npos);
+    WT_CHECK(!platform::StartDetachedProgram("", {}, &error));
 }
 
 int ChildWithWindow() {
@@ -186,10 +192,9 @@ int ChildWithWindow() {
 
 int main(int argc, char **argv) {
     if (const wchar_t *to = _wgetenv(ReportVariable)) {
-        return platform::WriteFileAtomically(platform::win::Utf8(std::wstring(to)),
-                                             platform::win::Utf8(OwnPath()) + "\n")
-                   ? 0
-                   : 1;
+        std::string text = platform::win::Utf8(OwnPath()) + "\n";
+        for (int i = 1; i < argc; ++i) text += std::string("[") + argv[i] + "]\n";
+        return platform::WriteFileAtomically(platform::win::Utf8(std::wstring(to)), text) ? 0 : 1;
     }
     if (argc > 1 && std::string(argv[1]) == "sleep") {
         Sleep(30000);
