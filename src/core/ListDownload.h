@@ -4,6 +4,8 @@
 #include <QString>
 #include <atomic>
 #include <cstddef>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,7 +14,7 @@ class TProxyCollection;
 class TProxtData;
 
 // Fetching the downloaded proxy list: the proxy service's form request or the custom URL's
-// page, over libcurl. The fetch is a blocking call meant for a worker thread; reading the
+// page, over the platform's HTTP client. The fetch is a blocking call meant for a worker thread; reading the
 // answer into a list is for the thread that owns the list.
 namespace listdownload {
 
@@ -49,7 +51,7 @@ TRequest RequestFor(const TProgramConfig &Config, const QString &ServiceUrl);
 struct TAnswer {
     bool Ok = false;
     QString Error;  // why it failed, in words
-    QByteArray Body;
+    std::string Body;
 };
 
 // Makes the request: redirects followed (http and https only), gzip/deflate undone, error
@@ -62,6 +64,6 @@ TAnswer Fetch(const TRequest &Request, const std::atomic<bool> *Abort = nullptr)
 // OnErrorAnswer), a custom page through the plain-text reader. Throws std::exception (with
 // the reason) for an answer that does not decompress, inflates past kMaxAnswer, or a line the
 // reader cannot convert; the list then holds what was read before.
-void ReadAnswer(TProxyCollection &List, const TRequest &Request, const QByteArray &Body, const TProxtData *Active);
+void ReadAnswer(TProxyCollection &List, const TRequest &Request, std::string_view Body, const TProxtData *Active);
 
 }  // namespace listdownload

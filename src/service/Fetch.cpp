@@ -1,38 +1,17 @@
 #include "Fetch.h"
 
-#include <curl/curl.h>
-
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "Judge.h"
 #include "common/ProxyList.h"
+#include "platform/HttpClient.h"
 
 namespace service {
 
-namespace {
-
-struct TSink {
-    std::string *Body;
-    size_t Max;
-    bool Over = false;
-};
-
-size_t Write(char *data, size_t size, size_t count, void *user) {
-    auto *sink = static_cast<TSink *>(user);
-    size_t n = size * count;
-    if (sink->Body->size() + n > sink->Max) {
-        sink->Over = true;
-        return 0;  // ends the transfer
-    }
-    sink->Body->append(data, n);
-    return n;
-}
-
-}  // namespace
-
 bool IsWebAddress(const std::string &text) {
-    return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0;
+    return platform::IsWebAddress(text);
 }
 
 bool FetchUrl(const std::string &url, std::string &body, std::string &error, long timeoutSeconds, size_t maxBytes) {
@@ -41,35 +20,23 @@ bool FetchUrl(const std::string &url, std::string &body, std::string &error, lon
         error = "not an http or https address: " + url;
         return false;
     }
-    CURL *curl = curl_easy_init();
-    if (!curl) {
-        error = "cannot start a transfer";
-        return false;
-    }
-    TSink sink{&body, maxBytes};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "vantrell-service");
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Write);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    CURLcode rc = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
-    if (sink.Over) {
+    platform::THttpRequest request;
+    request.Url = url;
+    request.MaxRedirects = 5;
+    request.TotalTimeoutMs = timeoutSeconds * 1000;
+    request.ConnectTimeoutMs = std::min(10000L, request.TotalTimeoutMs);
+    request.UserAgent = "vantrell-service";
+    request.MaxBytes = maxBytes;
+    platform::THttpResponse answer = platform::HttpPerform(request);
+    if (answer.Kind == platform::THttpError::TooLarge) {
         error = url + ": larger than " + std::to_string(maxBytes) + " bytes";
         return false;
     }
-    if (rc != CURLE_OK) {
-        error = url + ": " + curl_easy_strerror(rc);
+    if (!answer.Ok()) {
+        error = url + ": " + answer.Error;
         return false;
     }
+    body = std::move(answer.Body);
     return true;
 }
 
