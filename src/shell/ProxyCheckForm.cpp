@@ -33,10 +33,6 @@ namespace {
 
 const QColor kInk(0x23, 0x1F, 0x20);
 
-void LoadSkin(TgsSkinData &skin, const char *name) {
-    skin.LoadPicture(TgsResources::PicturePath(QString::fromLatin1(name)));
-}
-
 // The country combo's fixed groups, after "any" and "Unknown".
 struct TCountryGroup {
     const char *Caption;
@@ -94,17 +90,23 @@ void TProxyCheck::FormCreate() {
     gsLayeredWindow1->SetCanResize(false);
     frame.ApplyTo(gsLayeredWindow1->Skin());
 
+    // Each skin picture is decoded once for all the controls that wear it, and every skin gets
+    // its edges and margins before its picture: a skin is then assembled once, not once per edge.
+    const auto picture = [](const char *name) { return TgsResources::DensePicture(QString::fromLatin1(name)); };
+    const TgsPicture panelPicture = picture("panel"), panelCaption = picture("panel-caption"),
+                     buttonPicture = picture("button"), checkContainer = picture("checkbox-container"),
+                     checkBox = picture("checkbox"), editPicture = picture("edit"), comboPicture = picture("combo");
     const QFont controlFont = TgsResources::PixelFont(QStringLiteral("Tahoma"), 16);
     auto panel = [&](const QString &caption, QRect at) {
         auto *p = new TgsPanel(this);
-        LoadSkin(p->ContainerSkin(), "panel");
         p->ContainerSkin().Border().SetAll(20);
-        LoadSkin(p->CaptionSkin(), "panel-caption");
+        panelPicture.ApplyTo(p->ContainerSkin());
         p->CaptionSkin().Border().SetAll(12);
         p->CaptionSkin().Margin().SetLeft(14);
         p->CaptionSkin().Margin().SetRight(14);
         p->CaptionSkin().Margin().SetTop(4);
         p->CaptionSkin().Margin().SetBottom(4);
+        panelCaption.ApplyTo(p->CaptionSkin());
         p->setFont(TgsResources::PixelFont(QStringLiteral("Helvetica"), 16, true));
         p->SetFontColor(kInk);
         p->SetCaption(caption);
@@ -114,10 +116,10 @@ void TProxyCheck::FormCreate() {
     };
     auto button = [&](const QString &caption, QRect at, void (TProxyCheck::*click)()) {
         auto *b = new TgsFadeButton(this);
-        LoadSkin(b->Skin(), "button");
         b->Skin().Border().SetAll(6);
         b->Skin().Margin().SetLeft(4);
         b->Skin().Margin().SetRight(4);
+        buttonPicture.ApplyTo(b->Skin());
         b->SetAnimationSteps(5);
         b->SetAnimationDelay(20);
         b->setFont(controlFont);
@@ -131,10 +133,10 @@ void TProxyCheck::FormCreate() {
     };
     auto check = [&](const QString &caption, QRect at) {
         auto *c = new TgsCheckBox(this);
-        LoadSkin(c->ContainerSkin(), "checkbox-container");
-        LoadSkin(c->CheckBoxSkin(), "checkbox");
+        checkContainer.ApplyTo(c->ContainerSkin());
         c->CheckBoxSkin().Margin().SetLeft(2);
         c->CheckBoxSkin().Margin().SetRight(6);
+        checkBox.ApplyTo(c->CheckBoxSkin());
         c->setFont(TgsResources::PixelFont(QStringLiteral("Helvetica"), 15));
         c->SetFontColor(kInk);
         c->SetCaption(caption);
@@ -157,7 +159,7 @@ void TProxyCheck::FormCreate() {
         e->SetFont(controlFont);
         e->ContainerSkin().Border().SetAll(6);
         e->ContainerSkin().Margin().SetAll(4);
-        LoadSkin(e->ContainerSkin(), "edit");
+        editPicture.ApplyTo(e->ContainerSkin());
         e->setGeometry(at);
         e->SetText(text);
         e->Changed();
@@ -175,7 +177,7 @@ void TProxyCheck::FormCreate() {
         c->SetFont(controlFont);
         c->ContainerSkin().Border().SetAll(6);
         c->ContainerSkin().Margin().SetAll(4);
-        LoadSkin(c->ContainerSkin(), "combo");
+        comboPicture.ApplyTo(c->ContainerSkin());
         comboButton.ApplyTo(c->ButtonSkin());
         c->setGeometry(at);
         TPopupMenuParams &p = c->PopupMenuSkin();
@@ -221,7 +223,7 @@ void TProxyCheck::FormCreate() {
 
     gsFadeButton1 = new TgsFadeButton(this);
     gsFadeButton1->setGeometry(906, 19, 25, 25);
-    LoadSkin(gsFadeButton1->Skin(), "button-close");
+    picture("button-close").ApplyTo(gsFadeButton1->Skin());
     gsFadeButton1->SetAnimationSteps(5);
     gsFadeButton1->SetAnimationDelay(20);
     gsFadeButton1->setCursor(Qt::PointingHandCursor);
@@ -280,9 +282,9 @@ void TProxyCheck::FormCreate() {
     gsProxyList->SetEvenLineColor(QColor(0xFF, 0xF0, 0xD2));  // 13824511
     gsProxyList->ContainerSkin().Border().SetAll(8);
     gsProxyList->ContainerSkin().Margin().SetAll(4);
-    LoadSkin(gsProxyList->ContainerSkin(), "listview");
+    picture("listview").ApplyTo(gsProxyList->ContainerSkin());
     gsProxyList->HeaderSkin().Border().SetAll(6);
-    LoadSkin(gsProxyList->HeaderSkin(), "listview-header");
+    picture("listview-header").ApplyTo(gsProxyList->HeaderSkin());
     TScrollerSkin &s = gsProxyList->ScrollBarSkin();
     s.SetScrollBarUpImage(up);
     s.SetScrollBarDownImage(down);
@@ -507,8 +509,7 @@ void TProxyCheck::BtnRefreshClick() {
 
 void TProxyCheck::FillProxyView() {
     gsProxyList->Clear();
-    FRows.clear();
-    FRows.reserve(FProxyListVIP->Count() + FProxyListUser->Count());
+    FRowsKnown = false;
     for (TProxyCollection *list : {FProxyListVIP.get(), FProxyListUser.get()}) {
         ProxyFilter.LinkCollection(list);
         for (TMyCollectionItem *i = ProxyFilter.First(); i; i = ProxyFilter.Next())
@@ -520,8 +521,15 @@ void TProxyCheck::FillProxyView() {
 int TProxyCheck::FlagIndex(const QString &Code) {
     const auto known = FCountryIndex.constFind(Code);
     if (known != FCountryIndex.cend()) return *known;
+    // A code without a flag keeps no place in CountryCode, so every row with it asks again; the
+    // program's pictures do not change while it runs, so the answer is remembered here instead
+    // of looking for the file once per row.
+    if (FNoFlag.contains(Code)) return 3;
     const TgsPicture flag = Code.isEmpty() ? TgsPicture() : TgsResources::DenseFlag(Code, 20);
-    if (flag.IsNull()) return 3;  // not remembered: the next row with this code tries again
+    if (flag.IsNull()) {
+        FNoFlag.insert(Code);
+        return 3;
+    }
     CountryList.Add(flag);
     CountryCode << Code;
     FCountryIndex.insert(Code, int(CountryCode.size()) - 1);
@@ -560,9 +568,23 @@ void TProxyCheck::AddProxyRow(TProxtData *Entry) {
     TExtraData &e = *extra;
     e.Data = Entry;
     e.ImageIndex = FlagIndex(Entry->CountryCode());
-    TgsListItem *row = gsProxyList->AddItem(Entry->Country(), std::move(extra));
+    gsProxyList->AddItem(Entry->Country(), std::move(extra));
     e.ItemState = Entry->Alive();
-    FRows.insert(Entry, row);
+    FRowsKnown = false;
+}
+
+TgsListItem *TProxyCheck::RowOf(const TProxtData *Entry) {
+    // The index is built when a check first asks for it: filling the list does not pay for it.
+    if (!FRowsKnown) {
+        FRows.clear();
+        FRows.reserve(gsProxyList->ItemsCount());
+        for (int r = gsProxyList->ItemsCount() - 1; r >= 0; --r) {  // the first row wins
+            TgsListItem *row = gsProxyList->ItemAt(r);
+            if (const auto *extra = static_cast<const TExtraData *>(row->OwnedData())) FRows.insert(extra->Data, row);
+        }
+        FRowsKnown = true;
+    }
+    return FRows.value(Entry);
 }
 
 TgsListItem *TProxyCheck::FilledRow(int Index) {
@@ -597,7 +619,8 @@ void TProxyCheck::DrawItem(QPainter &Canvas, TgsListItem *Item, int Column, cons
 
 void TProxyCheck::DeleteRow(int Index) {
     if (TgsListItem *row = gsProxyList->ItemAt(Index)) {
-        if (const auto *extra = static_cast<const TExtraData *>(row->OwnedData())) FRows.remove(extra->Data);
+        const auto *extra = static_cast<const TExtraData *>(row->OwnedData());
+        if (FRowsKnown && extra && FRows.value(extra->Data) == row) FRows.remove(extra->Data);
         gsProxyList->DeleteItem(Index);
     }
 }
@@ -656,7 +679,7 @@ void TProxyCheck::BtnStopClick() {
 
 void TProxyCheck::HandleProxyTest(QObject *, TProxtData *Proxy, TChackAction Action) {
     if (Action != caDone || !Proxy) return;
-    TgsListItem *row = FRows.value(Proxy);
+    TgsListItem *row = RowOf(Proxy);
     if (!row) return;
     // The cells follow when the row is drawn next.
     auto *extra = static_cast<TExtraData *>(row->OwnedData());
@@ -711,6 +734,11 @@ void TProxyCheck::RankRows() {
 void TProxyCheck::BtnSaveClick() {
     RankRows();
     if (!ReadFilterControls()) return;  // the window stays open, the settings untouched
+    // A check leaves an entry it found dead untested, and the copy of an untested entry comes
+    // back with every verdict unknown: marked tested, it reaches the settings as dead.
+    for (TProxyCollection *list : {FProxyListVIP.get(), FProxyListUser.get()})
+        for (int i = 0; i < list->Count(); ++i)
+            if (TProxtData *p = list->Items(i); p->Alive() == tsFalse) p->SetTested(true);
     FConfig.ProxyList().Assign(*FProxyListVIP);
     FConfig.ProxyListUser().Assign(*FProxyListUser);
     FConfig.ProxyFilter().Assign(ProxyFilter);

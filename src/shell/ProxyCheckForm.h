@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <functional>
@@ -98,7 +99,7 @@ public:
     // drawn: a list of many thousands is built without formatting what is never seen).
     TgsListItem *FilledRow(int Index);
     // The row that shows an entry, or null.
-    TgsListItem *RowOf(const TProxtData *Entry) const { return FRows.value(Entry); }
+    TgsListItem *RowOf(const TProxtData *Entry);
     // Repaints of the list asked for by check events (coalesced: at most 30 a second).
     int EventRepaints() const { return FEventRepaints; }
 
@@ -153,7 +154,9 @@ private:
     const TMessageStrings &ms;
     std::unique_ptr<TProxyCollection> FProxyListVIP, FProxyListUser;
     QHash<QString, int> FCountryIndex;               // CountryCode's positions
-    QHash<const TProxtData *, TgsListItem *> FRows;  // the row of each shown entry
+    QHash<const TProxtData *, TgsListItem *> FRows;  // the row of each shown entry, when FRowsKnown
+    bool FRowsKnown = false;
+    QSet<QString> FNoFlag;  // country codes that have no flag picture
     TCheckPages FPages;
     bool FShown = false;
     bool FRowsChanged = false;  // a check event changed a row since the last repaint
