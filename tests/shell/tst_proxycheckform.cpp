@@ -3,9 +3,8 @@
 // is built).
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -19,6 +18,9 @@
 #include "skin/gsLabel.h"
 #include "skin/gsPanel.h"
 #include "support/ProxyFarm.h"
+#ifdef VT_SERVICE_PATH
+#include "service/ServiceProcess.h"
+#endif
 
 using namespace farm;
 using ProxyChackForm::TExtraData;
@@ -93,7 +95,9 @@ class TstProxyCheckForm : public QObject {
 
     std::unique_ptr<TProxyFarm> FFarm;
     QString FJudge;
-    QProcess FService;
+#ifdef VT_SERVICE_PATH
+    std::unique_ptr<servicetest::TService> FService;
+#endif
 
     // The user's own page list, in the program's configuration folder.
     void WritePages(const QString &judge) {
@@ -126,26 +130,15 @@ private Q_SLOTS:
         FFarm = std::make_unique<TProxyFarm>(VT_FARM_TLS_DIR);
         QVERIFY2(FFarm->Ok(), FFarm->Error().c_str());
 #ifdef VT_SERVICE_PATH
-        FService.setProgram(QStringLiteral(VT_SERVICE_PATH));
-        FService.setArguments({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
-        FService.start();
-        QVERIFY(FService.waitForStarted(5000));
-        QByteArray out;
-        QElapsedTimer t;
-        t.start();
-        while (!out.contains('\n') && t.elapsed() < 10000) {
-            FService.waitForReadyRead(200);
-            out += FService.readAllStandardOutput();
-        }
-        QVERIFY2(out.startsWith("listening on "), out.constData());
-        FJudge = QStringLiteral("http://%1/type.php").arg(QString::fromLatin1(out.mid(13).trimmed()));
+        FService = std::make_unique<servicetest::TService>(QStringList{"--listen", "127.0.0.1:0"});
+        QVERIFY2(FService->Port() > 0, FService->Output().constData());
+        FJudge = QStringLiteral("http://127.0.0.1:%1/type.php").arg(FService->Port());
 #endif
     }
     void cleanupTestCase() {
-        if (FService.state() != QProcess::NotRunning) {
-            FService.terminate();
-            if (!FService.waitForFinished(5000)) FService.kill();
-        }
+#ifdef VT_SERVICE_PATH
+        FService.reset();
+#endif
         FFarm.reset();
     }
 
@@ -411,8 +404,19 @@ private Q_SLOTS:
         QVERIFY(f.EventRepaints() >= 1);
         f.BtnSaveClick();
         QCOMPARE(w->Saved, 1);
-        QCOMPARE(w->Config.ProxyList().Count(), 4);
-        QCOMPARE(w->Config.ProxyList().Items(0)->Alive(), tsTrue);
+        // The dead stay dead in the settings, and in their file.
+        const auto alive = [](const TProxyCollection &l) {
+            QList<TTriState> out;
+            for (int i = 0; i < l.Count(); ++i) out << l.Items(i)->Alive();
+            return out;
+        };
+        const QList<TTriState> verdicts{tsTrue, tsFalse, tsTrue, tsFalse};
+        QCOMPARE(alive(w->Config.ProxyList()), verdicts);
+        QTemporaryDir dir;
+        w->Config.SaveToFile(dir.filePath(QStringLiteral("config.cfg")));
+        TProgramConfig reread;
+        reread.LoadFromFile(dir.filePath(QStringLiteral("config.cfg")));
+        QCOMPARE(alive(reread.ProxyList()), verdicts);
     }
 
     // The user's page list replaces the built-in one; an unreadable one does not.
