@@ -62,7 +62,8 @@ void SendAll(TSocket s, const std::string &data);
 // when the connection was reset or broke.
 long Receive(TSocket s, char *buf, size_t len);
 // Waits until a or b (b may be InvalidSocket) is readable or closed, at most timeoutMs.
-// Says which through ra and rb; false when the wait timed out.
+// Says which through ra and rb; false when the wait timed out. When both are, b may be the
+// only one reported, and a is then reported by the next wait.
 bool WaitReadable(TSocket a, TSocket b, int timeoutMs, bool &ra, bool &rb);
 // Ends both directions, waking any thread that waits on or writes to the socket.
 void Shutdown(TSocket s);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "relay/Socket.h"
@@ -80,6 +81,48 @@ void Resolve(const std::string &host, int port, int flags, TAddrList &out) {
 void SetBlocking(TSocket s, bool blocking) {
     u_long nonBlocking = blocking ? 0 : 1;
     ioctlsocket(static_cast<SOCKET>(s), FIONBIO, &nonBlocking);
+}
+
+// A connection's wait is on an event that Winsock sets when bytes or the end arrive
+// (WSAEventSelect), made at the socket's first wait and kept until Close. Waiting on events
+// costs one call per wait, where a WSAPoll that has to wait costs two under Wine, each a round
+// trip to the wineserver, and more work there (bench/relay-wine.sh: three times the small
+// requests a second). The events reset themselves when a wait reports them; every recv
+// re-arms the socket's, so bytes left unread set it again.
+std::mutex WaitEventsLock;
+std::unordered_map<SOCKET, HANDLE> WaitEvents;
+
+HANDLE WaitEvent(SOCKET s) {
+    std::lock_guard<std::mutex> g(WaitEventsLock);
+    auto it = WaitEvents.find(s);
+    if (it != WaitEvents.end()) return it->second;
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!event) Fail("cannot make a wait event", static_cast<int>(GetLastError()));
+    if (WSAEventSelect(s, event, FD_READ | FD_CLOSE) != 0) {
+        int err = WSAGetLastError();
+        CloseHandle(event);
+        Fail("event select", err);
+    }
+    WaitEvents.emplace(s, event);
+    return event;
+}
+
+// Wakes a wait on s (a local shutdown sets no event of its own on Windows).
+void WakeWait(SOCKET s) {
+    std::lock_guard<std::mutex> g(WaitEventsLock);
+    auto it = WaitEvents.find(s);
+    if (it != WaitEvents.end()) SetEvent(it->second);
+}
+
+// Forgets s's event before the socket goes, so that a new socket given the same value
+// gets an event of its own.
+HANDLE TakeWaitEvent(SOCKET s) {
+    std::lock_guard<std::mutex> g(WaitEventsLock);
+    auto it = WaitEvents.find(s);
+    if (it == WaitEvents.end()) return nullptr;
+    HANDLE event = it->second;
+    WaitEvents.erase(it);
+    return event;
 }
 
 }  // namespace
@@ -260,27 +303,33 @@ long Receive(TSocket s, char *buf, size_t len) {
 }
 
 bool WaitReadable(TSocket a, TSocket b, int timeoutMs, bool &ra, bool &rb) {
-    // Only the sockets given: WSAPoll would report an INVALID_SOCKET entry as ready.
-    WSAPOLLFD p[2];
-    ULONG count = 0;
-    for (TSocket s : {a, b})
-        if (s != InvalidSocket) p[count++] = {static_cast<SOCKET>(s), POLLRDNORM, 0};
+    // b's event comes first: when both are set the wait reports b, and a's stays set for the
+    // next wait. A closed or failed socket counts as readable: the read then reports it.
+    HANDLE events[2];
+    DWORD count = 0;
+    if (b != InvalidSocket) events[count++] = WaitEvent(static_cast<SOCKET>(b));
+    if (a != InvalidSocket) events[count++] = WaitEvent(static_cast<SOCKET>(a));
     ra = rb = false;
+    const DWORD wait = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
     if (count == 0) {
-        Sleep(static_cast<DWORD>(timeoutMs < 0 ? 0 : timeoutMs));
+        Sleep(wait);
         return false;
     }
-    int n = WSAPoll(p, count, timeoutMs);
-    if (n == SOCKET_ERROR) Fail("poll", WSAGetLastError());
-    // A closed or failed socket counts as readable: the read then reports what happened.
-    ULONG i = 0;
-    if (a != InvalidSocket) ra = p[i++].revents != 0;
-    if (b != InvalidSocket) rb = p[i].revents != 0;
-    return n > 0;
+    DWORD r = WaitForMultipleObjects(count, events, FALSE, wait);
+    if (r == WAIT_TIMEOUT) return false;
+    if (r >= WAIT_OBJECT_0 + count) Fail("wait", static_cast<int>(GetLastError()));
+    const bool first = r == WAIT_OBJECT_0;
+    if (b != InvalidSocket && first)
+        rb = true;
+    else
+        ra = true;
+    return true;
 }
 
 void Shutdown(TSocket s) {
-    if (s != InvalidSocket) ::shutdown(static_cast<SOCKET>(s), SD_BOTH);
+    if (s == InvalidSocket) return;
+    ::shutdown(static_cast<SOCKET>(s), SD_BOTH);
+    WakeWait(static_cast<SOCKET>(s));
 }
 
 void ShutdownSend(TSocket s) {
@@ -296,7 +345,10 @@ void ResetOnClose(TSocket s) {
 }
 
 void Close(TSocket s) {
-    if (s != InvalidSocket) closesocket(static_cast<SOCKET>(s));
+    if (s == InvalidSocket) return;
+    HANDLE event = TakeWaitEvent(static_cast<SOCKET>(s));
+    closesocket(static_cast<SOCKET>(s));
+    if (event) CloseHandle(event);
 }
 
 // Writes to a vanished peer fail with an error on Windows; only Winsock needs starting.

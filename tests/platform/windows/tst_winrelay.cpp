@@ -10,6 +10,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "WinTest.h"
 #include "relay/ProxyServer.h"
@@ -226,6 +227,70 @@ void SwitchingOffEndsOpenConnectionsAndOnTakesThePortAgain() {
     WT_CHECK(answer2.find("GET /again HTTP/1.1") != std::string::npos);
 }
 
+// A connected pair of the socket layer's own sockets.
+struct TPair {
+    relay::net::TSocket Near = relay::net::InvalidSocket, Far = relay::net::InvalidSocket;
+    TPair() {
+        int port = 0;
+        relay::net::TSocket listener = relay::net::Listen("127.0.0.1", 0, port);
+        Near = relay::net::Connect("127.0.0.1", port, TimeoutMs, nullptr);
+        for (int i = 0; i < 100 && Far == relay::net::InvalidSocket; ++i) {
+            std::vector<bool> ready;
+            relay::net::WaitAnyReadable({listener}, 100, ready);
+            Far = relay::net::Accept(listener);
+        }
+        relay::net::Close(listener);
+        if (Far == relay::net::InvalidSocket) throw wintest::TFailure{"no connection accepted"};
+    }
+    ~TPair() {
+        relay::net::Close(Near);
+        relay::net::Close(Far);
+    }
+};
+
+// The wait is told of arrivals by events that reset when reported: bytes left unread must be
+// reported again, two ready sockets both (one wait after the other), an end as readable, and
+// a local shutdown must wake a waiting thread at once.
+void WaitsReportWhatIsLeftBothSocketsEndsAndShutdowns() {
+    TPair one, two;
+    char buf[16];
+    bool ra = false, rb = false;
+    WT_CHECK(!relay::net::WaitReadable(one.Far, two.Far, 50, ra, rb));
+    relay::net::SendAll(one.Near, "0123456789");
+    WT_CHECK(relay::net::WaitReadable(one.Far, relay::net::InvalidSocket, TimeoutMs, ra, rb) && ra);
+    WT_EQUAL(relay::net::Receive(one.Far, buf, 4), 4L);
+    WT_CHECK(relay::net::WaitReadable(one.Far, relay::net::InvalidSocket, TimeoutMs, ra, rb) && ra);
+    WT_EQUAL(relay::net::Receive(one.Far, buf, sizeof buf), 6L);
+    WT_CHECK(!relay::net::WaitReadable(one.Far, relay::net::InvalidSocket, 50, ra, rb));
+
+    relay::net::SendAll(one.Near, "a");
+    relay::net::SendAll(two.Near, "b");
+    Sleep(100);  // both have arrived before the first wait
+    bool seenA = false, seenB = false;
+    for (int i = 0; i < 2; ++i) {
+        WT_CHECK(relay::net::WaitReadable(one.Far, two.Far, TimeoutMs, ra, rb));
+        if (ra) seenA = relay::net::Receive(one.Far, buf, sizeof buf) == 1;
+        if (rb) seenB = relay::net::Receive(two.Far, buf, sizeof buf) == 1;
+    }
+    WT_CHECK(seenA && seenB);
+
+    relay::net::ShutdownSend(one.Near);
+    WT_CHECK(relay::net::WaitReadable(one.Far, relay::net::InvalidSocket, TimeoutMs, ra, rb) && ra);
+    WT_EQUAL(relay::net::Receive(one.Far, buf, sizeof buf), 0L);
+
+    std::atomic<bool> woke{false};
+    std::thread waiter([&] {
+        bool a = false, b = false;
+        relay::net::WaitReadable(two.Far, relay::net::InvalidSocket, 10000, a, b);
+        woke = true;
+    });
+    Sleep(100);
+    const auto start = GetTickCount64();
+    relay::net::Shutdown(two.Far);
+    waiter.join();
+    WT_CHECK(woke && GetTickCount64() - start < 1000);
+}
+
 // The start-up's port probe: a port that another program listens on is not free.
 void APortInUseCannotBeListenedOn() {
     TOrigin other;
@@ -251,6 +316,7 @@ int main(int argc, char **argv) {
          {"GatewayRouteSendsTheAbsoluteRequestWithCredentials", GatewayRouteSendsTheAbsoluteRequestWithCredentials},
          {"ConnectTunnelCarriesBytesBothWays", ConnectTunnelCarriesBytesBothWays},
          {"APortInUseCannotBeListenedOn", APortInUseCannotBeListenedOn},
+         {"WaitsReportWhatIsLeftBothSocketsEndsAndShutdowns", WaitsReportWhatIsLeftBothSocketsEndsAndShutdowns},
          {"SwitchingOffEndsOpenConnectionsAndOnTakesThePortAgain",
           SwitchingOffEndsOpenConnectionsAndOnTakesThePortAgain}});
 }
