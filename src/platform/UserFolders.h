@@ -11,6 +11,10 @@ std::string HomeFolder();
 // The per-user configuration folder ($XDG_CONFIG_HOME when absolute, else ~/.config).
 std::string ConfigHomeFolder();
 
+// The per-user data folder ($XDG_DATA_HOME when absolute, else ~/.local/share; on Windows
+// the local application data folder).
+std::string DataHomeFolder();
+
 // Our own folder inside the configuration folder.
 std::string VantrellConfigFolder();
 

@@ -10,6 +10,8 @@
 #include <QVariant>
 #include <algorithm>
 
+#include "platform/UserFolders.h"
+
 namespace service {
 
 namespace {
@@ -73,11 +75,9 @@ std::optional<TDatabaseSpec> TDatabaseSpec::Parse(const QString &text, QString &
 }
 
 TDatabaseSpec TDatabaseSpec::DefaultSqlite() {
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + "/.local/share";
     TDatabaseSpec s;
     s.Driver = "QSQLITE";
-    s.Path = base + "/vantrell/service.sqlite";
+    s.Path = QString::fromStdString(platform::DataHomeFolder()) + "/vantrell/service.sqlite";
     return s;
 }
 

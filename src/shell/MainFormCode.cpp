@@ -35,6 +35,7 @@
 #include "platform/FileUtils.h"
 #include "platform/RegistryStore.h"
 #include "platform/SystemProxyStore.h"
+#include "platform/UserFolders.h"
 #include "relay/ProxyServer.h"
 #include "shell/ControlSocket.h"
 #include "shell/DesktopHotKeys.h"
@@ -282,8 +283,7 @@ bool TMainForm::FirstStart() {
 }
 
 void TMainForm::CreateDesktopEntry() {
-    QString data = qEnvironmentVariable("XDG_DATA_HOME");
-    if (data.isEmpty() || !QDir::isAbsolutePath(data)) data = QDir::homePath() + QStringLiteral("/.local/share");
+    const QString data = QString::fromStdString(platform::DataHomeFolder());
     const QString iconDir = data + QStringLiteral("/icons/hicolor/48x48/apps");
     const QString appDir = data + QStringLiteral("/applications");
     QDir().mkpath(iconDir);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 
 #include "platform/FileUtils.h"
 #include "platform/ProcessTable.h"
+#include "platform/linux/Executables.h"
 
 #ifndef SYS_pidfd_open
 #define SYS_pidfd_open 434
@@ -136,33 +136,6 @@ TSandbox SandboxOfProcess(uint32_t pid, const std::string &exe) {
     return SandboxOf(exe, info, cgroup);
 }
 
-// The program's file: `program` itself when it names a folder, else the first executable
-// file of that name on the PATH.
-bool FindProgram(const std::string &program, std::string &found) {
-    if (program.find('/') != std::string::npos) {
-        found = program;
-        return true;
-    }
-    const char *path = std::getenv("PATH");
-    const std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t pos = 0;
-    for (;;) {
-        const size_t colon = dirs.find(':', pos);
-        const std::string dir = dirs.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
-        // Only absolute folders: an empty or relative entry would depend on our working folder.
-        if (!dir.empty() && dir[0] == '/') {
-            const std::string candidate = dir + "/" + program;
-            struct stat st {};
-            if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
-                found = candidate;
-                return true;
-            }
-        }
-        if (colon == std::string::npos) return false;
-        pos = colon + 1;
-    }
-}
-
 class TProcProcessTable : public TProcessTable {
 public:
     std::vector<TProcessRecord> Snapshot() override {
@@ -261,8 +234,9 @@ bool StartDetachedProgram(const std::string &path, const std::vector<std::string
         if (error) *error = "no program given";
         return false;
     }
-    std::string program;
-    if (!FindProgram(path, program)) {
+    // A name without a folder is looked up on the PATH.
+    const std::string program = path.find('/') != std::string::npos ? path : linux_backend::ProgramOnPath(path);
+    if (program.empty()) {
         if (error) *error = "cannot start '" + path + "': not found on the PATH";
         return false;
     }

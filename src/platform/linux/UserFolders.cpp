@@ -25,6 +25,11 @@ std::string ConfigHomeFolder() {
     return HomeFolder() + "/.config";
 }
 
+std::string DataHomeFolder() {
+    if (const char *xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return xdg;
+    return HomeFolder() + "/.local/share";
+}
+
 std::string VantrellConfigFolder() {
     return ConfigHomeFolder() + "/vantrell";
 }

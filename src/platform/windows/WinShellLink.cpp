@@ -6,6 +6,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include "platform/windows/WinKnownFolder.h"
 #include "platform/windows/WinShellLink.h"
 #include "platform/windows/WinText.h"
 
@@ -47,12 +48,7 @@ bool Fail(std::string *error, const std::string &what, HRESULT hr) {
 }  // namespace
 
 std::string DesktopFolder() {
-    wchar_t *path = nullptr;
-    std::string out;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, KF_FLAG_DEFAULT, nullptr, &path)) && path)
-        out = Utf8(std::wstring(path));
-    CoTaskMemFree(path);
-    return out;
+    return KnownFolder(FOLDERID_Desktop);
 }
 
 bool CreateShortcut(const std::string &linkPath, const std::string &target, const std::string &workingFolder,

@@ -6,13 +6,12 @@
 #include <shlobj.h>
 
 #include "platform/UserFolders.h"
+#include "platform/windows/WinKnownFolder.h"
 #include "platform/windows/WinText.h"
 
 namespace platform {
 
-namespace {
-
-std::string KnownFolder(REFKNOWNFOLDERID id) {
+std::string win::KnownFolder(REFKNOWNFOLDERID id) {
     wchar_t *path = nullptr;
     std::string out;
     if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path)) && path)
@@ -21,6 +20,8 @@ std::string KnownFolder(REFKNOWNFOLDERID id) {
     return out;
 }
 
+namespace {
+
 DWORD Attributes(const std::string &path) {
     return GetFileAttributesW(win::Wide(path).c_str());
 }
@@ -28,12 +29,16 @@ DWORD Attributes(const std::string &path) {
 }  // namespace
 
 std::string HomeFolder() {
-    return KnownFolder(FOLDERID_Profile);
+    return win::KnownFolder(FOLDERID_Profile);
 }
 
 // The roaming application data folder (%APPDATA%), where browsers keep their profiles too.
 std::string ConfigHomeFolder() {
-    return KnownFolder(FOLDERID_RoamingAppData);
+    return win::KnownFolder(FOLDERID_RoamingAppData);
+}
+
+std::string DataHomeFolder() {
+    return win::KnownFolder(FOLDERID_LocalAppData);
 }
 
 std::string VantrellConfigFolder() {
