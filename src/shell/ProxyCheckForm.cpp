@@ -52,8 +52,9 @@ constexpr TCountryGroup kCountryGroups[] = {
 // Column widths, left to right.
 constexpr int kColumnWidths[9] = {180, 90, 130, 90, 80, 80, 80, 80, 80};
 
-// Every filled row of the list repaints at most this often while a check reports.
-constexpr int kRepaintIntervalMs = 1000 / 30;
+// Every filled row of the list repaints at most 30 times a second while a check reports
+// (1000/30 rounded up, on a precise timer: a coarse one may fire 5 % early).
+constexpr int kRepaintIntervalMs = 34;
 
 }  // namespace
 
@@ -326,6 +327,7 @@ void TProxyCheck::FormCreate() {
     for (const TCountryGroup &g : kCountryGroups) FCountryCode << QString::fromLatin1(g.Codes);
 
     FRepaintTimer.setInterval(kRepaintIntervalMs);
+    FRepaintTimer.setTimerType(Qt::PreciseTimer);
     connect(&FRepaintTimer, &QTimer::timeout, this, &TProxyCheck::RepaintTick);
 
     gsLayeredWindow1->Changed();
