@@ -1,13 +1,15 @@
 // The check engine against real servers on loopback: the fake proxy farm and its pages, and
 // the real judge (vantrell-service) where it is built.
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTest>
 #include <memory>
 
 #include "common/ProxyList.h"
 #include "proxytest/ProxyTest.h"
 #include "support/ProxyFarm.h"
+#ifdef VT_SERVICE_PATH
+#include "service/ServiceProcess.h"
+#endif
 
 using namespace farm;
 
@@ -62,9 +64,13 @@ class TstProxyCheck : public QObject {
     std::unique_ptr<TProxyFarm> FFarm;
     std::shared_ptr<TTrustStore> FTrust;
     QString FJudge;  // type page of the real judge, when it is built
-    QProcess FService;
+#ifdef VT_SERVICE_PATH
+    std::unique_ptr<servicetest::TService> FService;
+#endif
 
-    QString Page(const char *Path) const { return QString::fromStdString(FFarm->HttpUrl(Path)); }
+    QString Page(const char *Path) const {
+        return QString::fromStdString(FFarm->HttpUrl(Path));
+    }
 
     // A job with the farm's pages: liveness "/alive" unless said otherwise.
     void Pages(TJob &Job, const QString &Live = QString(), const QString &Speed = QString()) {
@@ -82,26 +88,15 @@ private Q_SLOTS:
         QString why;
         QVERIFY2(FTrust->AddFile(QStringLiteral(VT_FARM_TLS_DIR "/ca.pem"), why), qPrintable(why));
 #ifdef VT_SERVICE_PATH
-        FService.setProgram(QStringLiteral(VT_SERVICE_PATH));
-        FService.setArguments({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
-        FService.start();
-        QVERIFY(FService.waitForStarted(5000));
-        QByteArray out;
-        QElapsedTimer t;
-        t.start();
-        while (!out.contains('\n') && t.elapsed() < 10000) {
-            FService.waitForReadyRead(200);
-            out += FService.readAllStandardOutput();
-        }
-        QVERIFY2(out.startsWith("listening on "), out.constData());
-        FJudge = QStringLiteral("http://%1/type.php").arg(QString::fromLatin1(out.mid(13).trimmed()));
+        FService = std::make_unique<servicetest::TService>(QStringList{"--listen", "127.0.0.1:0"});
+        QVERIFY2(FService->Port() > 0, FService->Output().constData());
+        FJudge = QStringLiteral("http://127.0.0.1:%1/type.php").arg(FService->Port());
 #endif
     }
     void cleanupTestCase() {
-        if (FService.state() != QProcess::NotRunning) {
-            FService.terminate();
-            if (!FService.waitForFinished(5000)) FService.kill();
-        }
+#ifdef VT_SERVICE_PATH
+        FService.reset();
+#endif
         FFarm.reset();
     }
 
