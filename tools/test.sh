@@ -24,7 +24,7 @@ cmake --build "$build" -j "$(nproc)"
 if [ -n "${CI:-}${VT_SANITIZERS:-}" ]; then
   jobs=$(nproc)
   asan="${VT_ASAN_BUILD_DIR:-$top/build-asan}"
-  cmake -S "$top" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_WERROR=$werror -DVT_BUILD_GUI=OFF \
+  cmake -S "$top" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_WERROR=$werror -DVT_BUILD_GUI=OFF -DVT_BUILD_TOOLS=OFF \
         -DVT_SANITIZE=address,undefined -DVT_HAVE_INCBIN=OFF >/dev/null
   cmake --build "$asan" -j "$jobs"
   # cli_kill_takeover kills the program at each of its file renames under strace: a test of
