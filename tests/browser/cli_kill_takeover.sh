@@ -9,35 +9,11 @@ cli="$1"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 command -v strace >/dev/null || fail "strace is needed (tools/packages/build.txt)"
 
-if unshare --pid --fork --mount-proc true 2>/dev/null; then
-  isolated() { unshare --pid --fork --mount-proc "$@"; }
-elif unshare --user --map-root-user --pid --fork --mount-proc true 2>/dev/null; then
-  isolated() { unshare --user --map-root-user --pid --fork --mount-proc "$@"; }
-else
-  fail "cannot make a process namespace (unshare)"
-fi
-
-export XDG_CURRENT_DESKTOP=KDE
-profile="$HOME/.mozilla/firefox/p1.default-release"
-prefs="$profile/prefs.js"
-opera="$HOME/.opera/operaprefs.ini"
-kde="$XDG_CONFIG_HOME/kioslaverc"
-keyfile="$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
+source "$(dirname "$0")/../support/user_stores.sh"
+[ ${#isolated[@]} -gt 0 ] || fail "cannot make a process namespace (unshare)"
 reg="$XDG_CONFIG_HOME/vantrell/registry.conf"
-orig="$HOME/original"
-mkdir -p "$profile" "$HOME/.opera" "$orig"
-printf '[Profile0]\nPath=p1.default-release\nDefault=1\n' > "$HOME/.mozilla/firefox/profiles.ini"
-printf '// Mozilla User Preferences\r\n\r\nuser_pref("browser.a", true);\r\nuser_pref("network.proxy.http", "own.lan");\r\nuser_pref("network.proxy.type", 5);\r\n' > "$orig/prefs.js"
-printf 'Opera Preferences version 2.1\n\n[Proxy]\nHTTP server=h.lan:3128\nHTTPS server=s.lan:443\nUse HTTP=0\n' > "$orig/operaprefs.ini"
-printf '[General]\nx=1\n\n[Proxy Settings]\nProxyType=2\nProxy Config Script=http://wpad/p.pac\n' > "$orig/kioslaverc"
-
-gsettings reset-recursively org.gnome.system.proxy
-gsettings set org.gnome.system.proxy mode auto
-gsettings set org.gnome.system.proxy autoconfig-url http://wpad/p.pac
-gsettings set org.gnome.system.proxy ignore-hosts "['*.corp']"
-gsettings set org.gnome.system.proxy.https host secure.lan
-gsettings set org.gnome.system.proxy.https port 8443
 cp "$keyfile" "$orig/keyfile"
+grep -q "mode='auto'" "$orig/gnome" || fail "the GNOME set-up did not take: $(cat "$orig/gnome")"
 
 set_original() {
   cp "$orig/prefs.js" "$prefs"
@@ -46,18 +22,11 @@ set_original() {
   cp "$orig/keyfile" "$keyfile"
   rm -f "$reg"
 }
-# GNOME's values as set by the user: every key line of the keyfile, under its group.
-gnome_values() { awk '/^\[/ { group = $0; next } /=/ { print group $0 }' "$keyfile" | sort; }
-
-set_original
-gnome_values > "$orig/gnome"
-grep -q "mode='auto'" "$orig/gnome" || fail "the GNOME set-up did not take: $(cat "$orig/gnome")"
-
 kills=0
 for n in $(seq 1 200); do
   set_original
   set +e
-  isolated strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 \
+  "${isolated[@]}" strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 \
     -e inject=rename,renameat,renameat2:signal=KILL:when=$n "$cli" browsers takeover 8080 >/dev/null 2>&1
   rc=$?
   set -e
@@ -66,7 +35,7 @@ for n in $(seq 1 200); do
   else
     kills=$((kills + 1))
   fi
-  out=$(isolated "$cli" browsers restore 2>&1) || fail "restore after a kill at rename $n failed: $out"
+  out=$("${isolated[@]}" "$cli" browsers restore 2>&1) || fail "restore after a kill at rename $n failed: $out"
   cmp -s "$prefs" "$orig/prefs.js" || fail "rename $n: prefs.js differs: $(cat -A "$prefs")"
   cmp -s "$opera" "$orig/operaprefs.ini" || fail "rename $n: operaprefs.ini differs: $(cat "$opera")"
   cmp -s "$kde" "$orig/kioslaverc" || fail "rename $n: kioslaverc differs: $(cat "$kde")"

@@ -10,37 +10,11 @@ vantrell=$1 cli=$2
 [ "${GSETTINGS_BACKEND:-}" = keyfile ] || { echo "must run inside tools/sandbox-run.sh" >&2; exit 1; }
 fail() { echo "FAIL: $*" >&2; cat "$HOME/err" >&2 2>/dev/null; exit 1; }
 
-if unshare --pid --fork --mount-proc true 2>/dev/null; then
-  isolated=(unshare --pid --fork --mount-proc)
-elif unshare --user --map-root-user --pid --fork --mount-proc true 2>/dev/null; then
-  isolated=(unshare --user --map-root-user --pid --fork --mount-proc)
-else
+source "$(dirname "$0")/../support/user_stores.sh"
+if [ ${#isolated[@]} -eq 0 ]; then
   echo "skipped: cannot make a process namespace (unshare)"
   exit 77
 fi
-
-export XDG_CURRENT_DESKTOP=KDE
-profile="$HOME/.mozilla/firefox/p1.default-release"
-prefs="$profile/prefs.js"
-opera="$HOME/.opera/operaprefs.ini"
-kde="$XDG_CONFIG_HOME/kioslaverc"
-keyfile="$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
-orig="$HOME/original"
-mkdir -p "$profile" "$HOME/.opera" "$orig"
-printf '[Profile0]\nPath=p1.default-release\nDefault=1\n' > "$HOME/.mozilla/firefox/profiles.ini"
-printf '// Mozilla User Preferences\r\n\r\nuser_pref("browser.a", true);\r\nuser_pref("network.proxy.http", "own.lan");\r\nuser_pref("network.proxy.type", 5);\r\n' > "$prefs"
-printf 'Opera Preferences version 2.1\n\n[Proxy]\nHTTP server=h.lan:3128\nHTTPS server=s.lan:443\nUse HTTP=0\n' > "$opera"
-printf '[General]\nx=1\n\n[Proxy Settings]\nProxyType=2\nProxy Config Script=http://wpad/p.pac\n' > "$kde"
-gsettings reset-recursively org.gnome.system.proxy
-gsettings set org.gnome.system.proxy mode auto
-gsettings set org.gnome.system.proxy autoconfig-url http://wpad/p.pac
-gsettings set org.gnome.system.proxy ignore-hosts "['*.corp']"
-gsettings set org.gnome.system.proxy.https host secure.lan
-gsettings set org.gnome.system.proxy.https port 8443
-# GNOME's values as set by the user: every key line of the keyfile, under its group.
-gnome_values() { awk '/^\[/ { group = $0; next } /=/ { print group $0 }' "$keyfile" | sort; }
-gnome_values > "$orig/gnome"
-cp "$prefs" "$opera" "$kde" "$orig/"
 
 config="$HOME/config.cfg"
 "$cli" config defaults "$config" >/dev/null
