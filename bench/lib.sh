@@ -16,6 +16,15 @@
 #   start_nginx PORT WORKERS TYPE SERVERS
 #                           nginx with WORKERS processes, default type TYPE, the given server
 #                           blocks (run/nginx.conf's http section), waited for until PORT accepts
+#   wrk_script FILE [ERRORS]
+#                           a wrk script: the Lua lines on standard input, then a `done` that
+#                           prints "RESULT req/s p50_ms p99_ms errors"; ERRORS, the kinds of
+#                           wrk error that count (default "connect read write timeout status")
+#   wrk_load NAME THREADS CONNECTIONS SCRIPT URL [ARGS...]
+#                           one bounded wrk run of DUR seconds; its figures are added to
+#                           R[NAME,rps], R[NAME,p50], R[NAME,p99]; no result or wrk errors
+#                           set RC=1
+#   median "N N ..."        the median of the numbers (0 when there are none)
 [[ -n ${BASH_VERSION:-} ]] || { echo "bench/lib.sh: bash only" >&2; exit 2; }
 
 bench_workdir() {
@@ -98,4 +107,34 @@ $servers
 }
 CONF
   launch nginx "$port" nginx -c "$W/run/nginx.conf" -e "$W/run/nginx.log" -g 'daemon off;'
+}
+
+wrk_script() {
+  local file=$1 kinds=${2:-connect read write timeout status} sum="" k
+  for k in $kinds; do sum+="${sum:+ + }e.$k"; done
+  { cat; cat <<LUA; } >"$file"
+function done(summary, latency, requests)
+  local e = summary.errors
+  io.write(string.format("RESULT %.1f %.3f %.3f %d\\n", summary.requests / (summary.duration / 1e6),
+    latency:percentile(50) / 1000, latency:percentile(99) / 1000, $sum))
+end
+LUA
+}
+
+declare -gA R
+RC=0
+wrk_load() {
+  local name=$1 threads=$2 conns=$3 script=$4 out rps p50 p99 errs; shift 4
+  out=$(timeout -k 5 $((DUR + 30)) wrk -t"$threads" -c"$conns" -d"${DUR}s" --timeout 5s --latency -s "$script" "$@" \
+        2>&1 | grep '^RESULT')
+  if [[ -z $out ]]; then R[$name,rps]+=" 0"; RC=1; return; fi
+  read -r _ rps p50 p99 errs <<<"$out"
+  R[$name,rps]+=" $rps"; R[$name,p50]+=" $p50"; R[$name,p99]+=" $p99"
+  ((errs > 0)) && { echo "wrk errors on $name: $errs" >&2; RC=1; }
+  return 0
+}
+
+median() {
+  tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -g |
+    awk '{v[NR]=$1} END{if(NR==0){print 0}else if(NR%2){print v[(NR+1)/2]}else{print (v[NR/2]+v[NR/2+1])/2}}'
 }

@@ -109,31 +109,13 @@ start_nginx "$NGINX" auto application/octet-stream \
   "http://127.0.0.1:$NGINX/list" | cmp - "$W/www/list" && echo same) == same ]] || die "nginx does not serve the list"
 
 LUA_BODY=$(sed 's/"/\\"/g' <<<"$body")
-cat >"$W/post.lua" <<LUA
+wrk_script "$W/post.lua" <<LUA
 wrk.method = "POST"
 wrk.headers["Content-Type"] = "multipart/form-data; boundary=$BOUNDARY"
 wrk.body = "$LUA_BODY"
-function done(summary, latency, requests)
-  local e = summary.errors
-  io.write(string.format("RESULT %.1f %.3f %.3f %d\n", summary.requests / (summary.duration / 1e6),
-    latency:percentile(50) / 1000, latency:percentile(99) / 1000,
-    e.connect + e.read + e.write + e.timeout + e.status))
-end
 LUA
-sed '1,3d' "$W/post.lua" >"$W/get.lua"
-
-RC=0
-declare -A R
-add() { R[$1,$2]="${R[$1,$2]:-} $3"; }
-load() {  # NAME SCRIPT URL
-  local out rps p50 p99 errs
-  out=$(timeout -k 5 $((DUR + 30)) wrk -t2 -c"$CONN" -d"${DUR}s" --timeout 5s --latency -s "$2" "$3" 2>&1 | grep '^RESULT')
-  if [[ -z $out ]]; then add "$1" rps 0; RC=1; return; fi
-  read -r _ rps p50 p99 errs <<<"$out"
-  add "$1" rps "$rps"; add "$1" p50 "$p50"; add "$1" p99 "$p99"
-  ((errs > 0)) && { echo "wrk errors on $1: $errs" >&2; RC=1; }
-}
-median() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -g | awk '{a[NR]=$1} END{print NR ? a[int((NR+1)/2)] : 0}'; }
+wrk_script "$W/get.lua" </dev/null
+load() { wrk_load "$1" 2 "$CONN" "$2" "$3"; }  # NAME SCRIPT URL
 
 TARGETS=()
 echo "load averages at start: $(cut -d' ' -f1-3 /proc/loadavg)"
