@@ -165,6 +165,9 @@ std::unique_ptr<TRegistryKey> TWinRegistryStore::OpenKey(const std::string &key,
     const std::wstring wpath = Wide(path);
     HKEY h = nullptr;
     LSTATUS s = RegOpenKeyExW(FRoot, wpath.c_str(), 0, KEY_READ | KEY_WRITE, &h);
+    // A key whose security lets this user read but not write is still read; its writes then
+    // fail one by one with the system's reason.
+    if (s == ERROR_ACCESS_DENIED) s = RegOpenKeyExW(FRoot, wpath.c_str(), 0, KEY_READ, &h);
     if (s == ERROR_FILE_NOT_FOUND && canCreate)
         s = RegCreateKeyExW(FRoot, wpath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr,
                             &h, nullptr);

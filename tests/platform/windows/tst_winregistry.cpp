@@ -1,8 +1,10 @@
 // The registry store on the real registry (HKEY_CURRENT_USER of the test's Wine prefix).
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "LockedKey.h"
 #include "WinTest.h"
 #include "platform/RegistryStore.h"
 #include "platform/windows/WinRegistryStore.h"
@@ -90,11 +92,51 @@ void DeletingAKeyTakesItsChildren() {
     WT_EQUAL(store->Location(), std::string("HKEY_CURRENT_USER"));
 }
 
+// A key this user may read but not write: it still opens and reads, and every write or delete
+// is an error that names the value, with nothing changed.
+void AKeyThatCannotBeWrittenSaysSoOnEveryWrite() {
+    auto store = platform::OpenUserRegistry();
+    const char *const locked = "\\Software\\VTL-test\\Locked\\";
+    store->DeleteKey(locked);
+    {
+        auto key = store->OpenKey(locked, true);
+        key->WriteString("DefaultProxyServerIE", "10.1.2.3:3128");
+        key->WriteBool("ProxyServerChangedIE", false);
+    }
+    {
+        wintest::TLockedKey lock(L"Software\\VTL-test\\Locked");
+        for (bool canCreate : {false, true}) {
+            auto key = store->OpenKey(locked, canCreate);
+            WT_CHECK(key);
+            WT_EQUAL(key->ReadString("DefaultProxyServerIE"), std::string("10.1.2.3:3128"));
+            WT_EQUAL(key->ValueNames().size(), size_t(2));
+            std::string error;
+            try {
+                key->WriteBool("ProxyServerChangedIE", true);
+            } catch (const ERegistryError &e) {
+                error = e.what();
+            }
+            WT_CHECK(error.find("'ProxyServerChangedIE'") != std::string::npos);
+            WT_THROWS(ERegistryError, key->WriteString("DefaultProxyServerIE", "127.0.0.1:8080"));
+            WT_THROWS(ERegistryError, key->WriteBinary("New", {1}));
+            WT_THROWS(ERegistryError, key->DeleteValue("DefaultProxyServerIE"));
+            WT_CHECK(!key->ReadBool("ProxyServerChangedIE"));
+            WT_EQUAL(key->ReadString("DefaultProxyServerIE"), std::string("10.1.2.3:3128"));
+            WT_CHECK(!key->ValueExists("New"));
+        }
+    }
+    // Writable again once its security allows it.
+    store->OpenKey(locked, false)->WriteBool("ProxyServerChangedIE", true);
+    WT_CHECK(store->OpenKey(locked, false)->ReadBool("ProxyServerChangedIE"));
+    WT_CHECK(store->DeleteKey(locked));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     return wintest::Run(argc, argv,
                         {{"TypedValuesRoundTrip", TypedValuesRoundTrip},
                          {"WrongTypesAndMissingValuesAreErrors", WrongTypesAndMissingValuesAreErrors},
-                         {"DeletingAKeyTakesItsChildren", DeletingAKeyTakesItsChildren}});
+                         {"DeletingAKeyTakesItsChildren", DeletingAKeyTakesItsChildren},
+                         {"AKeyThatCannotBeWrittenSaysSoOnEveryWrite", AKeyThatCannotBeWrittenSaysSoOnEveryWrite}});
 }

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <optional>
 
+#include "LockedKey.h"
 #include "WinTest.h"
 #include "platform/RegistryStore.h"
 #include "platform/windows/WinInetProxyStore.h"
@@ -186,6 +187,38 @@ void UnreadableRecordsChangeNothing() {
     WT_EQUAL(back, odd);
 }
 
+// A store that cannot be written: the Internet settings key's security denies this user
+// writes, which Wine's server enforces as Windows does. The store is still read and recorded;
+// taking it over fails and changes nothing, and so does putting it back while the lock
+// lasts (the takeover then keeps its flag and record); once the store can be written again,
+// the record made before the attempt gives back what was there.
+void AStoreThatCannotBeWrittenIsLeftAsItWas() {
+    const TRegistryState prior{1, "proxy.corp:8080", "*.corp;<local>", std::nullopt};
+    WriteRegistry(prior);
+    const TSettings before = Current();
+    std::string record;
+    {
+        wintest::TLockedKey lock(L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
+        TWinInetProxyStore store;
+        std::string server;
+        bool state = false;
+        WT_CHECK(store.Get(server, state));
+        WT_EQUAL(server, std::string("proxy.corp:8080"));
+        WT_CHECK(state);
+        WT_CHECK(store.Record(record));
+        WT_CHECK(!store.Enable("127.0.0.1:8080"));
+        WT_CHECK(!store.PutBack(record));
+        WT_CHECK(!store.Disable());
+        WT_CHECK(!TWinInetProxyStore::Write({PROXY_TYPE_DIRECT, std::nullopt, std::nullopt, std::nullopt}));
+        WT_EQUAL(Current(), before);
+        WT_EQUAL(ReadRegistry(), prior);
+    }
+    WT_CHECK(TWinInetProxyStore().Enable("127.0.0.1:8080"));
+    WT_CHECK(TWinInetProxyStore().PutBack(record));
+    WT_EQUAL(Current(), before);
+    WT_EQUAL(ReadRegistry(), prior);
+}
+
 // A record of only the server and state (the shared form) still gives the store back.
 void ServerAndStateRecordsArePutBack() {
     WT_CHECK(TWinInetProxyStore::Write(
@@ -205,5 +238,6 @@ int main(int argc, char **argv) {
                         {{"TakeoverAndRestoreGiveBackEveryValue", TakeoverAndRestoreGiveBackEveryValue},
                          {"CrashRepairFromTheRecordedFlag", CrashRepairFromTheRecordedFlag},
                          {"UnreadableRecordsChangeNothing", UnreadableRecordsChangeNothing},
-                         {"ServerAndStateRecordsArePutBack", ServerAndStateRecordsArePutBack}});
+                         {"ServerAndStateRecordsArePutBack", ServerAndStateRecordsArePutBack},
+                         {"AStoreThatCannotBeWrittenIsLeftAsItWas", AStoreThatCannotBeWrittenIsLeftAsItWas}});
 }
