@@ -20,6 +20,8 @@
 #                           a wrk script: the Lua lines on standard input, then a `done` that
 #                           prints "RESULT req/s p50_ms p99_ms errors"; ERRORS, the kinds of
 #                           wrk error that count (default "connect read write timeout status")
+#   wrk_proxy_script FILE   such a script for absolute-form requests through a proxy:
+#                           wrk ... http://PROXY/ -- http://ORIGIN/PATH (read errors left out)
 #   wrk_load NAME THREADS CONNECTIONS SCRIPT URL [ARGS...]
 #                           one bounded wrk run of DUR seconds; its figures are added to
 #                           R[NAME,rps], R[NAME,p50], R[NAME,p99]; no result or wrk errors
@@ -117,6 +119,17 @@ function done(summary, latency, requests)
   local e = summary.errors
   io.write(string.format("RESULT %.1f %.3f %.3f %d\\n", summary.requests / (summary.duration / 1e6),
     latency:percentile(50) / 1000, latency:percentile(99) / 1000, $sum))
+end
+LUA
+}
+
+wrk_proxy_script() {
+  wrk_script "$1" "connect write timeout status" <<'LUA'
+function init(args)
+  if args[1] then
+    wrk.path = args[1]
+    wrk.headers["Host"] = args[1]:match("^%a+://([^/]+)")
+  end
 end
 LUA
 }

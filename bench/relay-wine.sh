@@ -66,37 +66,12 @@ launch_relay linux "$CLI"; PORT[linux]=$RELAY_PORT
 launch_relay wine "$WINE" "$WINCLI"; PORT[wine]=$RELAY_PORT
 TARGETS=(direct linux wine)
 
-cat >"$W/abs.lua" <<'LUA'
--- wrk http://PROXY/ -- http://ORIGIN/path : absolute-form requests through a proxy
-function init(args)
-  if args[1] then
-    wrk.path = args[1]
-    wrk.headers["Host"] = args[1]:match("^%a+://([^/]+)")
-  end
-end
-function done(summary, latency, requests)
-  local e = summary.errors
-  io.write(string.format("RESULT %.1f %.3f %.3f %d\n", summary.requests / (summary.duration / 1e6),
-    latency:percentile(50) / 1000, latency:percentile(99) / 1000,
-    e.connect + e.write + e.timeout + e.status))
-end
-LUA
-
-RC=0
-declare -A R
-add() { R[$1,$2]="${R[$1,$2]:-} $3"; }
+wrk_proxy_script "$W/abs.lua"
 load() {  # TARGET
-  local t=$1 out rps p50 p99 errs
   local args=("http://127.0.0.1:$ORIGIN/small")
-  [[ $t == direct ]] || args=("http://127.0.0.1:${PORT[$t]}/" -- "http://127.0.0.1:$ORIGIN/small")
-  out=$(timeout -k 5 $((DUR + 30)) wrk -t1 -c1 -d"${DUR}s" --timeout 5s --latency -s "$W/abs.lua" "${args[@]}" \
-        2>&1 | grep '^RESULT')
-  if [[ -z $out ]]; then add "$t" rps 0; RC=1; return; fi
-  read -r _ rps p50 p99 errs <<<"$out"
-  add "$t" rps "$rps"; add "$t" p50 "$p50"; add "$t" p99 "$p99"
-  ((errs > 0)) && { echo "wrk errors on $t: $errs" >&2; RC=1; }
+  [[ $1 == direct ]] || args=("http://127.0.0.1:${PORT[$1]}/" -- "http://127.0.0.1:$ORIGIN/small")
+  wrk_load "$1" 1 1 "$W/abs.lua" "${args[@]}"
 }
-median() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -g | awk '{v[NR]=$1} END{if(NR==0){print 0}else if(NR%2){print v[(NR+1)/2]}else{print (v[NR/2]+v[NR/2+1])/2}}'; }
 
 for ((r = 1; r <= ROUNDS; r++)); do
   for t in "${TARGETS[@]}"; do load "$t"; done

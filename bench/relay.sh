@@ -93,8 +93,6 @@ PEERS=(squid privoxy)
 proxy_of() { [[ $1 == direct ]] || echo "-x http://127.0.0.1:${PORT[$1]}"; }
 
 # ---- correctness before speed ----
-RC=0
-declare -A R
 for t in "${TARGETS[@]}"; do
   bad=""
   # shellcheck disable=SC2046
@@ -104,33 +102,12 @@ for t in "${TARGETS[@]}"; do
   [[ -z $bad ]] || { echo "CHECK FAILED $t:$bad" >&2; RC=1; }
 done
 
-cat >"$W/abs.lua" <<'LUA'
--- wrk http://PROXY/ -- http://ORIGIN/path : absolute-form requests through a proxy
-function init(args)
-  if args[1] then
-    wrk.path = args[1]
-    wrk.headers["Host"] = args[1]:match("^%a+://([^/]+)")
-  end
-end
-function done(summary, latency, requests)
-  local e = summary.errors
-  io.write(string.format("RESULT %.1f %.3f %.3f %d\n", summary.requests / (summary.duration / 1e6),
-    latency:percentile(50) / 1000, latency:percentile(99) / 1000,
-    e.connect + e.write + e.timeout + e.status))
-end
-LUA
-add() { R[$1,$2]="${R[$1,$2]:-} $3"; }
-load() {  # TARGET CONNECTIONS
-  local t=$1 c=$2 threads=2 out rps p50 p99 errs
-  ((c == 1)) && threads=1
-  local args=("http://127.0.0.1:$ORIGIN/small")
-  [[ $t == direct ]] || args=("http://127.0.0.1:${PORT[$t]}/" -- "http://127.0.0.1:$ORIGIN/small")
-  out=$(timeout -k 5 $((DUR + 30)) wrk -t$threads -c"$c" -d"${DUR}s" --timeout 5s --latency -s "$W/abs.lua" "${args[@]}" \
-        2>&1 | grep '^RESULT')
-  if [[ -z $out ]]; then add "$t" "c${c}_rps" 0; RC=1; return; fi
-  read -r _ rps p50 p99 errs <<<"$out"
-  add "$t" "c${c}_rps" "$rps"; add "$t" "c${c}_p50" "$p50"; add "$t" "c${c}_p99" "$p99"
-  ((errs > 0)) && { echo "wrk errors on $t c$c: $errs" >&2; RC=1; }
+wrk_proxy_script "$W/abs.lua"
+load() {  # TARGET CONNECTIONS: into R["TARGET cN",...]
+  local threads=2 args=("http://127.0.0.1:$ORIGIN/small")
+  (($2 == 1)) && threads=1
+  [[ $1 == direct ]] || args=("http://127.0.0.1:${PORT[$1]}/" -- "http://127.0.0.1:$ORIGIN/small")
+  wrk_load "$1 c$2" "$threads" "$2" "$W/abs.lua" "${args[@]}"
 }
 fetch() {  # TARGET http|tunnel
   local t=$1 kind=$2 url="http://127.0.0.1:$ORIGIN/big" k="" out code size speed
@@ -138,8 +115,8 @@ fetch() {  # TARGET http|tunnel
   # shellcheck disable=SC2046
   out=$(curl -s $k $(proxy_of "$t") --max-time 120 -o /dev/null -w '%{http_code} %{size_download} %{speed_download}' "$url")
   read -r code size speed <<<"$out"
-  if [[ $code == 200 && $size == "$BIG_BYTES" ]]; then add "$t" "$kind" "$(awk "BEGIN{print $speed/1e6}")"
-  else add "$t" "$kind" 0; echo "TRANSFER FAILED $t $kind: $out" >&2; RC=1; fi
+  if [[ $code == 200 && $size == "$BIG_BYTES" ]]; then R[$t,$kind]+=" $(awk "BEGIN{print $speed/1e6}")"
+  else R[$t,$kind]+=" 0"; echo "TRANSFER FAILED $t $kind: $out" >&2; RC=1; fi
 }
 
 loadavg() { cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown; }
@@ -155,24 +132,24 @@ for ((r = 0; r < ROUNDS; r++)); do
   for t in "${ORDER[@]}"; do fetch "$t" tunnel; done
 done
 
-median() { tr ' ' '\n' | sort -g | awk 'NF{a[++n]=$1} END{if(!n){print "nan"; exit} print (n%2 ? a[(n+1)/2] : (a[n/2]+a[n/2+1])/2)}'; }
 COLS=(c1_rps c1_p50 c1_p99 c64_rps c64_p50 c64_p99 http tunnel)
 declare -A M
 echo
 printf '%-9s %8s %7s %7s %8s %7s %7s %8s %8s\n' target c1_rps c1_p50 c1_p99 c64_rps c64_p50 c64_p99 http_MBs tun_MBs
 for t in "${TARGETS[@]}"; do
-  for k in "${COLS[@]}"; do M[$t,$k]=$(median <<<"${R[$t,$k]:-}"); done
+  for c in 1 64; do for k in rps p50 p99; do M[$t,c${c}_$k]=$(median "${R[$t c$c,$k]:-}"); done; done
+  for k in http tunnel; do M[$t,$k]=$(median "${R[$t,$k]:-}"); done
   printf '%-9s %8.0f %7.3f %7.3f %8.0f %7.3f %7.3f %8.0f %8.0f\n' "$t" "${M[$t,c1_rps]}" "${M[$t,c1_p50]}" \
     "${M[$t,c1_p99]}" "${M[$t,c64_rps]}" "${M[$t,c64_p50]}" "${M[$t,c64_p99]}" "${M[$t,http]}" "${M[$t,tunnel]}"
 done
 echo "(medians of $ROUNDS rounds; latency in ms; MB/s = 1e6 bytes/s; load average at the end, the run's own load included: $(loadavg))"
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (a == "nan" || b == "nan" || b + 0 == 0) print "n/a"; else printf "%.2f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (b + 0 == 0) print "n/a"; else printf "%.2f", a / b }'; }
 best() {  # COLUMN: best peer value (highest rate, lowest latency)
-  local p v low=0; BEST=nan
+  local p v low=0; BEST=0
   [[ $1 == *_p50 || $1 == *_p99 ]] && low=1
   for p in "${PEERS[@]}"; do
-    v=${M[$p,$1]}; [[ $v == nan || $v == 0 ]] && continue
-    if [[ $BEST == nan ]] || awk -v v="$v" -v b="$BEST" -v low=$low 'BEGIN{exit !(low ? v < b : v > b)}'; then BEST=$v; fi
+    v=${M[$p,$1]}; [[ $v == 0 ]] && continue
+    if [[ $BEST == 0 ]] || awk -v v="$v" -v b="$BEST" -v low=$low 'BEGIN{exit !(low ? v < b : v > b)}'; then BEST=$v; fi
   done
 }
 line="RATIO relay/best-peer:"
