@@ -27,6 +27,7 @@
 #include <random>
 #include <vector>
 
+#include "../BenchTiming.h"
 #include "core/ProgramConfig.h"
 #include "platform/UserFolders.h"
 #include "shell/ProxyCheckForm.h"
@@ -38,19 +39,13 @@
 
 namespace {
 
+using bench::Median;
+using bench::Ms;
+
 double ThreadCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double Ms(const QElapsedTimer &t) {
-    return double(t.nsecsElapsed()) / 1e6;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 QImage Draw(QWidget &w) {

@@ -20,20 +20,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "../BenchTiming.h"
 #include "core/ProgramConfig.h"
 #include "shell/OptionsFormCode.h"
 #include "skin/gsResources.h"
 
 namespace {
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-double Ms(QElapsedTimer &t) {
-    return double(t.nsecsElapsed()) / 1e6;
-}
+using bench::Median;
+using bench::Ms;
 
 void Draw(QWidget &w) {
     QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);

@@ -19,21 +19,19 @@
 #include <string>
 #include <vector>
 
+#include "../BenchTiming.h"
 #include "core/Decompress.h"
 #include "core/ProgramConfig.h"
 #include "platform/FileUtils.h"
 
 namespace {
 
+using bench::Median;
+
 double Seconds(const std::function<void()> &f) {
     const auto t0 = std::chrono::steady_clock::now();
     f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 void Fill(TProxyCollection &list, int count, QRandomGenerator &rng) {

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "../BenchTiming.h"
 #include "common/ProxyList.h"
 #include "shell/MainMenu.h"
 #include "skin/PopupMenuEx.h"
@@ -20,14 +21,8 @@
 
 namespace {
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-double Ms(QElapsedTimer &t) {
-    return double(t.nsecsElapsed()) / 1e6;
-}
+using bench::Median;
+using bench::Ms;
 
 }  // namespace
 

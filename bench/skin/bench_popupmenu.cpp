@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "../BenchTiming.h"
 #include "skin/ImageList.h"
 #include "skin/PopupMenuEx.h"
 #include "skin/gsResources.h"
 
 namespace {
+
+using bench::Median;
 
 QImage Picture(const char *name, int states, int w, int h, QColor base) {
     QImage img = TgsResources::Picture(QString::fromLatin1(name));
@@ -24,11 +27,6 @@ QImage Picture(const char *name, int states, int w, int h, QColor base) {
     QPainter p(&img);
     for (int k = 0; k < states; ++k) p.fillRect(k * w, 0, w, h, base.lighter(100 + 25 * k));
     return img;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 }  // namespace
