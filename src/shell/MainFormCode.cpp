@@ -386,10 +386,13 @@ std::string TMainForm::RelayGateway() const {
 }
 
 void TMainForm::SetupActiveProxy() {
-    if (!FActiveProxy) return;
     try {
         relay::TProxyServer &r = *proxyServer;
-        if (FConfig.Enabled()) {
+        if (!FActiveProxy) {
+            // The browsers point at the relay from the takeover on: with no entry to forward
+            // through, it listens all the same, on the direct route.
+            if (!r.Active() || !RelayGateway().empty()) RestoreRelayDirect();
+        } else if (FConfig.Enabled()) {
             r.SetActive(false);
             r.GatewayHosts().clear();
             r.GatewayHosts().push_back(".");
@@ -407,7 +410,8 @@ void TMainForm::SetupActiveProxy() {
                         r.SetLocalProxyUserPass(userPass.toStdString());
                     }
                 } catch (const std::exception &) {
-                    ShowWarning(ms.sCannotSetupLocalProxy, FaqUrl());
+                    // The relay is off until the steps below: they do not wait for the click.
+                    OpenWarning(ms.sCannotSetupLocalProxy, FaqUrl());
                 }
             } else {
                 r.SetLocalProxy("");
@@ -730,16 +734,18 @@ void TMainForm::FinishDownload(const listdownload::TRequest &request, const list
             std::cerr << "vantrell: the proxy list could not be read: " << e.what() << "\n";
         }
         list.SetOnErrorAnswer({});
+        // The steps after a message do not wait for its click: whoever waits for the
+        // download's end (ctl download) learns of it now.
         if (errorAnswer) {
             ok = false;
-            ShowWarning(message, link);
+            OpenWarning(message, link);
         }
     } else {
         std::cerr << "vantrell: the proxy list could not be downloaded: " << answer.Error.toStdString() << "\n";
     }
     if (!ok && message.isEmpty()) {
         message = ms.sErrorLoadingProxyList;
-        ShowWarning(message, FaqUrl());
+        OpenWarning(message, FaqUrl());
     }
     // Whatever happened: the count, no filter hiding the new list, the offer rebuilt.
     const int count = list.Count();
@@ -893,6 +899,10 @@ void TMainForm::CheckForNewVersion() {
 void TMainForm::ShowWarning(const QString &message, const QString &url) {
     // Headless, the message and its link go to stderr and nothing waits.
     ShowWarningMessage(message, url);
+}
+
+void TMainForm::OpenWarning(const QString &message, const QString &url) {
+    OpenWarningMessage(message, url);
 }
 
 void TMainForm::ShowBalloon(const QString &title, const QString &text) {

@@ -135,8 +135,10 @@ public:
     void DeactivateHotKeys();
     TQNHotkey *QNHotkey() const { return FHotkey.get(); }
 
-    // The one way a failure or notice reaches the user.
+    // The one way a failure or notice reaches the user: returns when the user has closed the
+    // message (ShowWarning) or at once, the message staying up (OpenWarning).
     void ShowWarning(const QString &message, const QString &url);
+    void OpenWarning(const QString &message, const QString &url);
     // A tray balloon (stderr without a tray).
     void ShowBalloon(const QString &title, const QString &text);
 

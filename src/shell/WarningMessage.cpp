@@ -126,21 +126,39 @@ void TWarningMessageForm::wlMessageClick() {
 
 // ===================================================================== free functions
 
-void ShowWarningMessage(const QString &msg, const QString &url) {
+namespace {
+
+// The window with the message on it, or null when the message went to standard error or was
+// dropped.
+TWarningMessageForm *PutUpWarning(const QString &msg, const QString &url) {
     if (gHeadless) {
         // One line: the text, and the link when it is a web address.
         std::string line = "vantrell: " + msg.toStdString();
         if (IsWebLink(url)) line += " <" + url.toStdString() + ">";
         std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
-        return;
+        return nullptr;
     }
     if (!gForm) gForm = new TWarningMessageForm(gLanguage);
-    if (gForm->isVisible()) return;  // one message at a time: this one is dropped
+    if (gForm->isVisible()) return nullptr;  // one message at a time: this one is dropped
     gForm->wlMessage->SetCaption(msg);
     // The address is a short text in the window's record; anything longer is no address of ours.
     gForm->wlUrl = url.left(255);
-    gForm->exec();
+    return gForm;
+}
+
+}  // namespace
+
+void ShowWarningMessage(const QString &msg, const QString &url) {
+    if (TWarningMessageForm *form = PutUpWarning(msg, url)) form->exec();
+}
+
+void OpenWarningMessage(const QString &msg, const QString &url) {
+    // Modal all the same, but nothing waits for it to close.
+    if (TWarningMessageForm *form = PutUpWarning(msg, url)) {
+        form->setWindowModality(Qt::ApplicationModal);
+        form->show();
+    }
 }
 
 void SetWarningMessageHeadless(bool headless) {

@@ -42,6 +42,10 @@ public:
 // "vantrell: MSG <URL>" (the link only when it is a web address), and the call returns at
 // once. Main thread only.
 void ShowWarningMessage(const QString &msg, const QString &url);
+// The same, but returns at once: the window stays up, modal, until the user closes it. For
+// messages that what comes after them must not wait for (a control command waiting for the
+// download's end, a relay that is to listen again).
+void OpenWarningMessage(const QString &msg, const QString &url);
 
 // Headless mode (no tray, --headless): set by the main form at start-up.
 void SetWarningMessageHeadless(bool headless);

@@ -2,6 +2,8 @@
 // against servers on loopback (the real vantrell-service, and small servers of the test's own).
 #include <zlib.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 #include <csignal>
 
@@ -316,6 +318,42 @@ private Q_SLOTS:
         QVERIFY(form->ActiveProxy());
         QVERIFY(QStringList({"1.2.3.4:8080", "5.6.7.8:3128"}).contains(form->ProgramConfig().ActiveProxyServer()));
         QVERIFY(form->ProgramConfig().Enabled());
+    }
+
+    // Start-up with nothing active and the service as the source: the browsers point at the
+    // relay already, so it listens on the direct route before the download has ended and
+    // after it, when the random entry is active with proxying still off.
+    void startUpWithNothingActive() {
+        TListServer server(
+            [](const TRequestSeen &) { return HttpAnswer(Zlib("1.2.3.4:8080|us|\"United States\"|8")); });
+        UseService(server.Url(""));
+        auto form = Form();
+        form->SetMainMenuReady(false);
+        form->SetupActiveProxy();
+        auto relay = [&] { return QJsonDocument::fromJson(form->StatusJson()).object().value("relay").toString(); };
+        QCOMPARE(relay(), QString("on"));
+        QVERIFY(form->RelayGateway().empty());
+        const TOutcome o = Download(*form);
+        QVERIFY(o.Ok);
+        QCOMPARE(form->ProgramConfig().ActiveProxyServer(), QString("1.2.3.4:8080"));
+        QVERIFY(!form->ProgramConfig().Enabled());
+        QCOMPARE(relay(), QString("on"));
+        QVERIFY(form->RelayGateway().empty());
+    }
+
+    // With a desktop, a failed download's message stays up while the download is reported
+    // ended: whoever waits for the end (ctl download) is not held until someone clicks.
+    void messageDoesNotHoldTheEnd() {
+        SetWarningMessageHeadless(false);
+        auto headless = qScopeGuard([] { SetWarningMessageHeadless(true); });
+        auto form = Form();
+        SetCustomUrl(*form, "ftp://127.0.0.1/list.txt");
+        const TOutcome o = Download(*form, 5000);
+        QVERIFY(o.Finished);
+        QCOMPARE(o.Message, form->Messages().sErrorLoadingProxyList);
+        QVERIFY(WarningMessageForm() && WarningMessageForm()->isVisible());
+        QCOMPARE(WarningMessageForm()->windowModality(), Qt::ApplicationModal);
+        WarningMessageForm()->reject();
     }
 
     // A server that never answers: the transfer runs off the main thread (events go on, a
