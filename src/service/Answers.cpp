@@ -239,6 +239,9 @@ TSnapshot::TSnapshot(const std::vector<TProxyRow> &rows, std::optional<TRelease>
     std::stable_sort(FListed.begin(), FListed.end(),
                      [](const TListedProxy &a, const TListedProxy &b) { return a.Rating > b.Rating; });
 
+    // "any" heads both parts: the program's preferences offer only what the catalogue holds, and
+    // a user who wants no country or no port filter must be able to say so.
+    FCatalogue = "any:any\n";
     std::vector<std::pair<std::string, std::string>> byName(countries.begin(), countries.end());
     std::sort(byName.begin(), byName.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
     for (auto &[code, name] : byName) {
@@ -246,7 +249,7 @@ TSnapshot::TSnapshot(const std::vector<TProxyRow> &rows, std::optional<TRelease>
         std::replace(name.begin(), name.end(), '\n', ' ');
         FCatalogue += code + ":" + name + "\n";
     }
-    FCatalogue += "\n";
+    FCatalogue += "\nany:any\n";
     std::vector<std::pair<int, int>> byUse(ports.begin(), ports.end());
     std::sort(byUse.begin(), byUse.end(), [](const auto &a, const auto &b) {
         return a.second != b.second ? a.second > b.second : a.first < b.first;

@@ -22,7 +22,9 @@ namespace service {
 struct TCheckerOptions {
     TCheckPages Pages;  // judges replaced by JudgeUrl
     QString JudgeUrl;   // empty: no anonymity test (no judge the proxies can reach)
-    int IntervalMinutes = 30;
+    // Below the program's default list request (proxies alive in the last 15 minutes), so that
+    // a fresh user's list is never empty between two rounds.
+    int IntervalMinutes = 10;
     int Threads = 64;
     int TimeoutMs = 10000, SpeedTimeoutMs = 20000;
     int TickSeconds = 15;                      // how often it looks for due proxies

@@ -47,7 +47,7 @@ const char *kUsage =
     "  --judge-url URL          the judge as the proxies reach it, for the checker's anonymity test\n"
     "                           (default: this service's when it listens on a public address)\n"
     "  --pages FILE             the checker's pages (as vantrell-cli check --pages; default built in)\n"
-    "  --check-interval MIN     minutes between checks of a proxy (default 30)\n"
+    "  --check-interval MIN     minutes between checks of a proxy (default 10)\n"
     "  --check-threads N        proxies checked at once (default 64)\n"
     "  --check-timeout SEC      read time-out of a check (default 10; the speed test twice that)\n"
     "  --ca-file FILE           certificates the HTTPS check trusts besides the system's\n"

@@ -389,9 +389,9 @@ void TstServiceList::nothingCheckedYet() {
     QVERIFY2(r.ErrorMessage.contains("no checked proxies yet") && r.ErrorMessage.contains("2 public proxy lists") &&
                  r.ErrorMessage.contains("UTC"),
              qPrintable(r.ErrorMessage));
-    // The catalogue is empty but well formed: no country, the empty line, no port.
+    // The catalogue is well formed with nothing known: "any" country, the empty line, "any" port.
     TAnswer cat = Exchange(s->Port(), Get("/engine/index2.php?countryportlist="));
-    QCOMPARE(cat.Body, std::string("\n"));
+    QCOMPARE(cat.Body, std::string("any:any\n\nany:any\n"));
 }
 
 void TstServiceList::updateAnswer() {
@@ -443,8 +443,9 @@ void TstServiceList::catalogue() {
     QVERIFY(empty > 0);
     QStringList countries = lines.mid(0, empty), ports = lines.mid(empty + 1);
     if (!ports.isEmpty() && ports.last().isEmpty()) ports.removeLast();
-    QCOMPARE(countries, (QStringList{"de=Germany", "gb=United Kingdom", "us=United States"}));
-    QCOMPARE(ports, (QStringList{"8080=8080", "3128=3128"}));  // most used first; the dead proxy's port is not in use
+    QCOMPARE(countries, (QStringList{"any=any", "de=Germany", "gb=United Kingdom", "us=United States"}));
+    // "any" first, then the most used; the dead proxy's port is not in use.
+    QCOMPARE(ports, (QStringList{"any=any", "8080=8080", "3128=3128"}));
 }
 
 void TstServiceList::faqPages() {

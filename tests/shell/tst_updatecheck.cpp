@@ -14,6 +14,9 @@
 #include "shell/DownloadCountryThread.h"
 #include "shell/UpdateThread.h"
 #include "support/AnswerServer.h"
+#ifdef VT_SERVICE_PATH
+#include "service/ServiceProcess.h"
+#endif
 
 namespace {
 
@@ -230,35 +233,25 @@ private Q_SLOTS:
                        QStringLiteral("english=Version 99 is here"), QStringLiteral("--database"), db});
         QVERIFY(release.waitForFinished(20000));
         QCOMPARE(release.exitCode(), 0);
-        QProcess service;
-        service.start(QStringLiteral(VT_SERVICE_PATH),
-                      {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--role"),
-                       QStringLiteral("web"), QStringLiteral("--database"), db});
-        QByteArray out;
-        QRegularExpression line(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-        int port = 0;
-        for (int i = 0; i < 200 && !port && service.state() != QProcess::NotRunning; ++i) {
-            service.waitForReadyRead(50);
-            out += service.readAllStandardOutput();
-            const auto m = line.match(QString::fromLatin1(out));
-            if (m.hasMatch()) port = m.captured(1).toInt();
-        }
-        QVERIFY2(port > 0, out.constData());
+        auto service = std::make_unique<servicetest::TService>(
+            QStringList{"--listen", "127.0.0.1:0", "--role", "web", "--database", db});
+        const int port = service->Port();
+        QVERIFY2(port > 0, service->Output().constData());
         const TAnnouncement a =
             RunCheck(QStringLiteral("http://127.0.0.1:%1/").arg(port), QStringLiteral("english"), TVersion::Program());
-        // Its catalogue, with no proxies known yet: no countries, no ports, and no error.
+        // Its catalogue, with no proxies known yet: "any" country and port alone, and no error.
         TDownloadCountryData catalogue(QStringLiteral("http://127.0.0.1:%1").arg(port));
         catalogue.start();
         QVERIFY(catalogue.wait(10000));
         const QString catalogueError = catalogue.Error();
-        const qsizetype entries = catalogue.Country().size() + catalogue.Port().size();
-        service.terminate();
-        service.waitForFinished(5000);
+        const QStringList countries = catalogue.Country(), ports = catalogue.Port();
+        service.reset();
         QCOMPARE(a.Count, 1);
         QCOMPARE(a.Message, QStringLiteral("Version 99 is here"));
         QCOMPARE(a.Link, QStringLiteral("https://example.org/99"));
         QCOMPARE(catalogueError, QString());
-        QCOMPARE(entries, qsizetype(0));
+        QCOMPARE(countries, QStringList{"any=any"});
+        QCOMPARE(ports, QStringList{"any=any"});
     }
 #endif
 };
