@@ -65,8 +65,10 @@ private Q_SLOTS:
             "user_pref(\"network.proxy.http_port\", 8080);\n"
             "user_pref(\"network.proxy.socks\", \"127.0.0.1\");\n"
             "user_pref(\"network.proxy.socks_port\", 8080);\n"
+            "user_pref(\"network.proxy.ssl\", \"127.0.0.1\");\n"
+            "user_pref(\"network.proxy.ssl_port\", 8080);\n"
             "user_pref(\"network.proxy.type\", 1);\n";
-        QTest::newRow("no proxy lines: five appended")
+        QTest::newRow("no proxy lines: seven appended")
             << "// Mozilla User Preferences\nuser_pref(\"browser.a\", true);\n"
             << "127.0.0.1:8080" << true << "// Mozilla User Preferences\nuser_pref(\"browser.a\", true);\n" + tail;
         QTest::newRow("CR LF file: appended lines end the same way")
@@ -75,21 +77,25 @@ private Q_SLOTS:
         QTest::newRow("no line end at the end: still none after the new lines")
             << "user_pref(\"browser.a\", true);"
             << "127.0.0.1:8080" << true << "user_pref(\"browser.a\", true);\n" + tail.chopped(1);
-        QTest::newRow("only the port line: replaced, the other four appended")
+        QTest::newRow("only the port line: replaced, the other six appended")
             << "user_pref(\"network.proxy.http_port\", 3128);\n"
             << "127.0.0.1:8080" << true
             << "user_pref(\"network.proxy.http_port\", 8080);\n"
                "user_pref(\"network.proxy.http\", \"127.0.0.1\");\n"
                "user_pref(\"network.proxy.socks\", \"127.0.0.1\");\n"
                "user_pref(\"network.proxy.socks_port\", 8080);\n"
+               "user_pref(\"network.proxy.ssl\", \"127.0.0.1\");\n"
+               "user_pref(\"network.proxy.ssl_port\", 8080);\n"
                "user_pref(\"network.proxy.type\", 1);\n";
         QTest::newRow("all present: values replaced in place, every other byte stays")
             << "user_pref(\"network.proxy.http\",\"old\");\ruser_pref(\"network.proxy.http_port\", 1);\r\n"
                "user_pref(\"network.proxy.socks\", \"s\");\nuser_pref(\"network.proxy.socks_port\", 2);\n"
+               "user_pref(\"network.proxy.ssl\", \"t\");\nuser_pref(\"network.proxy.ssl_port\", 3);\n"
                "user_pref(\"network.proxy.type\", 0);"
             << "proxy.lan:3128" << true
             << "user_pref(\"network.proxy.http\", \"proxy.lan\");\ruser_pref(\"network.proxy.http_port\", 3128);\r\n"
                "user_pref(\"network.proxy.socks\", \"proxy.lan\");\nuser_pref(\"network.proxy.socks_port\", 3128);\n"
+               "user_pref(\"network.proxy.ssl\", \"proxy.lan\");\nuser_pref(\"network.proxy.ssl_port\", 3128);\n"
                "user_pref(\"network.proxy.type\", 1);";
         QTest::newRow("a value holding ')' is cut there, the rest stays on the line")
             << "user_pref(\"network.proxy.http\", \"a)b\");\n"
@@ -98,6 +104,8 @@ private Q_SLOTS:
                "user_pref(\"network.proxy.http_port\", 1);\n"
                "user_pref(\"network.proxy.socks\", \"h\");\n"
                "user_pref(\"network.proxy.socks_port\", 1);\n"
+               "user_pref(\"network.proxy.ssl\", \"h\");\n"
+               "user_pref(\"network.proxy.ssl_port\", 1);\n"
                "user_pref(\"network.proxy.type\", 1);\n";
         QTest::newRow("no colon: nothing written") << "user_pref(\"x\", 1);\n"
                                                    << "127.0.0.1" << false << "user_pref(\"x\", 1);\n";
@@ -130,10 +138,11 @@ private Q_SLOTS:
         for (int type : {0, 1, 2, 4, 5})
             QTest::addRow("type %d, no proxy lines", type)
                 << head + "user_pref(\"network.proxy.type\", " + QByteArray::number(type) + ");\n";
-        QTest::newRow("type 1 with http and socks lines")
+        QTest::newRow("type 1 with http, socks and ssl lines")
             << head +
                    "user_pref(\"network.proxy.http\", \"own.lan\");\nuser_pref(\"network.proxy.http_port\",3128);\n"
                    "user_pref(\"network.proxy.socks\",  \"s.lan\" );\nuser_pref(\"network.proxy.socks_port\", 1080);\n"
+                   "user_pref(\"network.proxy.ssl\", \"own.lan\");\nuser_pref(\"network.proxy.ssl_port\", 3129);\n"
                    "user_pref(\"network.proxy.type\", 1);\n";
         QTest::newRow("type 2 with a PAC address and an http line")
             << head +
