@@ -4,11 +4,6 @@
 #include <QPainter>
 #include <algorithm>
 
-namespace {
-// Grey text of disabled controls.
-const QColor kGrayText(109, 109, 109);
-}  // namespace
-
 TgsCheckBox::TgsCheckBox(QWidget *parent)
     : QWidget(parent), FContainerSkin([this] { Changed(); }), FCheckBoxSkin([this] { Changed(); }) {
     FContainerSkin.SetStates(1);
@@ -151,7 +146,8 @@ void TgsCheckBox::paintEvent(QPaintEvent *) {
     if (!box.isNull()) TgsSkinFunctions::DrawImage(painter, BoxPosition(), box);
     if (FCaption.isEmpty()) return;
     const QPoint at = CaptionPosition();
-    TgsSkinFunctions::TextOut(painter, font(), isEnabled() ? FFontColor : kGrayText, at.x(), at.y(), FCaption);
+    TgsSkinFunctions::TextOut(painter, font(), isEnabled() ? FFontColor : TgsSkinFunctions::GrayText(), at.x(), at.y(),
+                              FCaption);
 }
 
 void TgsCheckBox::resizeEvent(QResizeEvent *) {

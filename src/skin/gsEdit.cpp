@@ -29,6 +29,7 @@ TgsEdit::TgsEdit(QWidget *AOwner) : QWidget(AOwner) {
         if (OnButtonClick) OnButtonClick();
     };
     FIconMargin = std::make_unique<TgsBorder>([this] { Changed(); });
+    SetFontColor(FFontColor);
     SetColor(FColor);
     connect(FInternalEdit, &QLineEdit::textChanged, this, [this] {
         update();
@@ -71,8 +72,12 @@ void TgsEdit::SetFont(const QFont &v) {
 
 void TgsEdit::SetFontColor(const QColor &v) {
     FFontColor = v;
+    // The colour is the enabled text's; disabled, the native edit writes the toolkit's grey,
+    // as the control does when it draws the text itself.
     QPalette pal = FInternalEdit->palette();
-    pal.setColor(QPalette::Text, v);
+    pal.setColor(QPalette::Active, QPalette::Text, v);
+    pal.setColor(QPalette::Inactive, QPalette::Text, v);
+    pal.setColor(QPalette::Disabled, QPalette::Text, TgsSkinFunctions::GrayText());
     FInternalEdit->setPalette(pal);
     update();
 }
@@ -173,7 +178,8 @@ void TgsEdit::Paint(QPainter &canvas) {
         x = FEditRect.x() + FEditRect.width() - tw;
     else if (FAligment == taCenter)
         x = FEditRect.x() + (FEditRect.width() - tw) / 2;
-    TgsSkinFunctions::TextOut(canvas, f, isEnabled() ? FFontColor : QColor(Qt::gray), x, FEditRect.y(), text);
+    TgsSkinFunctions::TextOut(canvas, f, isEnabled() ? FFontColor : TgsSkinFunctions::GrayText(), x, FEditRect.y(),
+                              text);
 }
 
 void TgsEdit::paintEvent(QPaintEvent *) {

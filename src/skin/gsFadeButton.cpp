@@ -3,14 +3,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-namespace {
-
-// The caption of a disabled button: the grey text of the toolkit's disabled check boxes and
-// labels. The grey picture alone hardly shows on a pale skin.
-const QColor kGrayText(109, 109, 109);
-
-}  // namespace
-
 TgsFadeButton::TgsFadeButton(QWidget *parent) : QWidget(parent), FEffect([this] { Changed(); }) {
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover, false);
@@ -61,7 +53,8 @@ void TgsFadeButton::paintEvent(QPaintEvent *) {
     const QString text = VisibleCaption();
     if (text.isEmpty()) return;
     const QPoint at = CaptionPosition();
-    TgsSkinFunctions::TextOut(painter, font(), isEnabled() ? FFontColor : kGrayText, at.x(), at.y(), text);
+    TgsSkinFunctions::TextOut(painter, font(), isEnabled() ? FFontColor : TgsSkinFunctions::GrayText(), at.x(), at.y(),
+                              text);
 }
 
 void TgsFadeButton::resizeEvent(QResizeEvent *) {

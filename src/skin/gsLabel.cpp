@@ -9,8 +9,6 @@
 
 namespace {
 
-const QColor kGrayText(109, 109, 109);
-
 bool IsBlank(QChar c) {
     return c.unicode() >= 1 && c.unicode() <= 32;
 }
@@ -120,7 +118,7 @@ QList<TgsLabel::TWordPlace> TgsLabel::Layout() const {
 void TgsLabel::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     if (!FTransparent) painter.fillRect(rect(), palette().color(QPalette::Window));
-    const QColor color = isEnabled() ? FFontColor : kGrayText;
+    const QColor color = isEnabled() ? FFontColor : TgsSkinFunctions::GrayText();
     for (const TWordPlace &place : Layout())
         TgsSkinFunctions::TextOut(painter, font(), color, place.X, place.Y, place.Text);
 }

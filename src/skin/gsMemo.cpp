@@ -10,6 +10,10 @@ TgsMemo::TgsMemo(QWidget *AOwner) : QWidget(AOwner) {
     FInternalMemo->setFrameShape(QFrame::NoFrame);
     FContainerSkin = std::make_unique<TgsSkinData>([this] { Changed(); });
     FContainerSkin->SetStates(1);
+    // Disabled, the lines are written in the toolkit's grey.
+    QPalette pal = FInternalMemo->palette();
+    pal.setColor(QPalette::Disabled, QPalette::Text, TgsSkinFunctions::GrayText());
+    FInternalMemo->setPalette(pal);
     SetColor(FColor);
     FCreated = true;
     Changed();

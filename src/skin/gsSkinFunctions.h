@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QImage>
 #include <QRect>
@@ -119,6 +120,10 @@ public:
     static void DrawImage(QPainter &painter, const QPoint &at, const QImage &image);
     // Device pixel ratios that are equal for drawing purposes.
     static bool SameRatio(qreal a, qreal b) { return qAbs(a - b) < 0.01; }
+
+    // The text colour of disabled controls (labels, check boxes, buttons, edits, memos). The
+    // grey picture of a disabled skin alone hardly shows on a pale skin.
+    static QColor GrayText() { return QColor(109, 109, 109); }
 
     // A fully transparent premultiplied image.
     static QImage NewImage(int width, int height);

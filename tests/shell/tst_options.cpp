@@ -21,6 +21,7 @@
 #include "skin/gsFadeButton.h"
 #include "skin/gsLabel.h"
 #include "skin/gsPanel.h"
+#include "skin/gsSkinFunctions.h"
 #include "support/AnswerServer.h"
 
 namespace {
@@ -74,6 +75,20 @@ struct TFixture {
 
 void Choose(TgsComboBox *c, const QString &text) {
     c->SetItemIndex(int(c->Items().indexOf(text)));
+}
+
+// The darkest grey level of `shot` inside `r`.
+int Darkest(const QImage &shot, const QRect &r) {
+    int darkest = 255;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) darkest = std::min(darkest, qGray(shot.pixel(x, y)));
+    return darkest;
+}
+
+// Where a control's text is drawn, in the window: a label's whole box, an edit's text area.
+QRect TextArea(QWidget *w) {
+    if (auto *e = qobject_cast<TgsEdit *>(w)) return e->EditRect().translated(e->pos());
+    return w->geometry();
 }
 
 }  // namespace
@@ -181,6 +196,62 @@ private Q_SLOTS:
         QVERIFY(!w.spnAutoDownload->isEnabled());
         w.cbGroupSort->SetChecked(!w.cbGroupSort->Checked());
         QCOMPARE(w.CmbSort->isEnabled(), w.cbGroupSort->Checked());
+    }
+
+    // With both source groups open, everything of the inactive source (labels, edits, combo
+    // boxes) and the edits whose check box is off are written in grey, the rest in ink; keys
+    // typed after the source changed never reach the field that has just been disabled.
+    void inactiveFieldsLookDisabled_data() {
+        QTest::addColumn<bool>("vip");
+        QTest::newRow("service active") << true;
+        QTest::newRow("custom URL active") << false;
+    }
+    void inactiveFieldsLookDisabled() {
+        QFETCH(bool, vip);
+        TFixture f;
+        f.Catalogue();
+        f.Config.SetVIP(vip);
+        f.Config.SetCustomURL(QStringLiteral("http://127.0.0.1:1/list.txt"));
+        f.Config.SetAutoDownloadProxy(false);
+        f.Config.SetAutoChangeProxy(false);
+        f.Config.SetKeepHistory(false);
+        f.Config.SetSort(false);
+        f.Config.SetGroupBoxSettingsState(true);
+        TOptions w(f.Context());
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        // The user opens the inactive source's group again.
+        if (vip)
+            w.GroupBoxOtherCaptionClick();
+        else
+            w.GroupBoxVIPCaptionClick();
+        QVERIFY(w.EditCustomURL->isVisible() && w.spnMiniSpeed->isVisible() && w.spnHours->isVisible());
+
+        const QList<QWidget *> service{w.lblCountry, w.lblMiniSpeed, w.lblMiniUptime, w.lblTimeIntaval, w.cmbPort,
+                                       w.cmbType,    w.spnMiniSpeed, w.spnMiniUptime, w.spnIntaval,     w.lblSSL};
+        const QList<QWidget *> custom{w.lblCustomURL, w.EditCustomURL};
+        const QList<QWidget *> unchecked{w.spnAutoDownload, w.spnAutoChange, w.spnHours, w.CmbSort};
+        const QImage shot = w.grab().toImage();
+        const int grey = qGray(TgsSkinFunctions::GrayText().rgb());
+        for (QWidget *c : vip ? custom : service) {
+            QVERIFY2(!c->isEnabled(), qPrintable(c->objectName()));
+            QVERIFY2(Darkest(shot, TextArea(c)) >= grey - 2, qPrintable(c->objectName()));
+        }
+        for (QWidget *c : unchecked) QVERIFY2(Darkest(shot, TextArea(c)) >= grey - 2, qPrintable(c->objectName()));
+        for (QWidget *c : vip ? service : custom)
+            QVERIFY2(Darkest(shot, TextArea(c)) < 80, qPrintable(c->objectName()));
+
+        // The active source's field has the focus; the user then switches the source over.
+        TgsEdit *focused = vip ? w.spnMiniSpeed : w.EditCustomURL;
+        const QString before = focused->Text();
+        focused->InternalEdit()->setFocus();
+        QVERIFY(focused->InternalEdit()->hasFocus());
+        (vip ? w.RatioBtn2 : w.RatioBtn1)->SetChecked(true);
+        QVERIFY(!focused->isEnabled());
+        QVERIFY(!focused->InternalEdit()->hasFocus());
+        QTest::keyClick(w.windowHandle(), Qt::Key_5);
+        QCOMPARE(focused->Text(), before);
     }
 
     void filledFromSettings() {

@@ -39,6 +39,15 @@ void Dress(TgsEdit &e, int w = 200, int h = 30) {
     e.show();  // a hidden widget hears of its new size only when shown
 }
 
+// The darkest grey level inside `r` of the widget as drawn with its children.
+int Darkest(QWidget &w, const QRect &r) {
+    const QImage img = w.grab(r).toImage().convertToFormat(QImage::Format_RGB32);
+    int darkest = 255;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) darkest = std::min(darkest, qGray(img.pixel(x, y)));
+    return darkest;
+}
+
 }  // namespace
 
 class TestEditCombo : public QObject {
@@ -227,6 +236,62 @@ private Q_SLOTS:
         QVERIFY(!c.DropDownShown());
     }
 
+    // Disabled, the edit writes its text in the toolkit's grey whether the native edit or the
+    // control draws it (a field that looks enabled invites typing that lands elsewhere).
+    void disabledTextIsGrey_data() {
+        QTest::addColumn<bool>("editable");
+        QTest::newRow("native edit") << true;
+        QTest::newRow("drawn by the control") << false;
+    }
+    void disabledTextIsGrey() {
+        QFETCH(bool, editable);
+        QWidget window;
+        window.resize(300, 100);
+        TgsEdit e(&window);
+        Dress(e);
+        e.SetEditable(editable);
+        e.SetFontColor(Qt::black);
+        e.SetText(QStringLiteral("WWW 888"));
+        window.show();
+        QVERIFY(Darkest(e, e.EditRect()) < 60);
+        e.SetEnabled(false);
+        QCOMPARE(Darkest(e, e.EditRect()), qGray(TgsSkinFunctions::GrayText().rgb()));
+        QCOMPARE(e.InternalEdit()->palette().color(QPalette::Disabled, QPalette::Base), QColor(Qt::white));
+        e.SetEnabled(true);
+        QVERIFY(Darkest(e, e.EditRect()) < 60);
+    }
+
+    // Keys never go to a field that has just been disabled or hidden.
+    void focusLeavesDisabledOrHiddenEdit_data() {
+        QTest::addColumn<bool>("hide");
+        QTest::newRow("disabled") << false;
+        QTest::newRow("hidden") << true;
+    }
+    void focusLeavesDisabledOrHiddenEdit() {
+        QFETCH(bool, hide);
+        QWidget window;
+        window.resize(300, 100);
+        TgsEdit a(&window), b(&window);
+        Dress(a);
+        Dress(b);
+        b.move(0, 50);
+        a.SetText(QStringLiteral("kept"));
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        a.InternalEdit()->setFocus();
+        QVERIFY(a.InternalEdit()->hasFocus());
+        if (hide)
+            a.hide();
+        else
+            a.SetEnabled(false);
+        QVERIFY(!a.InternalEdit()->hasFocus());
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(!focus || (focus->isEnabled() && focus->isVisible()));
+        QTest::keyClick(window.windowHandle(), Qt::Key_1);
+        QCOMPARE(a.Text(), QStringLiteral("kept"));
+    }
+
     void memoLayoutAndLines() {
         TgsMemo memo;
         memo.ContainerSkin().Margin().SetLeft(4);
@@ -242,6 +307,12 @@ private Q_SLOTS:
         memo.SetLines({"first", "second"});
         QCOMPARE(memo.Lines(), (QStringList{"first", "second"}));
         QCOMPARE(memo.Color(), QColor(Qt::white));
+
+        // Disabled, its lines are grey.
+        const QRect inner = memo.InternalMemo()->geometry();
+        QVERIFY(Darkest(memo, inner) < 60);
+        memo.SetEnabled(false);
+        QCOMPARE(Darkest(memo, inner), qGray(TgsSkinFunctions::GrayText().rgb()));
     }
 };
 
