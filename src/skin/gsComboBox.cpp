@@ -1,5 +1,24 @@
 #include "skin/gsComboBox.h"
 
+#include <QMargins>
+
+#include "skin/gsSkinFunctions.h"
+
+namespace {
+
+// The band of the menu's frame around its body, at the size the menu will have: a soft
+// shadow, say, that the window holds but nobody sees as the list. The body is what a window
+// region counts (alpha from 200).
+QMargins FrameShadow(const TPopupMenuEx &menu) {
+    const int w = menu.MenuWidth(menu.VisibleItemCount() < menu.Count()), h = menu.Height();
+    const QImage frame = TgsSkinFunctions::PrepareSurface(w, h, menu.FrameImage(), *menu.FrameBorder(), true);
+    const QRect body = TgsSkinFunctions::RegionFromImage(frame, 200, false).boundingRect();
+    if (body.isEmpty()) return {};
+    return {body.left(), body.top(), w - 1 - body.right(), h - 1 - body.bottom()};
+}
+
+}  // namespace
+
 TPopupMenuParams::TPopupMenuParams()
     : Font(std::make_shared<TMenuFont>()),
       SelectedFont(std::make_shared<TMenuFont>()),
@@ -84,8 +103,12 @@ void TgsComboBox::ShowDropDown() {
     m.SetItemSpace(p.ItemSpace);
     m.SetHorizontalSpace(0);
     m.SetVerticalSpace(0);
+    // The list as seen (its frame's body) starts at the box's left edge and bottom and is at
+    // least as wide as the box.
     m.SetMinWidth(width());
-    const QPoint at = mapToGlobal(QPoint(0, height() + FPopupMenuSpace));
+    const QMargins shadow = FrameShadow(m);
+    m.SetMinWidth(width() + shadow.left() + shadow.right());
+    const QPoint at = mapToGlobal(QPoint(-shadow.left(), height() + FPopupMenuSpace - shadow.top()));
     m.Show(at.x(), at.y());
 }
 

@@ -48,6 +48,14 @@ int Darkest(QWidget &w, const QRect &r) {
     return darkest;
 }
 
+// A frame picture whose body starts 6 pixels in, with a faint shadow outside it (alpha 60).
+QImage ShadowedFrame() {
+    QImage img(60, 60, QImage::Format_ARGB32_Premultiplied);
+    img.fill(QColor(0, 0, 0, 60));
+    QPainter(&img).fillRect(6, 6, 48, 48, Qt::white);
+    return img;
+}
+
 }  // namespace
 
 class TestEditCombo : public QObject {
@@ -290,6 +298,39 @@ private Q_SLOTS:
         QVERIFY(!focus || (focus->isEnabled() && focus->isVisible()));
         QTest::keyClick(window.windowHandle(), Qt::Key_1);
         QCOMPARE(a.Text(), QStringLiteral("kept"));
+    }
+
+    // The list as seen (its frame's body, not the shadow around it) starts at the box's left
+    // edge and bottom and is at least as wide as the box, whatever its size.
+    void dropDownLinesUpWithBox_data() {
+        QTest::addColumn<QStringList>("items");
+        QTest::newRow("two items") << QStringList{"a", "b"};
+        QTest::newRow("wider than the box") << QStringList{"An entry far wider than the box it drops from"};
+        QTest::newRow("empty, lower than the frame's borders") << QStringList{};
+    }
+    void dropDownLinesUpWithBox() {
+        QFETCH(QStringList, items);
+        QWidget window;
+        window.resize(400, 300);
+        TgsComboBox c(&window);
+        Dress(c, 150, 30);
+        c.move(20, 40);
+        c.Items() = items;
+        c.SetPopupMenuSpace(2);
+        c.PopupMenuSkin().FrameImage = ShadowedFrame();
+        c.PopupMenuSkin().FrameBorder().SetAll(10);
+        c.PopupMenuSkin().BorderWidth = 8;
+        window.show();
+        c.ButtonClick();
+        TCustomPopupForm *f = c.PopupMenu()->PopupForm();
+        const QRect body = TgsSkinFunctions::RegionFromImage(f->FOutBitmap, 200, false).boundingRect();
+        QVERIFY(!body.isEmpty());
+        QCOMPARE(f->pos() + body.topLeft(), c.mapToGlobal(QPoint(0, 30 + 2)));
+        // Narrow items: exactly the box's width (an empty menu has a width of its own).
+        if (items.size() == 2)
+            QCOMPARE(body.width(), 150);
+        else
+            QVERIFY(body.width() > 150);
     }
 
     void memoLayoutAndLines() {
