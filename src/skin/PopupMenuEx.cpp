@@ -279,6 +279,8 @@ void TMenuItemHint::ShowHintNow() {
 void TMenuItemHint::HideHintNow() {
     hide();
     hideTimer.stop();
+    // A hint hidden before its pause is over never shows: nothing would take it down again.
+    showTimer.stop();
 }
 
 void TMenuItemHint::paintEvent(QPaintEvent *) {
@@ -619,7 +621,6 @@ void TCustomPopupForm::HideOrClose() {
         close();
     else
         hide();
-    if (FMenuItemHint) FMenuItemHint->HideHintNow();
 }
 
 QPoint TCustomPopupForm::AnchorOffset(int W, int H) const {
@@ -1058,6 +1059,9 @@ void TCustomPopupForm::showEvent(QShowEvent *event) {
 
 void TCustomPopupForm::hideEvent(QHideEvent *event) {
     if (QWidget::mouseGrabber() == this) releaseMouse();
+    // However the menu goes (an item's click, the focus elsewhere, Hide), its hint goes with
+    // it, also one still waiting for its pause.
+    if (FMenuItemHint) FMenuItemHint->HideHintNow();
     QWidget::hideEvent(event);
     // A closed sub-menu hands the pointer back to the menu it came from.
     if (TCustomPopupForm *parentForm = VisibleParentForm()) parentForm->GrabPointer();

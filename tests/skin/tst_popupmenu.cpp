@@ -546,6 +546,42 @@ private Q_SLOTS:
         QCOMPARE(w->FSelectedItem, 2);
     }
 
+    // A menu that goes away before its hovered item's hint pause is over (an item clicked at
+    // once) takes the pending hint with it, however it is hidden.
+    void hidingTheMenuCancelsAPendingHint_data() {
+        QTest::addColumn<bool>("click");
+        QTest::newRow("item clicked") << true;
+        QTest::newRow("Hide") << false;
+    }
+    void hidingTheMenuCancelsAPendingHint() {
+        QFETCH(bool, click);
+        Fixture f(3);
+        f.menu.Items().at(1)->SetHint(QStringLiteral("Refresh"));
+        f.menu.Show(10, 10);
+        TCustomPopupForm *w = f.form();
+        w->FormMouseMove(40, f.yOfItem(1));
+        TMenuItemHint *hint = w->FMenuItemHint;
+        QVERIFY(hint->showTimer.isActive());
+        if (click)
+            w->FormMouseDown(Qt::LeftButton, 40, f.yOfItem(1));
+        else
+            f.menu.Hide();
+        QVERIFY(!f.menu.Visible());
+        QVERIFY(!hint->showTimer.isActive());
+        QVERIFY(!hint->hideTimer.isActive());
+        QVERIFY(!hint->isVisible());
+
+        // A hint already up goes too.
+        f.menu.Show(10, 10);
+        w->FormMouseMove(40, f.yOfItem(0));
+        w->FormMouseMove(40, f.yOfItem(1));
+        hint->ShowHintNow();
+        QVERIFY(hint->isVisible());
+        f.menu.Hide();
+        QVERIFY(!hint->isVisible());
+        QVERIFY(!hint->hideTimer.isActive());
+    }
+
     void drawsItemsWithAlpha() {
         Fixture f(3);
         f.menu.Show(10, 10);
