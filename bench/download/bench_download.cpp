@@ -1,5 +1,6 @@
 // One custom-URL list download as the tray program makes it: the transfer (libcurl, redirects,
-// decoding, bounds) and the plain-text reader over the answer. Prints the entry count.
+// decoding, bounds) with the plain-text reader reading the page as it arrives, then the entries
+// put into the list. Prints the entry count.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <cstdio>
@@ -25,10 +26,11 @@ int main(int argc, char **argv) {
     }
     TProxyCollection list;
     list.SetNoDuplicates(true);
-    listdownload::ReadAnswer(list, request, answer.Body, nullptr);
+    listdownload::ReadAnswer(list, request, answer, nullptr);
     std::printf("%d\n", list.Count());
-    // The two phases, for a look inside: transfer, then reading.
+    // The two phases, for a look inside: the transfer with the reading, then the entries put
+    // into the list.
     if (qEnvironmentVariableIsSet("VT_BENCH_PHASES"))
-        std::fprintf(stderr, "transfer %lld ms, read %lld ms\n", fetched, clock.elapsed() - fetched);
+        std::fprintf(stderr, "transfer and read %lld ms, into the list %lld ms\n", fetched, clock.elapsed() - fetched);
     return 0;
 }

@@ -11,8 +11,6 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/Prefetch.h"
-
 // The country of an IPv4 address, from a table of disjoint address ranges tagged with a
 // country index and a table of countries. The program's own tables are built in
 // (CountryTables.h); DatabaseFromCSV and SaveDatabase prepare them (tools/country-tables.sh).
@@ -49,14 +47,6 @@ public:
     TCountryInfo GetCountryByIp(QStringView ip) const;
     // The same for an address already converted.
     const TCountryInfo &CountryOfAddress(std::uint32_t Address) const;
-    // Starts fetching what a look-up of Address reads; a reader of many addresses calls it
-    // a little ahead of CountryOfAddress so that the two overlap.
-    void Prefetch(std::uint32_t Address) const {
-        if (!FBlockCountry.empty()) {
-            VT_PREFETCH(&FBlockCountry[Address >> 16]);
-            VT_PREFETCH(&FBlockStart[Address >> 16]);
-        }
-    }
     static std::uint32_t AddressFromText(QStringView ip);
 
     // Preparing the tables: Folder + "/ip.csv" (start;end;index per line, decimal) and

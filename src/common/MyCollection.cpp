@@ -38,7 +38,14 @@ TMyCollectionItem *TMyCollection::Items(int Index) const {
 }
 
 TMyCollectionItem *TMyCollection::Add() {
-    return Insert(Count());
+    return Append(CreateItem());
+}
+
+TMyCollectionItem *TMyCollection::Append(std::unique_ptr<TMyCollectionItem> Item) {
+    FItems.push_back(Item.get());
+    Item->FCollection = this;
+    Item->FIndex = Count() - 1;
+    return Item.release();
 }
 
 TMyCollectionItem *TMyCollection::Insert(int Index) {
@@ -62,6 +69,21 @@ void TMyCollection::Clear() {
         item->FCollection = nullptr;
         item->FIndex = -1;
         delete item;
+    }
+}
+
+void TMyCollection::TakeItems(TMyCollection &Source) {
+    if (&Source == this) return;
+    TItemArray items;
+    items.swap(Source.FItems);
+    const size_t from = FItems.size();
+    if (from == 0)
+        FItems.swap(items);  // the array itself changes hands
+    else
+        FItems.insert(FItems.end(), items.begin(), items.end());
+    for (size_t i = from; i < FItems.size(); ++i) {
+        FItems[i]->FCollection = this;
+        FItems[i]->FIndex = static_cast<int>(i);
     }
 }
 

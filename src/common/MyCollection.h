@@ -88,6 +88,12 @@ protected:
     // A new, unlinked item of the class this collection holds.
     virtual std::unique_ptr<TMyCollectionItem> CreateItem() const = 0;
 
+    // Appends Item (of the class this collection holds) and returns it.
+    TMyCollectionItem *Append(std::unique_ptr<TMyCollectionItem> Item);
+    // Moves every item of Source to the end of this collection, in their order; Source ends
+    // empty. Its items must be of the class this collection holds.
+    void TakeItems(TMyCollection &Source);
+
     // Exchanges the items at I and J (I < J). The same as Move(I, J) then Move(J - 1, I),
     // without shifting everything in between.
     void Exchange(int I, int J);

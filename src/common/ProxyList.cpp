@@ -4,6 +4,7 @@
 #include <QIODevice>
 #include <QLocale>
 #include <QSet>
+#include <QStringDecoder>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "common/CountryDatabase.h"
@@ -18,7 +20,6 @@
 #include "common/MyExceptions.h"
 #include "common/ProxyText.h"
 #include "platform/LargeMemory.h"
-#include "platform/Prefetch.h"
 
 namespace {
 
@@ -36,8 +37,13 @@ size_t qHash(const TAddressKey &key, size_t seed = 0) {
     return qHashMulti(seed, key.IP, key.Port);
 }
 
-bool PackAddress(std::string_view ip, std::int32_t port, std::uint64_t &key) {
+bool PackKey(std::uint64_t packedIp, std::int32_t port, std::uint64_t &key) {
     if (port < 0 || port >= (1 << 20)) return false;
+    key = packedIp << 20 | std::uint64_t(port);
+    return true;
+}
+
+bool PackAddress(std::string_view ip, std::int32_t port, std::uint64_t &key) {
     std::uint64_t packed = 0;
     size_t i = 0;
     for (int group = 0; group < 4; ++group) {
@@ -52,9 +58,23 @@ bool PackAddress(std::string_view ip, std::int32_t port, std::uint64_t &key) {
         const unsigned code = length == 1 ? value : (length == 2 ? 10 + value : 110 + value);
         packed = packed << 11 | code;
     }
-    if (i != ip.size()) return false;
-    key = packed << 20 | std::uint64_t(port);
-    return true;
+    return i == ip.size() && PackKey(packed, port, key);
+}
+
+// Between an address and its port: HTML tags ("<" to the next ">") and blanks only, at least
+// one tag. Such a run normalises to one blank, so it reads as "address:port".
+bool TagsAndBlanks(std::string_view gap) {
+    bool tag = false;
+    for (size_t i = 0; i < gap.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(gap[i]);
+        if (c >= 1 && c <= 32) continue;
+        if (c != '<') return false;
+        const size_t close = gap.find('>', i + 1);
+        if (close == std::string_view::npos) return false;
+        i = close;
+        tag = true;
+    }
+    return tag;
 }
 
 class TAddressIndex {
@@ -70,12 +90,9 @@ public:
                 Insert(e->IP(), e->Port());
         }
     }
-    // Starts fetching the slot of an address that is about to be looked for; the rest of its
-    // work then overlaps the memory's latency.
-    void Prefetch(std::string_view ip, std::int32_t port) const {
-        std::uint64_t key;
-        if (FEnabled && FSlots && PackAddress(ip, port, key)) VT_PREFETCH(&FSlots[Slot(key + 1, FSize - 1)]);
-    }
+    bool Enabled() const { return FEnabled; }
+    // Adds a packed address; false when it is there already.
+    bool InsertNew(std::uint64_t key) { return InsertKey(key); }
     bool IsDuplicate(std::string_view ip, std::int32_t port) const {
         if (!FEnabled) return false;
         std::uint64_t key;
@@ -128,16 +145,16 @@ private:
             if (FSlots[i] == 0) return false;
         }
     }
-    void InsertKey(std::uint64_t key) {
-        if ((FUsed + 1) * 2 > FSize) Grow();
+    bool InsertKey(std::uint64_t key) {
+        if ((FUsed + 1) * 4 > FSize * 3) Grow();
         const std::uint64_t stored = key + 1;
         const size_t mask = FSize - 1;
         for (size_t i = Slot(stored, mask);; i = (i + 1) & mask) {
-            if (FSlots[i] == stored) return;
+            if (FSlots[i] == stored) return false;
             if (FSlots[i] == 0) {
                 FSlots[i] = stored;
                 ++FUsed;
-                return;
+                return true;
             }
         }
     }
@@ -263,7 +280,7 @@ void TProxtData::operator delete(void *Block, std::size_t Size) {
 }
 
 QString TProxtData::IP() const {
-    if (FIPLength == kIPOther) return FIPOther;
+    if (FIPLength == kIPOther) return *FIPOther;
     if (FIPLength == 0) return QString();
     return QString::fromLatin1(FIPBytes, FIPLength);
 }
@@ -279,11 +296,11 @@ void TProxtData::SetIP(const QString &Value) {
         if (ascii) {
             std::memcpy(FIPBytes, bytes, size_t(Value.size()));
             FIPLength = std::uint8_t(Value.size());
-            FIPOther = QString();
+            FIPOther.reset();
             return;
         }
     }
-    FIPOther = Value;
+    FIPOther = std::make_unique<QString>(Value);
     FIPLength = kIPOther;
 }
 
@@ -293,9 +310,9 @@ void TProxtData::SetIPLatin1(std::string_view Value) {
     if (ascii) {
         std::memcpy(FIPBytes, Value.data(), Value.size());
         FIPLength = std::uint8_t(Value.size());
-        FIPOther = QString();
+        FIPOther.reset();
     } else {
-        FIPOther = QString::fromLatin1(Value.data(), qsizetype(Value.size()));
+        FIPOther = std::make_unique<QString>(QString::fromLatin1(Value.data(), qsizetype(Value.size())));
         FIPLength = kIPOther;
     }
 }
@@ -483,58 +500,207 @@ void TProxyCollection::WaitForCountries() {
 }
 
 void TProxyCollection::ParseStream(QIODevice &Stream, const TProxtData *Active) {
-    ParseText(Stream.readAll(), Active);
+    TPlainTextReader reader(*this, Active);
+    QByteArray piece(qsizetype(1) << 20, Qt::Uninitialized);
+    for (qint64 n; (n = Stream.read(piece.data(), piece.size())) > 0;) reader.Feed(QByteArrayView(piece.data(), n));
+    reader.Finish();
 }
 
 void TProxyCollection::ParseText(QByteArrayView Data, const TProxtData *Active) {
-    WaitForCountries();
-    KeepActive(Active);
-    const TCountryDatabase *countries = FCountryLoader->Loaded() ? FCountryDatabase.get() : nullptr;
-    static const TCountryInfo noCountry;
+    TPlainTextReader reader(*this, Active);
+    reader.Feed(Data);
+    reader.Finish();
+}
 
-    QByteArray converted;
-    const QByteArrayView text = proxytext::ListBytes(Data, converted);
-    TAddressIndex seen(FNoDuplicates, *this);
-    std::string normalised, scratch;
-    qsizetype from = 0, start = 0, end = 0, gapStart = 0, gapEnd = 0;
-    while (proxytext::FindAddress(text, from, start, end, &gapStart, &gapEnd)) {
-        from = end;
+void TProxyCollection::TakeEntries(TProxyCollection &Source, const TProxtData *Active) {
+    if (&Source == this) return;
+    if (Active && FNoDuplicates) {
+        // The first entry like the active one is the one a reader would have skipped.
         std::string_view ip;
-        int port = 0;
-        const std::string_view gap(text.data() + gapStart, size_t(gapEnd - gapStart));
-        if (gap == ":" || gap == "@" || gap == " " || gap == "\t" || gap == "  ") {
-            // The common separators normalise to a single ":": the run is the address, the
-            // separator and the port, as found.
-            ip = std::string_view(text.data() + start, size_t(gapStart - start));
-            for (qsizetype i = gapEnd; i < end; ++i) port = port * 10 + (text[i] - '0');
-        } else {
-            proxytext::NormaliseAddress(text.sliced(start, end - start), normalised);
-            // A run that does not read as an address and a port (a word or a comma between
-            // them) is passed over; the rest of the text still counts.
-            if (!proxytext::ReadAddress(normalised, scratch, ip, port)) continue;
-        }
-        // The address is four groups of digits here; each is taken modulo 256.
-        std::uint32_t address = 0, group = 0;
-        for (char c : ip) {
-            if (c == '.') {
-                address = address << 8 | group;
-                group = 0;
-            } else {
-                group = (group * 10 + std::uint32_t(c - '0')) % 256;
+        const bool ascii = Active->IPAscii(ip);
+        const QString text = ascii ? QString() : Active->IP();
+        for (int i = 0; i < Source.Count(); ++i) {
+            const TProxtData *e = Source.Items(i);
+            std::string_view other;
+            if (e->Port() != Active->Port()) continue;
+            if (ascii ? (e->IPAscii(other) && other == ip) : e->IP() == text) {
+                Source.Delete(i);
+                break;
             }
         }
-        address = address << 8 | group;
-        seen.Prefetch(ip, port);
-        if (countries) countries->Prefetch(address);
-        const TCountryInfo &country = countries ? countries->CountryOfAddress(address) : noCountry;
-        if (seen.IsDuplicate(ip, port)) continue;
-        TProxtData *entry = Add();
-        entry->SetCountry(country.name);
-        entry->SetCountryCode(country.code);
-        entry->SetIPLatin1(ip);
-        entry->SetPort(port);
-        seen.Insert(ip, port);
     }
+    KeepActive(Active);
+    TakeItems(Source);
+}
+
+// ---- Plain-text reader ---------------------------------------------------------------------
+
+struct TPlainTextReader::TState {
+    explicit TState(TProxyCollection &list) : List(list), Seen(list.NoDuplicates(), list) {}
+
+    // Undecided bytes are scanned again joined with at least this many new ones.
+    static constexpr qsizetype kJoin = 4096;
+
+    void FeedBytes(QByteArrayView Bytes);
+    void FeedText(QByteArrayView Text, bool AtEnd);
+    qsizetype Scan(QByteArrayView Text, bool AtEnd);
+    void Found(QByteArrayView Text, const proxytext::TAddressRun &Run);
+
+    TProxyCollection &List;
+    const TCountryDatabase *Countries = nullptr;
+    TAddressIndex Seen;
+    bool Started = false;   // the encoding is known
+    bool Finished = false;  // the text has ended
+    QByteArray Head;        // the first bytes, while they may be the start of a byte-order mark
+    std::optional<QStringDecoder> Decoder;
+    // Bytes not decided yet (an address that may go on in the next piece); they are scanned
+    // again once they have reached PendingGoal or more text has come.
+    QByteArray Pending;
+    qsizetype PendingGoal = 0;
+    std::string Normalised, Scratch;
+};
+
+TPlainTextReader::TPlainTextReader(TProxyCollection &List, const TProxtData *Active) {
+    List.WaitForCountries();
+    List.KeepActive(Active);
+    F = std::make_unique<TState>(List);
+    F->Countries = List.FCountryLoader->Loaded() ? List.FCountryDatabase.get() : nullptr;
+}
+
+TPlainTextReader::~TPlainTextReader() = default;
+
+void TPlainTextReader::Feed(QByteArrayView Bytes) {
+    if (F->Finished) return;
+    try {
+        F->FeedBytes(Bytes);
+    } catch (...) {
+        F->Finished = true;  // a reading stopped by an error reads no more
+        throw;
+    }
+}
+
+void TPlainTextReader::Finish() {
+    if (F->Finished) return;
+    F->Finished = true;
+    F->FeedBytes({});
+}
+
+void TPlainTextReader::TState::FeedBytes(QByteArrayView Bytes) {
+    if (!Started) {
+        // A byte-order mark is at most three bytes; nothing is read before they are there.
+        const qsizetype take = std::min(Bytes.size(), 3 - Head.size());
+        Head.append(Bytes.first(take));
+        Bytes = Bytes.sliced(take);
+        if (Head.size() < 3 && !Finished) return;
+        Started = true;
+        const proxytext::TListEncoding encoding = proxytext::ListEncoding(Head);
+        if (encoding.Convert) Decoder.emplace(*encoding.Convert);
+        const QByteArray head = Head.sliced(encoding.Skip);
+        Head.clear();
+        FeedBytes(head);
+    }
+    if (Decoder) {
+        const QString characters = (*Decoder)(Bytes);
+        FeedText(characters.toUtf8(), Finished);
+    } else {
+        FeedText(Bytes, Finished);
+    }
+}
+
+void TPlainTextReader::TState::FeedText(QByteArrayView Text, bool AtEnd) {
+    while (!Pending.isEmpty()) {
+        // The undecided bytes joined with as many new ones as they are long: each time the
+        // same run is scanned again, the bytes scanned have doubled.
+        const qsizetype old = Pending.size();
+        const qsizetype take = std::min(Text.size(), std::max(old, kJoin));
+        Pending.append(Text.first(take));
+        const bool all = take == Text.size();
+        if (all && !AtEnd && Pending.size() < PendingGoal) return;
+        const qsizetype resume = Scan(Pending, AtEnd && all);
+        if (resume >= old) {
+            // Decided up to somewhere in the new bytes: go on in them, where they are.
+            Text = Text.sliced(resume - old);
+            Pending.clear();
+            break;
+        }
+        Pending.remove(0, resume);
+        PendingGoal = 2 * Pending.size();
+        Text = Text.sliced(take);
+        if (Text.isEmpty()) return;
+    }
+    const qsizetype resume = Scan(Text, AtEnd);
+    if (resume < Text.size()) {
+        Pending = Text.sliced(resume).toByteArray();
+        PendingGoal = 2 * Pending.size();
+    }
+}
+
+qsizetype TPlainTextReader::TState::Scan(QByteArrayView Text, bool AtEnd) {
+    qsizetype from = 0, undecided = Text.size();
+    proxytext::TAddressRun run;
+    while (proxytext::FindAddress(Text, from, run, AtEnd ? nullptr : &undecided)) {
+        from = run.End;
+        Found(Text, run);
+    }
+    return undecided;
+}
+
+void TPlainTextReader::TState::Found(QByteArrayView Text, const proxytext::TAddressRun &Run) {
+    const char *t = Text.data();
+    int port = 0;
+    const std::string_view gap(t + Run.GapStart, size_t(Run.GapEnd - Run.GapStart));
+    if (gap == ":" || gap == "@" || gap == " " || gap == "\t" || gap == "  " || TagsAndBlanks(gap)) {
+        // The common separators, and table cells, normalise to a single ":": the run is the
+        // address, the separator and the port, as found.
+        for (qsizetype i = Run.GapEnd; i < Run.End; ++i) port = port * 10 + (t[i] - '0');
+    } else {
+        proxytext::NormaliseAddress(Text.sliced(Run.Start, Run.End - Run.Start), Normalised);
+        // A run that does not read as an address and a port (a word or a comma between
+        // them) is passed over; the rest of the text still counts. When it reads, its
+        // address is the run's own first characters (it ends at the first character that
+        // is not a digit or a dot).
+        std::string_view read;
+        if (!proxytext::ReadAddress(Normalised, Scratch, read, port)) return;
+    }
+    const std::string_view ip(t + Run.Start, size_t(Run.GapStart - Run.Start));
+    // The four groups of one to three digits, from where the run says they are: each one's
+    // exact text as a code for the duplicate test, and its value modulo 256 for the country.
+    std::uint64_t packedIp = 0;
+    std::uint32_t address = 0;
+    const qsizetype ends[4] = {Run.Dots[0], Run.Dots[1], Run.Dots[2], Run.GapStart};
+    // By a group's length (1 to 3): the weights of its first three digits, and what its code
+    // adds to its value.
+    static constexpr unsigned kWeight[4][3] = {{0, 0, 0}, {1, 0, 0}, {10, 1, 0}, {100, 10, 1}};
+    static constexpr unsigned kCode[4] = {0, 0, 10, 110};
+    for (qsizetype group = 0, from = Run.Start; group < 4; from = ends[group++] + 1) {
+        // A group is followed by at least two more bytes of the run, so reading three is safe.
+        const unsigned length = unsigned(ends[group] - from);
+        const unsigned char *d = reinterpret_cast<const unsigned char *>(t + from);
+        const unsigned value = kWeight[length][0] * unsigned(d[0] - '0') + kWeight[length][1] * unsigned(d[1] - '0') +
+                               kWeight[length][2] * unsigned(d[2] - '0');
+        packedIp = packedIp << 11 | (value + kCode[length]);
+        address = address << 8 | (value & 0xFF);
+    }
+    if (Seen.Enabled()) {
+        std::uint64_t key = 0;
+        if (PackKey(packedIp, port, key)) {
+            if (!Seen.InsertNew(key)) return;
+        } else {
+            if (Seen.IsDuplicate(ip, port)) return;
+            Seen.Insert(ip, port);
+        }
+    }
+    if (List.Count() >= TProxyCollection::kMaxEntries)
+        throw EConvertError(
+            QStringLiteral("the proxy list holds more than %1 entries").arg(TProxyCollection::kMaxEntries));
+    static const TCountryInfo noCountry;
+    const TCountryInfo &country = Countries ? Countries->CountryOfAddress(address) : noCountry;
+    auto entry = std::make_unique<TProxtData>();
+    entry->SetCountry(country.name);
+    entry->SetCountryCode(country.code);
+    entry->SetIPLatin1(ip);
+    entry->SetPort(port);
+    List.Append(std::move(entry));
 }
 
 void TProxyCollection::ParseStreamVIP(QIODevice &Stream, const TProxtData *Active) {
@@ -584,9 +750,8 @@ void TProxyCollection::ParseTextVIP(QByteArrayView Data, const TProxtData *Activ
         if (!ok || !std::isfinite(rating))
             throw EConvertError(where + QStringLiteral(": '%1' is not a valid floating point value").arg(fields[4]));
         if (seen.IsDuplicate(fields[0], port)) continue;
-        if (Count() >= kMaxServiceEntries)
-            throw EConvertError(where +
-                                QStringLiteral(": the list holds more than %1 entries").arg(kMaxServiceEntries));
+        if (Count() >= kMaxEntries)
+            throw EConvertError(where + QStringLiteral(": the list holds more than %1 entries").arg(kMaxEntries));
         Add(fields[3], fields[2], rating / 2, fields[0], port);
         seen.Insert(fields[0], port);
     }

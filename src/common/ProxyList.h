@@ -36,7 +36,9 @@ enum TSortType : std::uint8_t { stCountry = 0, stPort = 1, stRating = 2 };
 // one either before or after a write.
 class TProxtData : public TMyCollectionItem {
 public:
-    TProxtData() = default;
+    // Written out, so that value-initialisation (make_unique) does not zero the whole entry
+    // before the members are set anyway.
+    TProxtData() {}
 
     QString ClassName() const override { return QStringLiteral("TProxtData"); }
 
@@ -99,9 +101,6 @@ public:
     bool Tested() const { return Get(FTested); }
     void SetTested(bool Value);
 
-    // The tray-menu item that shows this entry (not owned, never stored or copied).
-    void *GUILink = nullptr;
-
     // Copies Country, CountryCode, Rank, IP, Port, the verdicts, Speed, Ping and Tested, in
     // that order, through the setters: an untested source leaves every verdict unknown.
     void Assign(const TPersistent &Source) override;
@@ -138,16 +137,26 @@ private:
     }
     QString TypeText(const QString &Transparent, const QString &Anonymous, const QString &Elite) const;
 
+    // Laid out for size (a list read from a large page holds hundreds of thousands): the port
+    // first, where the base leaves four bytes free, then the wider fields, the bytes last.
+    std::int32_t FPort = 0;
     double FRank = 0;
     QString FCountry;
     QString FCountryCode;
     // An address is kept in the entry itself, so that a list of hundreds of thousands costs
     // no allocation per entry; a longer or non-ASCII text goes to FIPOther.
+    std::unique_ptr<QString> FIPOther;
     static constexpr std::uint8_t kIPOther = 0xFF;
     char FIPBytes[15] = {};
     std::uint8_t FIPLength = 0;  // kIPOther: the text is FIPOther
-    QString FIPOther;
-    std::int32_t FPort = 0;
+
+public:
+    // The tray-menu item that shows this entry (not owned, never stored or copied).
+    void *GUILink = nullptr;
+
+private:
+    std::atomic<double> FSpeed{-1};
+    std::atomic<double> FPing{-1};
     std::atomic<TTriState> FAlive{tsUnknown};
     std::atomic<TTriState> FElite{tsUnknown};
     std::atomic<TTriState> FTranparent{tsUnknown};
@@ -155,8 +164,6 @@ private:
     std::atomic<TTriState> FBotnet{tsUnknown};
     std::atomic<TTriState> FHttpPost{tsUnknown};
     std::atomic<TTriState> FHttpGet{tsUnknown};
-    std::atomic<double> FSpeed{-1};
-    std::atomic<double> FPing{-1};
     std::atomic<TTriState> FHttpsGet{tsUnknown};
     std::atomic<TTriState> FHttpsPost{tsUnknown};
     std::atomic<bool> FTested{false};
@@ -198,21 +205,31 @@ public:
     // first entry with its Country, CountryCode, Rank, IP and Port, so the active proxy
     // survives a reload. A reading stopped by an error keeps what was read before it.
 
+    // Both readers stop with EConvertError past this many entries: far above any real list, a
+    // bound on what a hostile page or answer can make the program hold (and what the settings
+    // file can hold again).
+    static constexpr int kMaxEntries = 2'000'000;
+
     // Plain-text reader: every "a.b.c.d<separator>port" in any text (pages, pasted lists,
     // "user:pass@a.b.c.d:port", HTML table rows). Each address gets its country from the
     // built-in tables. A run that does not give an address and a decimal port is skipped.
-    // The first read waits for the country tables (pumping the interface's events).
+    // The first read loads the country tables. TPlainTextReader reads a text that arrives in
+    // pieces the same way.
     void ParseStream(QIODevice &Stream, const TProxtData *Active);
     void ParseText(QByteArrayView Data, const TProxtData *Active);
+
+    // Empties the list, keeping Active first as the readers do, then moves Source's entries
+    // here in their order: a list read elsewhere (a page read by the thread that downloaded
+    // it, with this list's NoDuplicates and no active entry) becomes this list's content, as
+    // if this list had read it. So with NoDuplicates an entry with Active's IP and Port is
+    // dropped. Source ends empty.
+    void TakeEntries(TProxyCollection &Source, const TProxtData *Active);
 
     // Service-answer reader, over the decompressed answer: one "ip|port|code|name|rating"
     // (or "ip:port|...") per line, Rank being rating / 2. An answer that contains "error" is
     // the service's error message: it goes to OnErrorAnswer and nothing is read. Throws
     // EConvertError for a line with fewer than five fields or a port or rating that does
     // not convert.
-    // The service-answer reader stops with EConvertError past this many entries: far above
-    // any real list, a bound on what a hostile answer can make the program hold.
-    static constexpr int kMaxServiceEntries = 2'000'000;
     void ParseStreamVIP(QIODevice &Stream, const TProxtData *Active);
     void ParseTextVIP(QByteArrayView Data, const TProxtData *Active);
 
@@ -229,6 +246,7 @@ protected:
     std::unique_ptr<TMyCollectionItem> CreateItem() const override;
 
 private:
+    friend class TPlainTextReader;
     void KeepActive(const TProxtData *Active);
     void WaitForCountries();
 
@@ -238,4 +256,30 @@ private:
     std::unique_ptr<TCountryDatabaseThread> FCountryLoader;
     TSortType FSortType = stCountry;
     TErrorAnswerEvent FOnErrorAnswer;
+};
+
+// The plain-text reader over a text that arrives in pieces (a page while it downloads): the
+// list ends with exactly the entries, in the same order and with the same countries, that
+// ParseText gives for the whole text. An address split between two pieces is read once the
+// rest of it is there; what a piece leaves undecided is kept, and looked at again only once
+// the bytes after it have at least doubled, so a long undecided run costs linear time.
+class TPlainTextReader {
+public:
+    // Empties List, keeping Active first, as ParseText does. The list must outlive the reader
+    // and is not to be changed by anything else until Finish.
+    TPlainTextReader(TProxyCollection &List, const TProxtData *Active);
+    ~TPlainTextReader();
+    TPlainTextReader(const TPlainTextReader &) = delete;
+    TPlainTextReader &operator=(const TPlainTextReader &) = delete;
+
+    // The next bytes of the text. Entries they complete are in the list when it returns.
+    // Throws EConvertError past TProxyCollection::kMaxEntries entries; the reader then takes
+    // no more.
+    void Feed(QByteArrayView Bytes);
+    // The text has ended: reads what its end decides. Feeding stops here.
+    void Finish();
+
+private:
+    struct TState;
+    std::unique_ptr<TState> F;
 };

@@ -2,6 +2,9 @@
 
 #include <QStringDecoder>
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace proxytext {
 
@@ -104,18 +107,18 @@ QStringList SplitFields(QStringView Text, QChar Delimiter, qsizetype MaxFields) 
     return fields;
 }
 
-QByteArrayView ListBytes(QByteArrayView Data, QByteArray &Holder) {
-#if defined(Q_OS_WIN)
-    Holder = DecodeListText(Data).toUtf8();
-    return Holder;
-#else
-    if (Data.startsWith("\xEF\xBB\xBF")) return Data.sliced(3);
-    if (Data.startsWith("\xFF\xFE") || Data.startsWith("\xFE\xFF")) {
-        Holder = DecodeListText(Data).toUtf8();
-        return Holder;
+TListEncoding ListEncoding(QByteArrayView Head) {
+    TListEncoding e;
+    if (Head.startsWith("\xFF\xFE") || Head.startsWith("\xFE\xFF")) {
+        e.Skip = 2;
+        e.Convert = Head.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE;
+        return e;
     }
-    return Data;
+    if (Head.startsWith("\xEF\xBB\xBF")) e.Skip = 3;
+#if defined(Q_OS_WIN)
+    e.Convert = e.Skip ? QStringConverter::Utf8 : QStringConverter::System;
 #endif
+    return e;
 }
 
 namespace {
@@ -125,29 +128,67 @@ inline bool IsDigitByte(char c) {
 inline bool IsBlankByte(char c) {
     return c >= 1 && c <= 32;
 }
+
+// Digits and other bytes eight at a time: a byte b gets its top bit in the result exactly
+// when it is a digit (below 128, and '0' - 1 < b < '9' + 1; the top bits are masked off first,
+// so no byte carries into the next). Words are read little-endian, first byte lowest.
+constexpr bool kWordScan = std::endian::native == std::endian::little;
+constexpr std::uint64_t kOnes = 0x0101010101010101ull, kLow7 = kOnes * 127, kHigh = kOnes * 128;
+inline std::uint64_t DigitBits(const char *at) {
+    std::uint64_t x;
+    std::memcpy(&x, at, 8);
+    const std::uint64_t y = x & kLow7;
+    return (kOnes * (127 + ('9' + 1)) - y) & ~x & (y + kOnes * (127 - ('0' - 1))) & kHigh;
+}
+
+// The first digit at or after i, or n: words and markup between addresses pass eight bytes
+// at a time.
+inline qsizetype NextDigit(const char *t, qsizetype i, qsizetype n) {
+    if constexpr (kWordScan) {
+        for (; i + 8 <= n; i += 8)
+            if (const std::uint64_t digits = DigitBits(t + i)) return i + std::countr_zero(digits) / 8;
+    }
+    while (i < n && !IsDigitByte(t[i])) ++i;
+    return i;
+}
+
+// The first byte at or after i that is not a digit, or n. Runs are short, so one word
+// usually settles it without a loop whose end is hard to predict.
+inline qsizetype DigitsEnd(const char *t, qsizetype i, qsizetype n) {
+    if constexpr (kWordScan) {
+        for (; i + 8 <= n; i += 8)
+            if (const std::uint64_t others = ~DigitBits(t + i) & kHigh) return i + std::countr_zero(others) / 8;
+    }
+    while (i < n && IsDigitByte(t[i])) ++i;
+    return i;
+}
 }  // namespace
 
-bool FindAddress(QByteArrayView Text, qsizetype From, qsizetype &Start, qsizetype &End, qsizetype *GapStart,
-                 qsizetype *GapEnd) {
+bool FindAddress(QByteArrayView Text, qsizetype From, TAddressRun &Run, qsizetype *Undecided) {
     const char *t = Text.data();
     const qsizetype n = Text.size();
-    auto digitsFrom = [&](qsizetype i) {
-        while (i < n && IsDigitByte(t[i])) ++i;
-        return i;
-    };
+    // More text may follow: a run that reaches the end is not decided yet.
+    const bool more = Undecided != nullptr;
+    if (more) *Undecided = n;
     qsizetype pos = From;
     while (pos < n) {
-        while (pos < n && !IsDigitByte(t[pos])) ++pos;
+        pos = NextDigit(t, pos, n);
         if (pos >= n) return false;
         // Greedy digit groups can only give way to a dot (or a non-digit) at the end of their
         // run, so every start inside one run of digits leads to the same outcome: try the
         // leftmost start that leaves at most three digits, and skip the run when it fails.
-        const qsizetype runEnd = digitsFrom(pos);
+        const qsizetype runEnd = DigitsEnd(t, pos, n);
+        const auto pending = [&] {
+            *Undecided = pos;
+            return false;
+        };
+        if (more && runEnd == n) return pending();
         const qsizetype start = runEnd - pos > 3 ? runEnd - 3 : pos;
         qsizetype p = start;
         bool ok = true;
         for (int group = 0; group < 4 && ok; ++group) {
-            const qsizetype e = digitsFrom(p);
+            const qsizetype e = group == 0 ? runEnd : DigitsEnd(t, p, n);
+            if (more && e == n && e - p <= 3) return pending();
             if (e == p || e - p > 3) {
                 ok = false;
                 break;
@@ -155,7 +196,7 @@ bool FindAddress(QByteArrayView Text, qsizetype From, qsizetype &Start, qsizetyp
             p = e;
             if (group < 3) {
                 if (p < n && t[p] == '.')
-                    ++p;
+                    Run.Dots[group] = p++;
                 else
                     ok = false;
             }
@@ -163,13 +204,14 @@ bool FindAddress(QByteArrayView Text, qsizetype From, qsizetype &Start, qsizetyp
         if (ok) {
             // One or more non-digits, then two to five digits.
             const qsizetype gapStart = p;
-            while (p < n && !IsDigitByte(t[p])) ++p;
-            const qsizetype portEnd = digitsFrom(p);
+            p = NextDigit(t, p, n);
+            const qsizetype portEnd = DigitsEnd(t, p, n);
+            if (more && portEnd == n && portEnd - p < 5) return pending();
             if (p > gapStart && portEnd - p >= 2) {
-                Start = start;
-                End = std::min(portEnd, p + 5);
-                if (GapStart) *GapStart = gapStart;
-                if (GapEnd) *GapEnd = p;
+                Run.Start = start;
+                Run.End = std::min(portEnd, p + 5);
+                Run.GapStart = gapStart;
+                Run.GapEnd = p;
                 return true;
             }
         }

@@ -2,8 +2,10 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <QStringConverter>
 #include <QStringList>
 #include <QStringView>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,18 +35,34 @@ QStringList SplitFields(QStringView Text, QChar Delimiter, qsizetype MaxFields =
 // merely "something else" to it, which it is in UTF-8 and Latin-1 alike. So the bytes of a
 // UTF-8 or Latin-1 text give exactly the entries its decoded characters give.
 
-// The bytes to scan for a list given as Data: Data itself, or, for a text with a UTF-16
-// byte-order mark (or any text on Windows, whose ANSI code pages may use ASCII bytes inside
-// characters), its characters as UTF-8. Holder keeps converted bytes alive.
-QByteArrayView ListBytes(QByteArrayView Data, QByteArray &Holder);
+// How the bytes of a list are scanned, judged from its first bytes (three, or all there are
+// when it is shorter): Skip bytes of byte-order mark go, and the rest is scanned as it is or,
+// for a text with a UTF-16 mark (or any text on Windows, whose ANSI code pages may use ASCII
+// bytes inside characters), as the UTF-8 of its characters decoded with Convert.
+struct TListEncoding {
+    qsizetype Skip = 0;
+    std::optional<QStringConverter::Encoding> Convert;
+};
+TListEncoding ListEncoding(QByteArrayView Head);
+
+// An address-and-port run in a text, by positions: the run is Start..End, its address
+// Start..GapStart with the dots between its four groups at Dots, then the characters between
+// address and port GapStart..GapEnd, then the port GapEnd..End.
+struct TAddressRun {
+    qsizetype Start = 0, End = 0;
+    qsizetype Dots[3] = {};
+    qsizetype GapStart = 0, GapEnd = 0;
+};
 
 // Finds the next address-and-port run at or after From: four groups of one to three digits
 // joined by dots, one or more characters that are not digits, then two to five digits (the
 // leftmost match of \d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}[^\d]+\d{2,5}, digits being 0-9).
-// Returns false when there is none. GapStart and GapEnd, when given, receive where the
-// characters between the address and the port begin and end.
-bool FindAddress(QByteArrayView Text, qsizetype From, qsizetype &Start, qsizetype &End, qsizetype *GapStart = nullptr,
-                 qsizetype *GapEnd = nullptr);
+// Returns false when there is none.
+// Undecided, when given, makes Text the beginning of a longer text (a page still arriving): a
+// run that the bytes after Text could still lengthen or undo is not returned; the search then
+// ends with false and *Undecided is where that run begins, the place to search again from once
+// more text is there. *Undecided is Text.size() when no run is pending.
+bool FindAddress(QByteArrayView Text, qsizetype From, TAddressRun &Run, qsizetype *Undecided = nullptr);
 
 // A found run as "IP:port" text for splitting, into Out: HTML tags (from "<" to the next
 // ">") count as blanks, a run of tags and blanks as a single blank; "@" becomes ":"; then

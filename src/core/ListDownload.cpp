@@ -1,6 +1,7 @@
 #include "core/ListDownload.h"
 
 #include <QUrl>
+#include <optional>
 
 #include "common/ProxyList.h"
 #include "core/Decompress.h"
@@ -49,6 +50,7 @@ TRequest RequestFor(const TProgramConfig &Config, const QString &ServiceUrl) {
         r.Fields = ServiceFields(Config);
         return r;
     }
+    r.NoDuplicates = Config.ProxyList().NoDuplicates();
     r.Url = Config.CustomURL().trimmed();
     const QUrl url(r.Url, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
@@ -74,24 +76,56 @@ TAnswer Fetch(const TRequest &Request, const std::atomic<bool> *Abort) {
     http.TotalTimeoutMs = Request.TotalTimeoutMs;
     http.MaxBytes = Request.BodyLimit;
     http.Abort = Abort;
+    // A custom page is read while it arrives: no copy of it is kept, and the reading overlaps
+    // the transfer.
+    std::shared_ptr<TProxyCollection> entries;
+    std::optional<TPlainTextReader> reader;
+    std::string readError;
+    if (!Request.Service) {
+        entries = std::make_shared<TProxyCollection>();
+        entries->SetNoDuplicates(Request.NoDuplicates);
+        reader.emplace(*entries, nullptr);
+        http.OnData = [&](const char *data, std::size_t size) {
+            try {
+                reader->Feed(QByteArrayView(data, qsizetype(size)));
+                return true;
+            } catch (const std::exception &e) {
+                readError = e.what();
+                return false;
+            }
+        };
+    }
     platform::THttpResponse answer = platform::HttpPerform(http);
+    if (answer.Ok() && reader) {
+        try {
+            reader->Finish();
+        } catch (const std::exception &e) {
+            readError = e.what();
+            answer.Kind = platform::THttpError::Stopped;
+        }
+    }
     if (answer.Ok()) {
         a.Ok = true;
         a.Body = std::move(answer.Body);
+        a.Entries = std::move(entries);
     } else if (answer.Kind == platform::THttpError::TooLarge) {
         a.Error = QStringLiteral("the answer is larger than %1 MiB").arg(Request.BodyLimit >> 20);
+    } else if (answer.Kind == platform::THttpError::Stopped && !readError.empty()) {
+        a.Error = QStringLiteral("the page could not be read: %1").arg(QString::fromStdString(readError));
     } else {
         a.Error = QString::fromStdString(answer.Error);
     }
     return a;
 }
 
-void ReadAnswer(TProxyCollection &List, const TRequest &Request, std::string_view Body, const TProxtData *Active) {
+void ReadAnswer(TProxyCollection &List, const TRequest &Request, const TAnswer &Answer, const TProxtData *Active) {
     if (!Request.Service) {
-        List.ParseText(QByteArrayView(Body.data(), qsizetype(Body.size())), Active);
+        TProxyCollection none;
+        List.TakeEntries(Answer.Entries ? *Answer.Entries : none, Active);
         return;
     }
-    const TInflated text = InflateZlib(Body, kMaxAnswer);
+    const std::string_view body = Answer.Body;
+    const TInflated text = InflateZlib(body, kMaxAnswer);
     List.ParseTextVIP(QByteArrayView(text.View().data(), qsizetype(text.Size)), Active);
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,8 +15,9 @@ class TProxyCollection;
 class TProxtData;
 
 // Fetching the downloaded proxy list: the proxy service's form request or the custom URL's
-// page, over the platform's HTTP client. The fetch is a blocking call meant for a worker thread; reading the
-// answer into a list is for the thread that owns the list.
+// page, over the platform's HTTP client. The fetch is a blocking call meant for a worker
+// thread, and reads a custom page as it arrives into a list of its own; putting the answer
+// into the program's list is for the thread that owns that list.
 namespace listdownload {
 
 // The service's path and query for the list.
@@ -41,7 +43,8 @@ struct TRequest {
     int ConnectTimeoutMs = 15000;
     int TotalTimeoutMs = 120000;
     std::size_t BodyLimit = kMaxAnswer;
-    QString Invalid;  // set when the request must not be made (why)
+    bool NoDuplicates = true;  // the duplicate rule of the list the answer is for
+    QString Invalid;           // set when the request must not be made (why)
 };
 
 // The request the settings ask for: the service (VIP) or the custom URL. A custom URL that is
@@ -50,20 +53,24 @@ TRequest RequestFor(const TProgramConfig &Config, const QString &ServiceUrl);
 
 struct TAnswer {
     bool Ok = false;
-    QString Error;  // why it failed, in words
-    std::string Body;
+    QString Error;     // why it failed, in words
+    std::string Body;  // the service's answer, as it came (compressed)
+    // A custom page's entries, read by the plain-text reader while the page arrived (with the
+    // request's duplicate rule, and no active entry yet).
+    std::shared_ptr<TProxyCollection> Entries;
 };
 
 // Makes the request: redirects followed (http and https only), gzip/deflate undone, error
 // statuses failing, both time-outs applied. Abort, when given, ends the transfer soon after it
-// turns true.
+// turns true. A custom page is read as it arrives; only the entries are kept.
 TAnswer Fetch(const TRequest &Request, const std::atomic<bool> *Abort = nullptr);
 
-// Reads a successful answer into List (emptied first, Active kept at its head): the service's
+// Puts a successful answer into List (emptied first, Active kept at its head): the service's
 // zlib answer through the service-answer reader (whose error answers go to the list's
-// OnErrorAnswer), a custom page through the plain-text reader. Throws std::exception (with
-// the reason) for an answer that does not decompress, inflates past kMaxAnswer, or a line the
-// reader cannot convert; the list then holds what was read before.
-void ReadAnswer(TProxyCollection &List, const TRequest &Request, std::string_view Body, const TProxtData *Active);
+// OnErrorAnswer); a custom page's entries are moved over (Answer.Entries ends empty). Throws
+// std::exception (with the reason) for a service answer that does not decompress, inflates
+// past kMaxAnswer, or has a line the reader cannot convert; the list then holds what was read
+// before.
+void ReadAnswer(TProxyCollection &List, const TRequest &Request, const TAnswer &Answer, const TProxtData *Active);
 
 }  // namespace listdownload

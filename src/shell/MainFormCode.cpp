@@ -728,7 +728,7 @@ void TMainForm::FinishDownload(const listdownload::TRequest &request, const list
             link = l;
         });
         try {
-            listdownload::ReadAnswer(list, request, answer.Body, keep.Count() ? keep.Items(0) : nullptr);
+            listdownload::ReadAnswer(list, request, answer, keep.Count() ? keep.Items(0) : nullptr);
         } catch (const std::exception &e) {
             ok = false;
             std::cerr << "vantrell: the proxy list could not be read: " << e.what() << "\n";

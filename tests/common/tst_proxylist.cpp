@@ -1,4 +1,5 @@
 #include <QBuffer>
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include "common/MyExceptions.h"
@@ -281,6 +282,97 @@ private Q_SLOTS:
         list.ParseText(text, nullptr);
         QCOMPARE(list.Count(), 60000);
         QCOMPARE(list.Items(59999)->AsString(), QStringLiteral("10.0.234.95:82"));
+    }
+
+    // A text read in pieces, as a page is while it downloads, gives the entries, order and
+    // countries of the whole text, wherever the pieces end: inside an address, a port, a
+    // byte-order mark or a UTF-16 character, or far from where a run began.
+    void readerInPieces_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("entries");
+        QTest::newRow("mixed notations")
+            << QByteArray(
+                   "x 1.2.3.4:8080 y 5.6.7.8  3128\n<tr><td>8.8.8.8</td><td>53</td></tr>\n"
+                   "user:pw@4.17.135.40:80 # 1.2.3.4 8080\n1234.5.6.7:80 9.9.9.9:123456 1.1.1.1:8")
+            << 6;
+        QTest::newRow("UTF-8 mark") << QByteArray(
+                                           "\xEF\xBB\xBF"
+                                           "1.1.1.1:80\r\n2.2.2.2 81")
+                                    << 2;
+        QByteArray utf16("\xFF\xFE", 2);
+        for (char c : QByteArray("Caf\xE9 1.1.1.1:80\n8.8.8.8\t53")) utf16.append(c).append('\0');
+        QTest::newRow("UTF-16 mark") << utf16 << 2;
+        // The port comes 60 KiB after its address, past many pieces.
+        QTest::newRow("long gap") << QByteArray("3.3.3.3" + QByteArray("<td>").repeated(15000) + "8080 4.4.4.4:80")
+                                  << 2;
+        QTest::newRow("long digit run") << QByteArray(QByteArray(70000, '7') + ".1.1.1:80") << 1;
+        QTest::newRow("short") << QByteArray("1.") << 0;
+    }
+    void readerInPieces() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, entries);
+        auto described = [](const TProxyCollection &list) {
+            QStringList got;
+            for (int i = 0; i < list.Count(); ++i)
+                got << list.Items(i)->AsString() + QLatin1Char('|') + list.Items(i)->CountryCode();
+            return got;
+        };
+        auto read = [&](const QList<QByteArrayView> &pieces) {
+            TProxyCollection list;
+            list.SetNoDuplicates(true);
+            TPlainTextReader reader(list, nullptr);
+            for (QByteArrayView piece : pieces) reader.Feed(piece);
+            reader.Finish();
+            return described(list);
+        };
+        TProxyCollection whole;
+        whole.SetNoDuplicates(true);
+        whole.ParseText(text, nullptr);
+        const QStringList expected = described(whole);
+        QCOMPARE(expected.size(), entries);
+        // Two pieces, cut anywhere (in a long text, near its ends and every 97 bytes).
+        const QByteArrayView all(text);
+        for (qsizetype cut = 0; cut <= all.size(); cut = cut < 64 || cut > all.size() - 64 ? cut + 1 : cut + 97)
+            QVERIFY2(read({all.first(cut), all.sliced(cut)}) == expected, qPrintable(QString::number(cut)));
+        // Many small pieces of varying size.
+        QRandomGenerator rng(5);
+        for (int round = 0; round < 4; ++round) {
+            QList<QByteArrayView> pieces;
+            for (qsizetype at = 0; at < all.size();) {
+                const qsizetype n = std::min<qsizetype>(all.size() - at, 1 + rng.bounded(round == 0 ? 2 : 1500));
+                pieces << all.sliced(at, n);
+                at += n;
+            }
+            QCOMPARE(read(pieces), expected);
+        }
+    }
+
+    // Entries read into a list of their own (a page read by the thread that downloaded it)
+    // become another list's content as if that list had read them.
+    void takeEntries() {
+        TProxyCollection read;
+        read.SetNoDuplicates(true);
+        read.ParseText("8.8.8.8:53 4.17.135.40:80 1.1.1.1:80", nullptr);
+        TProxyCollection list;
+        list.SetNoDuplicates(true);
+        TProxtData *active =
+            list.Add(QStringLiteral("Canada"), QStringLiteral("CA"), 2.5, QStringLiteral("4.17.135.40"), 80);
+        list.Add(QString(), QString(), 0, QStringLiteral("7.7.7.7"), 7);
+        list.TakeEntries(read, active);
+        QCOMPARE(Ips(list), (QStringList{"4.17.135.40:80", "8.8.8.8:53", "1.1.1.1:80"}));
+        QCOMPARE(list.Items(0)->Rank(), 2.5);  // the kept copy, not the entry read
+        QCOMPARE(list.Items(1)->CountryCode(), QStringLiteral("US"));
+        for (int i = 0; i < list.Count(); ++i) {
+            QCOMPARE(list.Items(i)->Collection(), &list);
+            QCOMPARE(list.Items(i)->Index(), i);
+        }
+        QCOMPARE(read.Count(), 0);
+        // Without the duplicate rule the active entry's address stays as read.
+        TProxyCollection again, other;
+        again.ParseText("1.1.1.1:80 2.2.2.2:80", nullptr);
+        other.Add(QString(), QString(), 0, QStringLiteral("2.2.2.2"), 80);
+        other.TakeEntries(again, other.Items(0));
+        QCOMPARE(Ips(other), (QStringList{"2.2.2.2:80", "1.1.1.1:80", "2.2.2.2:80"}));
     }
 
     void assignCopiesEntriesOnly() {

@@ -90,12 +90,45 @@ private Q_SLOTS:
                 const auto m = it.next();
                 expected << qMakePair(m.capturedStart(), m.capturedEnd());
             }
-            qsizetype from = 0, start, end;
-            while (FindAddress(bytes, from, start, end)) {
-                got << qMakePair(start, end);
-                from = end;
+            qsizetype from = 0;
+            TAddressRun run;
+            while (FindAddress(bytes, from, run)) {
+                got << qMakePair(run.Start, run.End);
+                from = run.End;
             }
             if (got != expected) QFAIL(qPrintable("differs on: " + QString::fromLatin1(bytes)));
+        }
+    }
+
+    // On the beginning of a text still arriving, the scanner gives exactly the runs of the
+    // whole text that the bytes after that beginning cannot change, and says where the first
+    // undecided one begins, no later than the next run of the whole text.
+    void findAddressOnBeginnings() {
+        const char alphabet[] = "0123456789012345678901234567890123456789......:: @<>a\t\n";
+        QRandomGenerator rng(13);
+        for (int round = 0; round < 1500; ++round) {
+            QByteArray bytes;
+            const int length = int(rng.bounded(48));
+            for (int i = 0; i < length; ++i) bytes.append(alphabet[rng.bounded(int(sizeof alphabet) - 1)]);
+            QList<QPair<qsizetype, qsizetype>> whole;
+            TAddressRun run;
+            for (qsizetype from = 0; FindAddress(bytes, from, run); from = run.End)
+                whole << qMakePair(run.Start, run.End);
+            for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
+                const QByteArrayView head = QByteArrayView(bytes).first(cut);
+                QList<QPair<qsizetype, qsizetype>> got;
+                qsizetype from = 0, undecided = -1;
+                for (; FindAddress(head, from, run, &undecided); from = run.End) got << qMakePair(run.Start, run.End);
+                const QString where = QString::fromLatin1(bytes) + QStringLiteral(" cut at %1").arg(cut);
+                QVERIFY2(got == whole.mid(0, got.size()), qPrintable(where));
+                QVERIFY2(undecided >= from && undecided <= cut, qPrintable(where));
+                if (got.size() < whole.size()) QVERIFY2(undecided <= whole[got.size()].first, qPrintable(where));
+                // Searching on from there over the whole text finds the rest.
+                QList<QPair<qsizetype, qsizetype>> rest;
+                for (qsizetype at = undecided; FindAddress(bytes, at, run); at = run.End)
+                    rest << qMakePair(run.Start, run.End);
+                QVERIFY2(got + rest == whole, qPrintable(where));
+            }
         }
     }
 
@@ -112,10 +145,10 @@ private Q_SLOTS:
     void findAddressCases() {
         QFETCH(QByteArray, text);
         QFETCH(QByteArray, match);
-        qsizetype start, end;
-        const bool found = FindAddress(text, 0, start, end);
+        TAddressRun run;
+        const bool found = FindAddress(text, 0, run);
         QCOMPARE(found, !match.isEmpty());
-        if (found) QCOMPARE(text.mid(start, end - start), match);
+        if (found) QCOMPARE(text.mid(run.Start, run.End - run.Start), match);
     }
 
     void readAddress_data() {

@@ -18,8 +18,10 @@ struct TRun {
     QByteArray Out, Err;
 };
 
-TRun CliLimited(const QStringList &args) {
+// Quiet: standard output goes nowhere (a command that prints millions of lines).
+TRun CliLimited(const QStringList &args, bool quiet = false) {
     QProcess p;
+    if (quiet) p.setStandardOutputFile(QProcess::nullDevice());
 #if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer's shadow memory alone is larger than any such limit.
     p.start(QStringLiteral(VT_CLI_PATH), args);
@@ -147,6 +149,29 @@ private Q_SLOTS:
         const TRun ok = CliLimited({QStringLiteral("parse"), QStringLiteral("--service"), path});
         QCOMPARE(ok.Status, 0);
         QCOMPARE(ok.Out, QByteArray("5.6.7.8:80\tde\tGermany\t1.5\n1.2.3.4:8080\tus\tUS\t3.75\n"));
+    }
+
+    // A plain list of more distinct addresses than a list may hold stops the reading with an
+    // error, as a service answer does, instead of growing without end.
+    void tooManyPlainEntries() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("list.txt"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QByteArray lines;
+        for (int i = 0; i <= 2000000; ++i) {
+            lines += "10." + QByteArray::number(i >> 16) + '.' + QByteArray::number(i >> 8 & 255) + '.' +
+                     QByteArray::number(i & 255) + ":80\n";
+            if (lines.size() > (1 << 20)) {
+                f.write(lines);
+                lines.clear();
+            }
+        }
+        f.write(lines);
+        f.close();
+        const TRun r = CliLimited({QStringLiteral("parse"), path}, true);
+        QCOMPARE(r.Status, 1);
+        QVERIFY2(r.Err.contains("more than 2000000 entries"), r.Err.constData());
     }
 };
 

@@ -278,11 +278,12 @@ private Q_SLOTS:
     }
 
     // The custom URL's page through the plain-text reader, after a redirect: the active
-    // entry (from the user's list) stays first and is counted.
+    // entry (from the user's list) stays first and is counted, and the page's own copy of it
+    // is left out.
     void customUrlKeepsActiveFirst() {
         TListServer server([](const TRequestSeen &r) {
             if (r.Target() == "/old") return HttpAnswer("", "Location: /list\r\n", 302);
-            return HttpAnswer("<tr><td>1.1.1.1:8080</td></tr>\n2.2.2.2 3128\n1.1.1.1:8080 again\n");
+            return HttpAnswer("<tr><td>1.1.1.1:8080</td></tr>\n2.2.2.2 3128\n9.9.9.9:1080\n1.1.1.1:8080 again\n");
         });
         auto form = Form();
         TProgramConfig &c = form->ProgramConfig();
