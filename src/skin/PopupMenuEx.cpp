@@ -283,6 +283,11 @@ void TMenuItemHint::HideHintNow() {
     showTimer.stop();
 }
 
+void TMenuItemHint::CancelHint() {
+    showTimer.stop();
+    HideHintNow();
+}
+
 void TMenuItemHint::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.fillRect(rect(), palette().toolTipBase());
@@ -429,44 +434,57 @@ TMenuItemEx *TPopupMenuEx::GetItem(int index) const {
 
 namespace {
 
-// The widths TgsSkinFunctions::TextWidth gives, with the font set up once for a whole menu.
+// One font of the menu set up for measuring, as TgsSkinFunctions::TextWidth measures it.
+struct TMeasureFace {
+    explicit TMeasureFace(const TMenuFont &font)
+        : Font(TgsSkinFunctions::SkinFont(font.Font)), Key(Font.key()), Metrics(Font) {}
+    QFont Font;
+    QString Key;
+    QFontMetricsF Metrics;
+};
+
+// The widths of items, each caption and shortcut measured in the font it is drawn in (the
+// selected and the disabled font may be wider than the menu font), with the fonts set up once
+// for a whole menu.
 struct TItemMeasure {
-    TItemMeasure(const TMenuFont &caption, const TMenuFont &shortcut)
-        : CaptionFont(TgsSkinFunctions::SkinFont(caption.Font)),
-          CaptionKey(CaptionFont.key()),
-          Caption(CaptionFont),
-          ShortCut(TgsSkinFunctions::SkinFont(shortcut.Font)) {}
+    explicit TItemMeasure(const TPopupMenuEx &menu)
+        : Normal(*menu.Font()),
+          Selected(*menu.SelectedFont()),
+          Disabled(*menu.DisabledFont()),
+          ShortCut(*menu.ShortCutFont()) {}
+    const TMeasureFace &CaptionFace(const TMenuItemEx *item) const {
+        return !item->Enabled() ? Disabled : item->Selected() ? Selected : Normal;
+    }
     int CaptionWidth(const TMenuItemEx *item) const {
-        if (item->FMeasuredWidth < 0 || item->FMeasuredFont != CaptionKey ||
-            item->FMeasuredCaption != item->Caption()) {
-            item->FMeasuredWidth = RoundEven(Caption.horizontalAdvance(item->Caption()));
-            item->FMeasuredFont = CaptionKey;
+        const TMeasureFace &face = CaptionFace(item);
+        if (item->FMeasuredWidth < 0 || item->FMeasuredFont != face.Key || item->FMeasuredCaption != item->Caption()) {
+            item->FMeasuredWidth = RoundEven(face.Metrics.horizontalAdvance(item->Caption()));
+            item->FMeasuredFont = face.Key;
             item->FMeasuredCaption = item->Caption();
         }
         return item->FMeasuredWidth;
     }
     int Width(const TMenuItemEx *item) const {
         int w = CaptionWidth(item) + 16;
-        if (item->HasShortCut())
-            w += RoundEven(ShortCut.horizontalAdvance(ShortCutToText(item->ShortCut()))) + item->ShortCurSpace();
+        if (item->HasShortCut()) {
+            const TMeasureFace &face = item->Enabled() ? ShortCut : Disabled;
+            w += RoundEven(face.Metrics.horizontalAdvance(ShortCutToText(item->ShortCut()))) + item->ShortCurSpace();
+        }
         return w;
     }
-    QFont CaptionFont;
-    QString CaptionKey;
-    QFontMetricsF Caption;
-    QFontMetricsF ShortCut;
+    TMeasureFace Normal, Selected, Disabled, ShortCut;
 };
 
 }  // namespace
 
 int TPopupMenuEx::ItemTextWidth(const TMenuItemEx *item) const {
-    return TItemMeasure(*FFont, *FShortCutFont).Width(item);
+    return TItemMeasure(*this).Width(item);
 }
 
 int TPopupMenuEx::MenuWidth(bool withScrollBar) const {
     int w = 250;
     if (!FItems.isEmpty()) {
-        const TItemMeasure measure(*FFont, *FShortCutFont);
+        const TItemMeasure measure(*this);
         int widest = 0;
         for (const TMenuItemEx *item : FItems) widest = std::max(widest, measure.Width(item));
         w = widest + (FImageList ? FImageList->Width() : 0) + (FImageList2 ? FImageList2->Width() : 0);
@@ -1058,6 +1076,8 @@ void TCustomPopupForm::showEvent(QShowEvent *event) {
 }
 
 void TCustomPopupForm::hideEvent(QHideEvent *event) {
+    // However the menu went (a click, a press elsewhere, Hide), no hint of it shows later.
+    if (FMenuItemHint) FMenuItemHint->CancelHint();
     if (QWidget::mouseGrabber() == this) releaseMouse();
     // However the menu goes (an item's click, the focus elsewhere, Hide), its hint goes with
     // it, also one still waiting for its pause.
@@ -1092,6 +1112,16 @@ void TCustomPopupForm::PressOutside(Qt::MouseButton button, QPoint global) {
         return;
     }
     FocusLost(nullptr);  // this menu goes, and the one it came from
+    PassPressOn(button, global);
+}
+
+void TCustomPopupForm::PassPressOn(Qt::MouseButton button, QPoint global) {
+    // Asked once the menus are hidden, so that none of them is what lies under the pointer.
+    QWidget *target = QApplication::widgetAt(global);
+    if (!target || qobject_cast<TCustomPopupForm *>(target->window())) return;
+    const QPointF local = target->mapFromGlobal(QPointF(global));
+    QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonPress, local, QPointF(global), button,
+                                                        button, QGuiApplication::keyboardModifiers()));
 }
 
 void TCustomPopupForm::mousePressEvent(QMouseEvent *event) {

@@ -142,6 +142,8 @@ public:
     void DoActivateHint(const QString &hint);
     void ShowHintNow();
     void HideHintNow();
+    // The menu has gone: the hint is hidden and one still waiting for its pause never shows.
+    void CancelHint();
 
     QTimer showTimer;
     QTimer hideTimer;
@@ -198,6 +200,10 @@ public:
     // shows, since a tray host may never let it take the focus): on the menu this one came
     // from, that menu takes the press; anywhere else the menus close.
     void PressOutside(Qt::MouseButton button, QPoint global);
+    // The press that closed the menus goes on to this program's window under the pointer, as
+    // it would had the menus closed on losing the focus (a left click on the tray icon still
+    // toggles the connection, a button in another window is pressed).
+    void PassPressOn(Qt::MouseButton button, QPoint global);
     // Drawn opaque and clipped to the frame (no compositing manager).
     bool Opaque() const { return FOpaque; }
 

@@ -136,6 +136,64 @@ private Q_SLOTS:
         QCOMPARE(f.menu.MenuWidth(false), natural);
     }
 
+    // Each item is measured in the font it is drawn in, so a selected caption in a wider font
+    // never runs into the right-hand image.
+    void itemsMeasuredInTheirOwnFont_data() {
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<int>("captionPixels");  // of the font the caption is drawn in
+        QTest::addColumn<int>("shortCutPixels");
+        QTest::newRow("plain") << false << true << 12 << 10;
+        QTest::newRow("selected") << true << true << 30 << 10;
+        QTest::newRow("disabled") << false << false << 22 << 22;
+        QTest::newRow("selected and disabled") << true << false << 22 << 22;
+    }
+    void itemsMeasuredInTheirOwnFont() {
+        QFETCH(bool, selected);
+        QFETCH(bool, enabled);
+        QFETCH(int, captionPixels);
+        QFETCH(int, shortCutPixels);
+        Fixture f(0);
+        f.menu.SetMinWidth(0);
+        auto sized = [](int pixels, bool bold) {
+            QFont font;
+            font.setPixelSize(pixels);
+            font.setBold(bold);
+            return font;
+        };
+        f.menu.Font()->Font = sized(12, true);
+        f.menu.SelectedFont()->Font = sized(30, true);
+        f.menu.DisabledFont()->Font = sized(22, false);
+        f.menu.ShortCutFont()->Font = sized(10, false);
+        auto *item = new TMenuItemEx(&f.owner);
+        item->SetCaption(QStringLiteral("127.0.0.1:36719"));
+        item->SetShortCut(QKeyCombination(Qt::ControlModifier, Qt::Key_D));
+        item->SetSelected(selected);
+        item->SetEnabled(enabled);
+        f.menu.Add(item);
+        const int caption = TgsSkinFunctions::TextWidth(sized(captionPixels, captionPixels != 22), item->Caption());
+        const int shortcut = TgsSkinFunctions::TextWidth(sized(shortCutPixels, false), QStringLiteral("Ctrl+D"));
+        QCOMPARE(f.menu.ItemTextWidth(item), caption + 16 + shortcut + 5);
+
+        // Laid out with a left icon and right-hand stars, in a frame as wide as the border (as
+        // the tray menu's): the caption ends before the stars.
+        f.menu.FrameBorder()->SetAll(f.menu.BorderWidth());
+        TImageList icons(26, 26), stars(95, 16);
+        f.menu.SetImageList(&icons);
+        f.menu.SetImageList2(&stars);
+        item->SetShortCut(QKeyCombination());
+        f.menu.Show(10, 10);
+        const int captionEnd = icons.Width() + 8 + caption;
+        const int starsStart = f.form()->FItemsWidth - stars.Width() - 5;
+        QVERIFY2(captionEnd <= starsStart, qPrintable(QStringLiteral("%1 > %2").arg(captionEnd).arg(starsStart)));
+
+        // The width a caption was measured at follows a change of the item's state.
+        item->SetSelected(!selected);
+        item->SetEnabled(true);
+        const int other = TgsSkinFunctions::TextWidth(sized(selected ? 12 : 30, true), item->Caption());
+        QCOMPARE(f.menu.ItemTextWidth(item), other + 16);
+    }
+
     void heights_data() {
         QTest::addColumn<int>("items");
         QTest::addColumn<int>("maxHeight");
@@ -536,6 +594,23 @@ private Q_SLOTS:
         hint->HideHintNow();
         QVERIFY(!hint->isVisible());
 
+        // The menu goes while a hint still waits for its pause (an item clicked at once, or the
+        // menu hidden from outside): that hint never shows.
+        w->FormMouseMove(40, f.yOfItem(3));
+        QVERIFY(hint->showTimer.isActive());
+        w->FormMouseDown(Qt::LeftButton, 40, f.yOfItem(3));
+        QCOMPARE(f.clicked, QList<int>{3});
+        QVERIFY(!hint->showTimer.isActive());
+        QVERIFY(!hint->isVisible());
+        f.menu.Show(10, 10);
+        w->FormMouseMove(40, f.yOfItem(1));
+        hint->ShowHintNow();
+        QVERIFY(hint->isVisible());
+        f.menu.Hide();
+        QVERIFY(!hint->isVisible());
+        QVERIFY(!hint->showTimer.isActive() && !hint->hideTimer.isActive());
+        f.menu.Show(10, 10);
+
         // Moving within the hovered item clears its flag without a redraw.
         const int pushes = w->FPushCount;
         w->FormMouseMove(41, f.yOfItem(1) + 1);
@@ -638,7 +713,11 @@ private Q_SLOTS:
         auto *child = new TMenuItemEx;
         child->OnClick = [&](TMenuItemEx *) { ++childClicks; };
         f.menu.Items().at(0)->Add(child);
-        QWidget other;
+        // Another window of the program, counting the presses it is given.
+        struct TOther : QWidget {
+            QList<QPoint> Presses;
+            void mousePressEvent(QMouseEvent *e) override { Presses << e->position().toPoint(); }
+        } other;
         other.setGeometry(600, 450, 100, 100);
         other.show();
         QVERIFY(QTest::qWaitForWindowExposed(&other));
@@ -647,6 +726,10 @@ private Q_SLOTS:
         QVERIFY(f.menu.Visible());
         QTest::mouseClick(other.windowHandle(), Qt::LeftButton, {}, QPoint(50, 50));
         QVERIFY(!f.menu.Visible());
+        // The press that closed the menu goes on to the window under the pointer, as it would
+        // had the menu closed on losing the focus (a click on the tray icon still toggles).
+        QTRY_COMPARE(other.Presses, QList<QPoint>{QPoint(50, 50)});
+        other.Presses.clear();
 
         f.menu.Show(10, 10);
         f.form()->FormMouseDown(Qt::LeftButton, 40, f.yOfItem(0));
@@ -659,6 +742,8 @@ private Q_SLOTS:
         QVERIFY(!sub->Visible());
         QCOMPARE(f.clicked, QList<int>{2});
         QVERIFY(!f.menu.Visible());
+        QCoreApplication::processEvents();
+        QVERIFY(other.Presses.isEmpty());  // the menu took that press itself
 
         // Sub-menu open, press on another window: both go, nothing is clicked.
         f.menu.Show(10, 10);
@@ -670,6 +755,7 @@ private Q_SLOTS:
         QCOMPARE(childClicks, 0);
         QCOMPARE(f.clicked, QList<int>{2});
         QVERIFY(!QWidget::mouseGrabber());
+        QTRY_COMPARE(other.Presses, QList<QPoint>{QPoint(50, 50)});
     }
 
     void opaqueWithoutCompositor() {
