@@ -20,6 +20,7 @@
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTextStream>
+#include <QToolTip>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -115,6 +116,11 @@ TMainForm::TMainForm(TOptions options, QObject *parent) : QObject(parent), FOpti
     connect(&FSaveTimer, &QTimer::timeout, this, &TMainForm::SaveSettings);
     FGlobeTimer.setInterval(100);
     connect(&FGlobeTimer, &QTimer::timeout, this, &TMainForm::NextGlobeFrame);
+    FBalloonWait.setInterval(kBalloonWaitStepMs);
+    connect(&FBalloonWait, &QTimer::timeout, this, &TMainForm::ShowPendingBalloon);
+    FBalloonShown.setSingleShot(true);
+    FBalloonShown.setInterval(kBalloonMs);
+    connect(&FBalloonShown, &QTimer::timeout, this, &TMainForm::UpdateTrayIcon);
 
     FRandom.seed(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() ^
                                        std::chrono::system_clock::now().time_since_epoch().count()));
@@ -323,6 +329,8 @@ void TMainForm::FormClose() {
     TimerAutoSwitch.stop();
     TimerAutoDownload.stop();
     FGlobeTimer.stop();
+    FBalloonWait.stop();
+    FBalloonShown.stop();
     FDownloadAbort = true;  // a transfer still running ends soon; its result is dropped
     if (FTakeover) mCanClose = FTakeover->RestoreBrowser();
     // Saved whether or not the browsers could be put back: their record stays for the next
@@ -906,15 +914,48 @@ void TMainForm::OpenWarning(const QString &message, const QString &url) {
 }
 
 void TMainForm::ShowBalloon(const QString &title, const QString &text) {
-    if (FTray) {
-        FTray->showMessage(title, text, QSystemTrayIcon::Information, 10000);
-        return;
-    }
     if (FNoTray) {
         QString flat = text;
         flat.replace(QLatin1Char('\n'), QStringLiteral("; "));
         std::cerr << "vantrell: " << title.toStdString() << ": " << flat.toStdString() << std::endl;
+        return;
     }
+    // A balloon replaces the one before, so only the latest waits for the icon.
+    FBalloonTitle = title;
+    FBalloonText = text;
+    FBalloonPending = true;
+    FBalloonWaitSteps = 0;
+    ShowPendingBalloon();
+}
+
+bool TMainForm::TrayIconPlaced() const {
+    // An XEmbed icon's balloon is placed from the icon's place on the screen, which the tray host
+    // gives it some time after the icon is shown; until then the icon stands at the origin. A
+    // host that draws the icon itself (StatusNotifierItem) reports no place and shows its
+    // notices where it likes.
+    const QRect place = FTray->geometry();
+    return place.isEmpty() || place.topLeft() != QPoint(0, 0);
+}
+
+void TMainForm::ShowPendingBalloon() {
+    if (!FBalloonPending || FClosed) {
+        FBalloonWait.stop();
+        return;
+    }
+    if (!FTray) return;  // during start-up: the icon comes next and asks again
+    // An icon that really sits at the origin shows its balloon after a short wait all the same.
+    if (!TrayIconPlaced() && FBalloonWaitSteps++ < kBalloonWaitMs / kBalloonWaitStepMs) {
+        if (!FBalloonWait.isActive()) FBalloonWait.start();
+        return;
+    }
+    FBalloonWait.stop();
+    FBalloonPending = false;
+    // The icon's tool tip holds the same text: while the balloon shows, it is held back, so the
+    // two never cover each other.
+    FBalloonShown.start();
+    QToolTip::hideText();
+    UpdateTrayIcon();
+    FTray->showMessage(FBalloonTitle, FBalloonText, QSystemTrayIcon::Information, kBalloonMs);
 }
 
 void TMainForm::ShowTrayIcon() {
@@ -926,8 +967,14 @@ void TMainForm::ShowTrayIcon() {
         FTray = new QSystemTrayIcon(this);
         connect(FTray, &QSystemTrayIcon::activated, this,
                 [this](QSystemTrayIcon::ActivationReason r) { TrayActivated(int(r)); });
+        // A balloon clicked away gives the tool tip back at once.
+        connect(FTray, &QSystemTrayIcon::messageClicked, this, [this] {
+            FBalloonShown.stop();
+            UpdateTrayIcon();
+        });
         ShowEnableDisabledStatus();
         FTray->show();
+        ShowPendingBalloon();  // one asked for during start-up
         return;
     }
     if (!FNoTraySaid) {
@@ -945,7 +992,7 @@ void TMainForm::UpdateTrayIcon() {
         FTray->setIcon(FRotatingGlobe[size_t(FGlobeFrame) % FRotatingGlobe.size()]);
     else
         FTray->setIcon(FGlobeStopped);
-    FTray->setToolTip(FToolTip);
+    FTray->setToolTip(FBalloonShown.isActive() ? QString() : FToolTip);
 }
 
 void TMainForm::NextGlobeFrame() {

@@ -139,7 +139,8 @@ public:
     // message (ShowWarning) or at once, the message staying up (OpenWarning).
     void ShowWarning(const QString &message, const QString &url);
     void OpenWarning(const QString &message, const QString &url);
-    // A tray balloon (stderr without a tray).
+    // A tray balloon for 10 seconds (stderr without a tray). Until the tray host has given the
+    // icon its place (and before the icon exists, during start-up) the latest balloon waits.
     void ShowBalloon(const QString &title, const QString &text);
 
     // State, for the control socket, the menu and the tests.
@@ -195,6 +196,8 @@ private:
     void CreateDesktopEntry();
     void RestoreRelayDirect();
     void UpdateTrayIcon();
+    bool TrayIconPlaced() const;
+    void ShowPendingBalloon();
     void NextGlobeFrame();
     void TrayActivated(int reason);
     void OpenMenuAt(const QPoint &pos);
@@ -249,6 +252,14 @@ private:
     std::vector<QIcon> FRotatingGlobe;
     QIcon FGlobeStopped;
     QSystemTrayIcon *FTray = nullptr;
+    static constexpr int kBalloonMs = 10000;
+    static constexpr int kBalloonWaitMs = 3000;  // the longest a balloon waits for the icon's place
+    static constexpr int kBalloonWaitStepMs = 50;
+    QString FBalloonTitle, FBalloonText;
+    bool FBalloonPending = false;
+    int FBalloonWaitSteps = 0;
+    QTimer FBalloonWait;   // looks for the icon's place while a balloon waits
+    QTimer FBalloonShown;  // runs while a balloon is on screen
     bool FNoTraySaid = false;
 
     platform::TInstanceLock FInstanceLock;

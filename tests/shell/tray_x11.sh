@@ -58,12 +58,27 @@ for _ in $(seq 50); do [ -s "$work/service.port" ] && break; sleep 0.1; done
 export VANTRELL_SERVICE_URL="http://127.0.0.1:$(cat "$work/service.port")"
 
 status() { "$cli" ctl status 2>/dev/null; }
+# The program's visible windows, one "x y width height" line each.
+windows() {
+    for w in $(xdotool search --onlyvisible --pid "$vpid" 2>/dev/null); do
+        xdotool getwindowgeometry --shell "$w" 2>/dev/null |
+            awk -F= '$1 == "X" {x = $2} $1 == "Y" {y = $2} $1 == "WIDTH" {w = $2} $1 == "HEIGHT" {h = $2}
+                     END {if (w) print x, y, w, h}'
+    done
+}
 "$vantrell" --config "$work/config.cfg" 2>"$work/err" &
 vpid=$!
 pids+=($vpid)
 for _ in $(seq 200); do status >/dev/null && break; sleep 0.1; done
 status >/dev/null || fail "vantrell did not come up"
 grep -q "no system tray" "$work/err" && fail "the tray host was not found"
+
+# The start-up download's balloon points at the icon in the bottom right corner, not at the
+# screen's origin where the icon stood before the tray host embedded it.
+for _ in $(seq 50); do [ "$(windows | wc -l)" -ge 2 ] && break; sleep 0.1; done
+[ "$(windows | wc -l)" -ge 2 ] || fail "no balloon after the start-up download: $(windows | tr '\n' ';')"
+windows | awk '$1 < 400 || $2 < 300 {bad = 1} END {exit bad}' ||
+    fail "a window away from the icon: $(windows | tr '\n' ';')"
 
 printf '10.0.0.1:80\n10.0.0.2:81\n8.8.8.8:3128\n' | "$cli" ctl user-list - >/dev/null || fail "user-list"
 status | grep -q '"offered":3' || fail "three entries offered: $(status)"
@@ -75,6 +90,11 @@ xdotool mousemove $x $y click 1
 sleep 0.7
 status | grep -q '"enabled":true' || fail "left click with nothing active switches to an entry: $(status)"
 status | grep -q '"active":null' && fail "an entry is active after the click: $(status)"
+# Resting on the icon while the entry's balloon shows: the tool tip (the same text) stays
+# away, so only the icon and the balloon are up.
+xdotool mousemove $((x - 1)) $y sleep 0.2 mousemove $((x - 2)) $y
+sleep 1.5
+[ "$(windows | wc -l)" -eq 2 ] || fail "icon and balloon only while the balloon shows: $(windows | tr '\n' ';')"
 xdotool mousemove $x $y click 1
 sleep 0.7
 status | grep -q '"enabled":false' || fail "second left click goes direct: $(status)"
@@ -90,8 +110,11 @@ if [ -n "$shot" ]; then
     sleep 1.5
     import -window root "$shot" || fail "screenshot"
 fi
-xdotool key Escape
-sleep 0.3
+# A left click on the icon closes the menu and toggles, as it does without the menu.
+xdotool mousemove $x $y click 1
+sleep 0.7
+status | grep -q '"enabled":true' || fail "left click with the menu open goes back to the proxy: $(status)"
+[ "$(windows | wc -l)" -le 2 ] || fail "the menu stayed open after a click on the icon: $(windows | tr '\n' ';')"
 
 "$cli" ctl quit >/dev/null || fail "quit"
 for _ in $(seq 100); do kill -0 "$vpid" 2>/dev/null || break; sleep 0.1; done
