@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -211,7 +212,16 @@ void TProxyCheck::FormCreate() {
 
     Image1 = new QLabel(this);
     Image1->setGeometry(22, 20, 28, 28);
-    Image1->setPixmap(QPixmap::fromImage(TgsResources::Picture(QStringLiteral("checker"), devicePixelRatioF())));
+    {
+        // The picture fills its whole square; drawn a little smaller in the middle of its place
+        // it keeps clear of the title that starts just beside it.
+        const qreal ratio = devicePixelRatioF();
+        QImage icon = TgsResources::Picture(QStringLiteral("checker"), ratio)
+                          .scaled(QSize(kIconSide, kIconSide) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        icon.setDevicePixelRatio(ratio);
+        Image1->setPixmap(QPixmap::fromImage(icon));
+        Image1->setAlignment(Qt::AlignCenter);
+    }
     Image1->setAttribute(Qt::WA_TransparentForMouseEvents);  // a press falls through to the window: drag
 
     gsWindowTitle = new TgsLabel(this);
@@ -596,6 +606,11 @@ TgsListItem *TProxyCheck::FilledRow(int Index) {
     return row;
 }
 
+QString TProxyCheck::CellText(const QFont &Font, const QString &Text, int Width) {
+    if (TgsSkinFunctions::TextWidth(Font, Text) <= Width) return Text;
+    return QFontMetricsF(TgsSkinFunctions::SkinFont(Font)).elidedText(Text, Qt::ElideRight, std::max(Width, 0));
+}
+
 void TProxyCheck::DrawItem(QPainter &Canvas, TgsListItem *Item, int Column, const QRect &Rect, const QString &Text,
                            bool &DefaultDraw) {
     auto *extra = static_cast<TExtraData *>(Item->OwnedData());
@@ -607,15 +622,20 @@ void TProxyCheck::DrawItem(QPainter &Canvas, TgsListItem *Item, int Column, cons
     const QColor ink = gsProxyList->FontColor();
     const int textTop = Rect.top() + (Rect.height() - TgsSkinFunctions::TextHeight(f, Text)) / 2;
     const int pictureTop = Rect.top() + (Rect.height() - CountryList.Height()) / 2;
+    // A text longer than its column ends in an ellipsis a few pixels before the next column.
+    const auto fitted = [&](int left) { return CellText(f, Text, Rect.right() + 1 - kCellGap - left); };
     if (Column == 0) {
         CountryList.Draw(Canvas, Rect.left() + 5, pictureTop, extra->ImageIndex);
-        TgsSkinFunctions::TextOut(Canvas, f, ink, Rect.left() + CountryList.Width() + 10, textTop, Text);
+        const int left = Rect.left() + CountryList.Width() + 10;
+        TgsSkinFunctions::TextOut(Canvas, f, ink, left, textTop, fitted(left));
     } else if (Column == 1) {
         CountryList.Draw(Canvas, Rect.left(), pictureTop, extra->ItemState);
-        TgsSkinFunctions::TextOut(Canvas, f, ink, Rect.left() + CountryList.Width() + 2, textTop, Text);
+        const int left = Rect.left() + CountryList.Width() + 2;
+        TgsSkinFunctions::TextOut(Canvas, f, ink, left, textTop, fitted(left));
     } else {
-        const int left = Rect.left() + (Rect.width() - TgsSkinFunctions::TextWidth(f, Text)) / 2;
-        TgsSkinFunctions::TextOut(Canvas, f, ink, left, textTop, Text);
+        const QString shown = CellText(f, Text, Rect.width() - 2 * kCellGap);
+        const int left = Rect.left() + (Rect.width() - TgsSkinFunctions::TextWidth(f, shown)) / 2;
+        TgsSkinFunctions::TextOut(Canvas, f, ink, left, textTop, shown);
     }
 }
 

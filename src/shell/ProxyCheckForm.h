@@ -100,6 +100,13 @@ public:
     TgsListItem *FilledRow(int Index);
     // The row that shows an entry, or null.
     TgsListItem *RowOf(const TProxtData *Entry);
+    // `Text` as a cell shows it in `Width` pixels: whole when it fits, else cut short with an
+    // ellipsis.
+    static QString CellText(const QFont &Font, const QString &Text, int Width);
+    // The window icon's side, inside its 28 x 28 place, and the space a cell's text keeps from
+    // the next column.
+    static constexpr int kIconSide = 24;
+    static constexpr int kCellGap = 4;
     // Repaints of the list asked for by check events (coalesced: at most 30 a second).
     int EventRepaints() const { return FEventRepaints; }
 

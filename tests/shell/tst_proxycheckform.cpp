@@ -17,6 +17,7 @@
 #include "skin/gsFadeButton.h"
 #include "skin/gsLabel.h"
 #include "skin/gsPanel.h"
+#include "skin/gsSkinFunctions.h"
 #include "support/ProxyFarm.h"
 #ifdef VT_SERVICE_PATH
 #include "service/ServiceProcess.h"
@@ -171,6 +172,52 @@ private Q_SLOTS:
         QCOMPARE(f.sGroupBox1->Caption(), QStringLiteral("Filter proxy servers by"));
         QCOMPARE(f.gsWindowTitle->Caption(), QStringLiteral("Proxy checker - VTL 4.0.0"));
         QCOMPARE(f.gsProxyList->ColumnCaption(0), QString());
+    }
+
+    // The window icon keeps clear of the title text beside it: between the icon's ink and the
+    // title's there are at least three columns where nothing at all is drawn.
+    void titleIconClearOfTitle() {
+        TWindow w;
+        QImage img(w.Form->size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::white);
+        w.Form->render(&img);
+        auto ink = [&](int x) {
+            for (int y = 20; y < 48; ++y) {
+                const QColor c = img.pixelColor(x, y);
+                if (std::min({c.red(), c.green(), c.blue()}) < 250) return true;
+            }
+            return false;
+        };
+        int x = 22;
+        while (x < 60 && !ink(x)) ++x;  // the icon's first column
+        QVERIFY(x < 50);
+        while (x < 60 && ink(x)) ++x;  // its last
+        const int iconEnd = x;
+        while (x < 80 && !ink(x)) ++x;  // the title's first
+        QVERIFY2(x - iconEnd >= 3,
+                 qPrintable(QStringLiteral("icon ends at %1, title starts at %2").arg(iconEnd).arg(x)));
+        QVERIFY(x < 80);
+    }
+
+    // A cell's text longer than its room ends in an ellipsis within it; a short one is whole.
+    void cellTextFits_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("short name") << "Germany" << 146 << true;
+        QTest::newRow("long name") << "United States of America" << 146 << false;
+        QTest::newRow("no room") << "Germany" << 0 << false;
+    }
+    void cellTextFits() {
+        QFETCH(QString, text);
+        QFETCH(int, width);
+        QFETCH(bool, whole);
+        TWindow w;
+        const QFont font = w.Form->gsProxyList->font();
+        const QString shown = ProxyChackForm::TProxyCheck::CellText(font, text, width);
+        QVERIFY(TgsSkinFunctions::TextWidth(font, shown) <= width);
+        QCOMPARE(shown == text, whole);
+        if (!whole && !shown.isEmpty()) QVERIFY(shown.endsWith(QChar(0x2026)));
     }
 
     // Rows in list order, service list first; cells from the entry; flags loaded once per code,

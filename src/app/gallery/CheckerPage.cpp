@@ -20,12 +20,12 @@ struct TRow {
 
 constexpr TRow kRows[] = {
     {"Germany", "DE", "81.169.144.20", 3128, tsTrue, 3, tsFalse, tsTrue, tsTrue, 412000, 0.21},
-    {"United States", "US", "23.94.37.101", 8080, tsTrue, 2, tsFalse, tsTrue, tsFalse, 186000, 0.48},
+    {"United States of America", "US", "23.94.37.101", 8080, tsTrue, 2, tsFalse, tsTrue, tsFalse, 186000, 0.48},
     {"France", "FR", "51.15.72.9", 80, tsFalse, 0, tsUnknown, tsUnknown, tsUnknown, -2, -2},
     {"Japan", "JP", "133.18.201.4", 8080, tsTrue, 1, tsFalse, tsFalse, tsFalse, 64000, 1.35},
     {"Netherlands", "NL", "185.12.8.77", 3128, tsTrue, 3, tsTrue, tsTrue, tsTrue, 925000, 0.12},
     {"Brazil", "BR", "177.93.45.2", 999, tsFalse, 0, tsUnknown, tsUnknown, tsUnknown, -2, -2},
-    {"Unknown", "NN", "10.44.0.3", 8000, tsTrue, 2, tsFalse, tsTrue, tsTrue, 240000, 0.66},
+    {"", "", "10.44.0.3", 8000, tsTrue, 2, tsFalse, tsTrue, tsTrue, 240000, 0.66},  // no known country
     {"Canada", "CA", "142.93.7.188", 8080, tsUnknown, 0, tsUnknown, tsUnknown, tsUnknown, -1, -1},
 };
 
