@@ -229,8 +229,10 @@ TSnapshot::TSnapshot(const std::vector<TProxyRow> &rows, std::optional<TRelease>
         p.FirstAlive = r.FirstAlive;
         p.LastAlive = r.LastAlive;
         p.Rating = Rating(r);
-        p.Line = r.IP.toStdString() + ":" + std::to_string(r.Port) + "|" + (p.Country.empty() ? "-" : p.Country) + "|" +
-                 QuotedName(r.Country.isEmpty() ? QString("Unknown") : r.Country) + "|" + Format1(p.Rating);
+        // A proxy whose country is not known carries an empty code and name, as the program's own
+        // country look-up gives for such an address: every list then shows it alike.
+        p.Line = r.IP.toStdString() + ":" + std::to_string(r.Port) + "|" + p.Country + "|" + QuotedName(r.Country) +
+                 "|" + Format1(p.Rating);
         if (ContainsError(p.Line)) continue;  // the client would take the whole answer for an error
         if (!p.Country.empty()) countries.emplace(p.Country, r.Country.toStdString());
         ++ports[r.Port];

@@ -69,6 +69,7 @@ struct TListResult {
     QStringList Entries;  // "ip:port" in answer order
     std::vector<double> Ranks;
     QStringList Countries;
+    QStringList Codes;
     QString ErrorMessage, ErrorLink;
     bool IsError = false;
     bool ReadFailed = false;
@@ -95,6 +96,7 @@ TListResult AskList(int port, const TFields &changed) {
         r.Entries << QString("%1:%2").arg(list.Items(i)->IP()).arg(list.Items(i)->Port());
         r.Ranks.push_back(list.Items(i)->Rank());
         r.Countries << list.Items(i)->Country();
+        r.Codes << list.Items(i)->CountryCode();
     }
     return r;
 }
@@ -114,6 +116,7 @@ private Q_SLOTS:
     void filters();
     void answerShape();
     void cap();
+    void unknownCountry();
     void errorAnswers_data();
     void errorAnswers();
     void nothingCheckedYet();
@@ -306,6 +309,39 @@ void TstServiceList::cap() {
     QCOMPARE(r.Entries.size(), 1000);
     auto small = Start(db, {"--max-lines", "7"});
     QCOMPARE(AskList(small->Port(), {}).Entries.size(), 7);
+}
+
+void TstServiceList::unknownCountry() {
+    // A proxy whose country is not known reads as the program's own look-up gives such an
+    // address: an empty code and name, beside one of a known country.
+    QString db = NewDatabase("unknowncountry");
+    {
+        QString error;
+        auto spec = service::TDatabaseSpec::Parse(db, error);
+        QVERIFY(spec);
+        TStore store(*spec, "unknowncountryseed");
+        QVERIFY(store.Open(error) && store.Migrate(error));
+        std::vector<TNewProxy> two{{"10.2.0.1", 3128, "", ""}, {"10.2.0.2", 8080, "de", "Germany"}};
+        QCOMPARE(store.AddProxies(two, Now(), error), 2);
+        for (const auto &p : store.ClaimForCheck(Now() + 1, 10, Now(), Now() + 60)) {
+            TCheckRecord c;
+            c.ProxyId = p.Id;
+            c.CheckedAt = Now();
+            c.Alive = true;
+            c.Type = 3;
+            QVERIFY(store.StoreCheck(c, error));
+        }
+    }
+    auto s = Start(db);
+    QVERIFY(s->Port() > 0);
+    TListResult r = AskList(s->Port(), {});
+    QVERIFY2(!r.IsError && !r.ReadFailed, r.Text.c_str());
+    QCOMPARE(Sorted(r.Entries), QString("10.2.0.1:3128 10.2.0.2:8080"));
+    const qsizetype unknown = r.Entries.indexOf("10.2.0.1:3128"), known = 1 - unknown;
+    QCOMPARE(r.Countries.value(unknown), QString());
+    QCOMPARE(r.Codes.value(unknown), QString());
+    QCOMPARE(r.Countries.value(known), QString("Germany"));
+    QCOMPARE(r.Codes.value(known), QString("de"));
 }
 
 void TstServiceList::errorAnswers_data() {
