@@ -1,7 +1,9 @@
 #include "shell/LoadProxy.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
@@ -134,10 +136,18 @@ void TLoadProxy::mousePressEvent(QMouseEvent *event) {
 void TLoadProxy::BtnBrowseClick() {
     FProxyList.Clear();
     ProxyListMemo->SetLines({});
-    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), QStringLiteral("Any text file (*)"));
+    const QString path =
+        QFileDialog::getOpenFileName(this, QString(), BrowseFolder(), QStringLiteral("Any text file (*)"));
     if (path.isEmpty()) return;
+    FLastFolder = QFileInfo(path).absolutePath();
     QString reason;
     if (!LoadFile(path, reason) && OnError) OnError(ErrorText + QStringLiteral(": ") + reason);
+}
+
+QString TLoadProxy::BrowseFolder() const {
+    // Not the program's working folder, which means nothing to the user.
+    if (!FLastFolder.isEmpty() && QFileInfo(FLastFolder).isDir()) return FLastFolder;
+    return QDir::homePath();
 }
 
 bool TLoadProxy::LoadFile(const QString &path, QString &reason) {

@@ -49,6 +49,9 @@ public:
 
     // "Browse file": empties the list and the memo, then asks for a file and loads it.
     void BtnBrowseClick();
+    // Where the file dialog opens: the folder of the file chosen last (while it exists), else
+    // the user's home folder.
+    QString BrowseFolder() const;
     // Loads a file's text into the memo: a byte-order mark is honoured; without one the text
     // is UTF-8, or Latin-1 when it is not valid UTF-8. False with the reason when it cannot be
     // read or is too large (the memo stays empty).
@@ -67,4 +70,5 @@ protected:
 private:
     TProxyCollection FProxyList;
     QString FLastError;
+    QString FLastFolder;
 };

@@ -1,5 +1,6 @@
 // The manage-proxies window (offscreen): its layout and texts, loading files in their
 // encodings, "Save changes" through the plain-text reader, and the main form's use of it.
+#include <QFileDialog>
 #include <QtTest>
 
 #include "common/ProxyList.h"
@@ -123,6 +124,39 @@ private Q_SLOTS:
         w.OKBtnClick();
         QCOMPARE(Entries(w.ProxyList()), QStringList{"1.2.3.4:8080"});
         QVERIFY(!w.LoadFile(dir.filePath("missing.txt"), why));
+    }
+
+    // "Browse file" opens the dialog in the home folder first, then in the folder of the file
+    // chosen last; cancelling leaves the memo empty.
+    void browseFolder() {
+        QTemporaryDir dir;  // in the temporary folder, not under home
+        QFile f(dir.filePath("list.txt"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("1.2.3.4:8080\n");
+        f.close();
+        TLoadProxy w;
+        w.show();
+        QStringList opened;
+        // Answers the file dialog once it is up: notes its folder, then picks `file` (none: cancel).
+        auto answer = [&opened](const QString &file) {
+            auto poll = std::make_shared<std::function<void()>>();
+            *poll = [&opened, file, poll] {
+                auto *d = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+                if (!d || !d->isVisible()) return QTimer::singleShot(20, *poll);
+                opened << QDir(d->directory()).canonicalPath();
+                if (file.isEmpty()) return d->reject();
+                d->selectFile(file);
+                static_cast<QDialog *>(d)->accept();  // as the dialog's Open button does
+            };
+            QTimer::singleShot(0, *poll);
+        };
+        answer(f.fileName());
+        w.BtnBrowseClick();
+        QCOMPARE(w.ProxyListMemo->InternalMemo()->toPlainText(), QStringLiteral("1.2.3.4:8080\n"));
+        answer({});
+        w.BtnBrowseClick();
+        QCOMPARE(opened, (QStringList{QDir(QDir::homePath()).canonicalPath(), QDir(dir.path()).canonicalPath()}));
+        QCOMPARE(w.ProxyListMemo->InternalMemo()->toPlainText(), QString());
     }
 
     // The main form: the window shows the user's list; OK replaces it, any other close does not.
