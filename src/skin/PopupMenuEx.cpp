@@ -283,11 +283,6 @@ void TMenuItemHint::HideHintNow() {
     showTimer.stop();
 }
 
-void TMenuItemHint::CancelHint() {
-    showTimer.stop();
-    HideHintNow();
-}
-
 void TMenuItemHint::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.fillRect(rect(), palette().toolTipBase());
@@ -1076,8 +1071,6 @@ void TCustomPopupForm::showEvent(QShowEvent *event) {
 }
 
 void TCustomPopupForm::hideEvent(QHideEvent *event) {
-    // However the menu went (a click, a press elsewhere, Hide), no hint of it shows later.
-    if (FMenuItemHint) FMenuItemHint->CancelHint();
     if (QWidget::mouseGrabber() == this) releaseMouse();
     // However the menu goes (an item's click, the focus elsewhere, Hide), its hint goes with
     // it, also one still waiting for its pause.

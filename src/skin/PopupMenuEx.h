@@ -142,8 +142,6 @@ public:
     void DoActivateHint(const QString &hint);
     void ShowHintNow();
     void HideHintNow();
-    // The menu has gone: the hint is hidden and one still waiting for its pause never shows.
-    void CancelHint();
 
     QTimer showTimer;
     QTimer hideTimer;
