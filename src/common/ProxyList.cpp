@@ -5,21 +5,30 @@
 #include <QLocale>
 #include <QSet>
 #include <QStringDecoder>
+#include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "common/CountryDatabase.h"
 #include "common/EntryTexts.h"
 #include "common/MyExceptions.h"
 #include "common/ProxyText.h"
 #include "platform/LargeMemory.h"
+#include "platform/Prefetch.h"
+#include "platform/Processors.h"
 
 namespace {
 
@@ -93,6 +102,10 @@ public:
     bool Enabled() const { return FEnabled; }
     // Adds a packed address; false when it is there already.
     bool InsertNew(std::uint64_t key) { return InsertKey(key); }
+    // Asks for the slot where the key would go, ahead of InsertNew.
+    void Prefetch(std::uint64_t key) const {
+        if (FSlots) VT_PREFETCH(&FSlots[Slot(key + 1)]);
+    }
     bool IsDuplicate(std::string_view ip, std::int32_t port) const {
         if (!FEnabled) return false;
         std::uint64_t key;
@@ -132,15 +145,15 @@ private:
         }
         return PackAddress(std::string_view(bytes, size_t(ip.size())), port, key);
     }
-    // Open addressing over key + 1, so that 0 marks a free slot.
-    static size_t Slot(std::uint64_t stored, size_t mask) {
-        return size_t((stored * 0x9E3779B97F4A7C15ull) >> 20) & mask;
-    }
+    // Open addressing over key + 1, so that 0 marks a free slot. The slot is the top bits of
+    // the hash, so a table twice the size keeps the order of the slots: growing walks both
+    // tables from start to end.
+    size_t Slot(std::uint64_t stored) const { return size_t((stored * 0x9E3779B97F4A7C15ull) >> FShift); }
     bool ContainsKey(std::uint64_t key) const {
         if (!FSlots) return false;
         const std::uint64_t stored = key + 1;
         const size_t mask = FSize - 1;
-        for (size_t i = Slot(stored, mask);; i = (i + 1) & mask) {
+        for (size_t i = Slot(stored);; i = (i + 1) & mask) {
             if (FSlots[i] == stored) return true;
             if (FSlots[i] == 0) return false;
         }
@@ -149,7 +162,7 @@ private:
         if ((FUsed + 1) * 4 > FSize * 3) Grow();
         const std::uint64_t stored = key + 1;
         const size_t mask = FSize - 1;
-        for (size_t i = Slot(stored, mask);; i = (i + 1) & mask) {
+        for (size_t i = Slot(stored);; i = (i + 1) & mask) {
             if (FSlots[i] == stored) return false;
             if (FSlots[i] == 0) {
                 FSlots[i] = stored;
@@ -159,26 +172,31 @@ private:
         }
     }
     void Grow() {
-        const size_t size = FSize ? FSize * 2 : 1024;
+        // Four times the size: a reading of many addresses moves each key about a third of a
+        // time instead of once.
+        const size_t size = FSize ? FSize * 4 : 1024;
         platform::TLargeBlock block(size * sizeof(std::uint64_t));
         auto *slots = static_cast<std::uint64_t *>(block.Data());
         const size_t mask = size - 1;
+        const int shift = 64 - std::countr_zero(size);
         for (size_t k = 0; k < FSize; ++k) {
             const std::uint64_t stored = FSlots[k];
             if (!stored) continue;
-            size_t i = Slot(stored, mask);
+            size_t i = size_t((stored * 0x9E3779B97F4A7C15ull) >> shift);
             while (slots[i]) i = (i + 1) & mask;
             slots[i] = stored;
         }
         FBlock = std::move(block);
         FSlots = slots;
         FSize = size;
+        FShift = shift;
     }
 
     bool FEnabled;
     platform::TLargeBlock FBlock;
     std::uint64_t *FSlots = nullptr;
     size_t FSize = 0;
+    int FShift = 64;
     size_t FUsed = 0;
     QSet<TAddressKey> FOthers;
 };
@@ -227,7 +245,7 @@ public:
         (sizeof(TProxtData) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
 
     void *Allocate() {
-        std::lock_guard<std::mutex> lock(FLock);
+        TSpin lock(FSpin);
         if (FFree) {
             TFree *block = FFree;
             FFree = block->Next;
@@ -242,7 +260,7 @@ public:
         return block;
     }
     void Free(void *block) {
-        std::lock_guard<std::mutex> lock(FLock);
+        TSpin lock(FSpin);
         auto *node = static_cast<TFree *>(block);
         node->Next = FFree;
         FFree = node;
@@ -250,10 +268,19 @@ public:
 
 private:
     static constexpr std::size_t kSlab = std::size_t(2) << 20;
+    // Taken for every entry made and freed, and held for a few instructions (a new slab
+    // aside): a spin lock costs half what a mutex does there.
+    struct TSpin {
+        explicit TSpin(std::atomic_flag &f) : F(f) {
+            while (F.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+        }
+        ~TSpin() { F.clear(std::memory_order_release); }
+        std::atomic_flag &F;
+    };
+    std::atomic_flag FSpin = ATOMIC_FLAG_INIT;
     struct TFree {
         TFree *Next;
     };
-    std::mutex FLock;
     TFree *FFree = nullptr;
     char *FCursor = nullptr;  // the unused rest of the newest slab
     char *FLimit = nullptr;
@@ -535,20 +562,50 @@ void TProxyCollection::TakeEntries(TProxyCollection &Source, const TProxtData *A
 
 // ---- Plain-text reader ---------------------------------------------------------------------
 
+namespace {
+
+// An address found in the text and not yet looked at against the list: what its entry is
+// made from.
+struct TFoundAddress {
+    std::uint64_t Key;      // PackKey of the IP text and port, or kNotPacked
+    std::uint32_t Address;  // the IP's value, each group modulo 256, for the country
+    std::int32_t Port;
+    std::uint8_t Length;  // of the IP text; kDuplicate once the list is known to hold it
+    char Ip[15];
+};
+// No PackKey result: its top group's code would have to be 2047, and codes end at 1109.
+constexpr std::uint64_t kNotPacked = ~std::uint64_t(0);
+constexpr std::uint8_t kDuplicate = 0xFF;
+
+}  // namespace
+
+// The reading runs in two stages: the thread that feeds the text scans it for addresses, and
+// a thread of the reader's own checks them against the list, looks up their countries and
+// makes the entries, batch by batch in the order found. A text of fewer addresses than one
+// batch is read on the feeding thread alone.
 struct TPlainTextReader::TState {
-    explicit TState(TProxyCollection &list) : List(list), Seen(list.NoDuplicates(), list) {}
+    explicit TState(TProxyCollection &list) : List(list), Seen(list.NoDuplicates(), list) { Batch.reserve(kBatch); }
+    ~TState();
 
     // Undecided bytes are scanned again joined with at least this many new ones.
     static constexpr qsizetype kJoin = 4096;
+    // Addresses go to the building stage this many at a time, and at most kQueued batches
+    // wait there; scanning waits beyond.
+    static constexpr size_t kBatch = 4096;
+    static constexpr size_t kQueued = 4;
 
     void FeedBytes(QByteArrayView Bytes);
     void FeedText(QByteArrayView Text, bool AtEnd);
     qsizetype Scan(QByteArrayView Text, bool AtEnd);
     void Found(QByteArrayView Text, const proxytext::TAddressRun &Run);
+    // Hands the filled batch on. Last: it is the final one, and the building has ended when
+    // this returns. Rethrows what stopped the building.
+    void Hand(bool Last);
+    void BuildLoop();
+    void Build(std::vector<TFoundAddress> &Found);
 
     TProxyCollection &List;
     const TCountryDatabase *Countries = nullptr;
-    TAddressIndex Seen;
     bool Started = false;   // the encoding is known
     bool Finished = false;  // the text has ended
     QByteArray Head;        // the first bytes, while they may be the start of a byte-order mark
@@ -558,7 +615,102 @@ struct TPlainTextReader::TState {
     QByteArray Pending;
     qsizetype PendingGoal = 0;
     std::string Normalised, Scratch;
+    std::vector<TFoundAddress> Batch;  // being filled
+    bool Alone = false;                // no building thread could be started: build here
+
+    // The building stage: the list and Seen are its own while it runs. Kept apart from what
+    // the scanning writes, so that the two threads do not share cache lines.
+    alignas(64) TAddressIndex Seen;
+    alignas(64) std::thread Builder;
+    std::mutex Lock;
+    std::condition_variable Work, Room;  // a batch is queued (or the end has come) / one is done
+    std::deque<std::vector<TFoundAddress>> Queue;
+    std::vector<std::vector<TFoundAddress>> Spare;  // done batches, for reuse
+    bool Closed = false;                            // no more batches will come
+    std::exception_ptr Error;                       // what stopped the building
 };
+
+TPlainTextReader::TState::~TState() {
+    if (!Builder.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        Closed = true;
+        Queue.clear();
+    }
+    Work.notify_one();
+    Builder.join();
+}
+
+void TPlainTextReader::TState::Hand(bool Last) {
+    if (!Builder.joinable() && !Last && !Alone) {
+        try {
+            const int processor = platform::CurrentProcessor();
+            Builder = std::thread([this, processor] {
+                // Beside the scanning, not in turns with it.
+                platform::LeaveProcessor(processor);
+                BuildLoop();
+            });
+        } catch (const std::system_error &) {
+            Alone = true;
+        }
+    }
+    if (!Builder.joinable()) {
+        Build(Batch);
+        Batch.clear();
+        return;
+    }
+    std::exception_ptr error;
+    {
+        std::unique_lock<std::mutex> lock(Lock);
+        Room.wait(lock, [&] { return Queue.size() < kQueued || Error; });
+        error = Error;
+        if (!error) {
+            Queue.push_back(std::move(Batch));
+            Batch = {};
+            if (!Spare.empty()) {
+                Batch = std::move(Spare.back());
+                Spare.pop_back();
+            }
+        }
+        Closed = Last;
+    }
+    Work.notify_one();
+    if (Last) {
+        Builder.join();
+        error = Error;
+    }
+    if (error) std::rethrow_exception(error);
+    Batch.reserve(kBatch);
+}
+
+void TPlainTextReader::TState::BuildLoop() {
+    for (;;) {
+        std::vector<TFoundAddress> found;
+        {
+            std::unique_lock<std::mutex> lock(Lock);
+            Work.wait(lock, [&] { return !Queue.empty() || Closed; });
+            if (Queue.empty()) return;
+            found = std::move(Queue.front());
+            Queue.pop_front();
+        }
+        bool failed = false;
+        try {
+            Build(found);
+        } catch (...) {
+            failed = true;
+            std::lock_guard<std::mutex> lock(Lock);
+            Error = std::current_exception();
+            Queue.clear();
+        }
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            found.clear();
+            Spare.push_back(std::move(found));
+        }
+        Room.notify_one();
+        if (failed) return;
+    }
+}
 
 TPlainTextReader::TPlainTextReader(TProxyCollection &List, const TProxtData *Active) {
     List.WaitForCountries();
@@ -583,6 +735,7 @@ void TPlainTextReader::Finish() {
     if (F->Finished) return;
     F->Finished = true;
     F->FeedBytes({});
+    F->Hand(true);
 }
 
 void TPlainTextReader::TState::FeedBytes(QByteArrayView Bytes) {
@@ -662,7 +815,6 @@ void TPlainTextReader::TState::Found(QByteArrayView Text, const proxytext::TAddr
         std::string_view read;
         if (!proxytext::ReadAddress(Normalised, Scratch, read, port)) return;
     }
-    const std::string_view ip(t + Run.Start, size_t(Run.GapStart - Run.Start));
     // The four groups of one to three digits, from where the run says they are: each one's
     // exact text as a code for the duplicate test, and its value modulo 256 for the country.
     std::uint64_t packedIp = 0;
@@ -681,26 +833,49 @@ void TPlainTextReader::TState::Found(QByteArrayView Text, const proxytext::TAddr
         packedIp = packedIp << 11 | (value + kCode[length]);
         address = address << 8 | (value & 0xFF);
     }
+    TFoundAddress &found = Batch.emplace_back();
+    if (!PackKey(packedIp, port, found.Key)) found.Key = kNotPacked;
+    found.Address = address;
+    found.Port = port;
+    found.Length = std::uint8_t(Run.GapStart - Run.Start);
+    std::memcpy(found.Ip, t + Run.Start, found.Length);
+    if (Batch.size() == kBatch) Hand(false);
+}
+
+void TPlainTextReader::TState::Build(std::vector<TFoundAddress> &Found) {
     if (Seen.Enabled()) {
-        std::uint64_t key = 0;
-        if (PackKey(packedIp, port, key)) {
-            if (!Seen.InsertNew(key)) return;
-        } else {
-            if (Seen.IsDuplicate(ip, port)) return;
-            Seen.Insert(ip, port);
+        // The duplicate test first, for the whole batch: the index is far larger than the
+        // caches, and asking for its slots a few addresses ahead lets the waits overlap.
+        constexpr size_t kAhead = 16;
+        const size_t n = Found.size();
+        for (size_t i = 0; i < n; ++i) {
+            if (i + kAhead < n && Found[i + kAhead].Key != kNotPacked) Seen.Prefetch(Found[i + kAhead].Key);
+            TFoundAddress &found = Found[i];
+            bool added;
+            if (found.Key != kNotPacked) {
+                added = Seen.InsertNew(found.Key);
+            } else {
+                const std::string_view ip(found.Ip, found.Length);
+                added = !Seen.IsDuplicate(ip, found.Port);
+                if (added) Seen.Insert(ip, found.Port);
+            }
+            if (!added) found.Length = kDuplicate;
         }
     }
-    if (List.Count() >= TProxyCollection::kMaxEntries)
-        throw EConvertError(
-            QStringLiteral("the proxy list holds more than %1 entries").arg(TProxyCollection::kMaxEntries));
     static const TCountryInfo noCountry;
-    const TCountryInfo &country = Countries ? Countries->CountryOfAddress(address) : noCountry;
-    auto entry = std::make_unique<TProxtData>();
-    entry->SetCountry(country.name);
-    entry->SetCountryCode(country.code);
-    entry->SetIPLatin1(ip);
-    entry->SetPort(port);
-    List.Append(std::move(entry));
+    for (const TFoundAddress &found : Found) {
+        if (found.Length == kDuplicate) continue;
+        if (List.Count() >= TProxyCollection::kMaxEntries)
+            throw EConvertError(
+                QStringLiteral("the proxy list holds more than %1 entries").arg(TProxyCollection::kMaxEntries));
+        const TCountryInfo &country = Countries ? Countries->CountryOfAddress(found.Address) : noCountry;
+        auto entry = std::make_unique<TProxtData>();
+        entry->SetCountry(country.name);
+        entry->SetCountryCode(country.code);
+        entry->SetIPLatin1(std::string_view(found.Ip, found.Length));
+        entry->SetPort(found.Port);
+        List.Append(std::move(entry));
+    }
 }
 
 void TProxyCollection::ParseStreamVIP(QIODevice &Stream, const TProxtData *Active) {

@@ -263,20 +263,23 @@ private:
 // ParseText gives for the whole text. An address split between two pieces is read once the
 // rest of it is there; what a piece leaves undecided is kept, and looked at again only once
 // the bytes after it have at least doubled, so a long undecided run costs linear time.
+// A text of thousands of addresses is read on two threads: the one that feeds it finds the
+// addresses, one of the reader's own makes the entries.
 class TPlainTextReader {
 public:
     // Empties List, keeping Active first, as ParseText does. The list must outlive the reader
-    // and is not to be changed by anything else until Finish.
+    // and is neither to be read nor changed by anything else until Finish has returned.
     TPlainTextReader(TProxyCollection &List, const TProxtData *Active);
     ~TPlainTextReader();
     TPlainTextReader(const TPlainTextReader &) = delete;
     TPlainTextReader &operator=(const TPlainTextReader &) = delete;
 
-    // The next bytes of the text. Entries they complete are in the list when it returns.
-    // Throws EConvertError past TProxyCollection::kMaxEntries entries; the reader then takes
-    // no more.
+    // The next bytes of the text. Throws EConvertError once the list has reached
+    // TProxyCollection::kMaxEntries entries and the text has more (here or in Finish, a few
+    // thousand addresses later); the list then holds that many, and the reader takes no more.
     void Feed(QByteArrayView Bytes);
-    // The text has ended: reads what its end decides. Feeding stops here.
+    // The text has ended: reads what its end decides, and returns once every entry is in the
+    // list. Feeding stops here.
     void Finish();
 
 private:

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace proxytext {
 
 namespace {
@@ -164,6 +168,71 @@ inline qsizetype DigitsEnd(const char *t, qsizetype i, qsizetype n) {
 }
 }  // namespace
 
+#if defined(__SSE2__) || defined(_M_X64)
+// Most addresses, with their separator and port, fit in 32 bytes: one look at the digits and
+// the dots there, as bit masks, decides the run without stepping through it.
+constexpr bool kWindowScan = true;
+constexpr qsizetype kWindow = 32;
+
+// Bit i for byte i of the 32 at At: digits, dots.
+inline void WindowMasks(const char *At, std::uint32_t &Digits, std::uint32_t &Dots) {
+    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), dot = _mm_set1_epi8('.');
+    const auto masks = [&](const char *at, std::uint32_t &digits, std::uint32_t &dots) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const __m128i x = _mm_sub_epi8(bytes, zero);
+        digits = std::uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, nine), x)));
+        dots = std::uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, dot)));
+    };
+    std::uint32_t d0, p0, d1, p1;
+    masks(At, d0, p0);
+    masks(At + 16, d1, p1);
+    Digits = d0 | d1 << 16;
+    Dots = p0 | p1 << 16;
+}
+#else
+constexpr bool kWindowScan = false;
+constexpr qsizetype kWindow = 32;
+inline void WindowMasks(const char *, std::uint32_t &Digits, std::uint32_t &Dots) {
+    Digits = Dots = 0;
+}
+#endif
+
+// What the general search below finds for the digits at Pos (the first of their run), told
+// from the kWindow bytes there alone: 1 a run, in Run; 0 no run starts in these digits; -1
+// the window does not tell (a digit run or a gap reaches its end).
+inline int WindowRun(const char *t, qsizetype Pos, TAddressRun &Run) {
+    std::uint32_t digits, dots;
+    WindowMasks(t + Pos, digits, dots);
+    // Lengths of digit runs from a bit on; past the window the shifted-in zeros count as
+    // digits, so a run that reaches the end is never taken as ended.
+    const auto digitsFrom = [&](unsigned at) { return unsigned(std::countr_zero(~digits >> at)); };
+    const unsigned first = digitsFrom(0);
+    if (first >= kWindow) return -1;
+    unsigned at = first, dot[3];
+    for (int group = 0; group < 3; ++group) {
+        if (!(dots >> at & 1)) return 0;
+        dot[group] = at++;
+        if (at >= kWindow) return -1;
+        const unsigned length = digitsFrom(at);
+        if (length > 3 && at + 4 <= kWindow) return 0;
+        if (at + length >= kWindow) return -1;
+        if (length == 0) return 0;
+        at += length;
+    }
+    const std::uint32_t later = digits >> at;
+    if (!later) return -1;
+    const unsigned port = at + unsigned(std::countr_zero(later));
+    const unsigned portLength = std::min(digitsFrom(port), unsigned(kWindow) - port);
+    if (port + portLength == kWindow && portLength < 5) return -1;
+    if (portLength < 2) return 0;
+    Run.Start = Pos + (first > 3 ? first - 3 : 0);
+    Run.End = Pos + port + std::min(portLength, 5u);
+    for (int group = 0; group < 3; ++group) Run.Dots[group] = Pos + dot[group];
+    Run.GapStart = Pos + at;
+    Run.GapEnd = Pos + port;
+    return 1;
+}
+
 bool FindAddress(QByteArrayView Text, qsizetype From, TAddressRun &Run, qsizetype *Undecided) {
     const char *t = Text.data();
     const qsizetype n = Text.size();
@@ -174,6 +243,15 @@ bool FindAddress(QByteArrayView Text, qsizetype From, TAddressRun &Run, qsizetyp
     while (pos < n) {
         pos = NextDigit(t, pos, n);
         if (pos >= n) return false;
+        if (kWindowScan && pos + kWindow <= n) {
+            // Inside the text, so nothing after it can change what the window tells.
+            const int window = WindowRun(t, pos, Run);
+            if (window > 0) return true;
+            if (window == 0) {
+                pos = DigitsEnd(t, pos, n);
+                continue;
+            }
+        }
         // Greedy digit groups can only give way to a dot (or a non-digit) at the end of their
         // run, so every start inside one run of digits leads to the same outcome: try the
         // leftmost start that leaves at most three digits, and skip the run when it fails.

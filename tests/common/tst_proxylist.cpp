@@ -2,6 +2,7 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include "common/CountryDatabase.h"
 #include "common/MyExceptions.h"
 #include "common/ProxyList.h"
 
@@ -345,6 +346,82 @@ private Q_SLOTS:
             }
             QCOMPARE(read(pieces), expected);
         }
+    }
+
+    // A page of many addresses is read in two stages on two threads, batch by batch: the
+    // entries, their order across batches, the duplicates (also those a batch apart) and the
+    // countries must be those of the text, wherever the pieces end.
+    void largeTextInPieces() {
+        TCountryDatabase countries;
+        countries.LoadDatabase();
+        QByteArray text;
+        QStringList expected;
+        QSet<QString> seen;
+        QRandomGenerator rng(11);
+        QList<QPair<QString, int>> given;
+        for (int i = 0; i < 30000; ++i) {
+            QPair<QString, int> address;
+            if (!given.isEmpty() && i % 7 == 3) {
+                address = given[int(rng.bounded(qsizetype(given.size())))];  // said before
+            } else {
+                address = {QStringLiteral("%1.%2.%3.%4")
+                               .arg(1 + rng.bounded(222))
+                               .arg(rng.bounded(256))
+                               .arg(rng.bounded(256))
+                               .arg(rng.bounded(256)),
+                           int(10 + rng.bounded(65526))};
+                given << address;
+            }
+            const QByteArray ip = address.first.toLatin1(), port = QByteArray::number(address.second);
+            switch (i % 4) {
+                case 0:
+                    text += ip + ':' + port + '\n';
+                    break;
+                case 1:
+                    text += "<tr><td>" + ip + "</td><td>" + port + "</td></tr>\n";
+                    break;
+                case 2:
+                    text += "user" + QByteArray::number(i) + ":pw@" + ip + ':' + port + " # checked\n";
+                    break;
+                default:
+                    text += "proxy " + ip + "\t" + port + " up 9 days\n";
+                    break;
+            }
+            const QString entry = address.first + QLatin1Char(':') + QString::number(address.second);
+            if (seen.contains(entry)) continue;
+            seen.insert(entry);
+            expected << entry + QLatin1Char('|') + countries.GetCountryByIp(address.first).code;
+        }
+        auto described = [](const TProxyCollection &list) {
+            QStringList got;
+            for (int i = 0; i < list.Count(); ++i)
+                got << list.Items(i)->AsString() + QLatin1Char('|') + list.Items(i)->CountryCode();
+            return got;
+        };
+        TProxyCollection whole;
+        whole.SetNoDuplicates(true);
+        whole.ParseText(text, nullptr);
+        QCOMPARE(described(whole), expected);
+        for (qsizetype most : {qsizetype(1000), qsizetype(70000)}) {
+            TProxyCollection list;
+            list.SetNoDuplicates(true);
+            TPlainTextReader reader(list, nullptr);
+            for (qsizetype at = 0; at < text.size();) {
+                const qsizetype n = std::min<qsizetype>(text.size() - at, 1 + rng.bounded(most));
+                reader.Feed(QByteArrayView(text).sliced(at, n));
+                at += n;
+            }
+            reader.Finish();
+            QCOMPARE(described(list), expected);
+        }
+        // A reading left before its end stops cleanly, its second thread included.
+        TProxyCollection left;
+        left.SetNoDuplicates(true);
+        {
+            TPlainTextReader reader(left, nullptr);
+            reader.Feed(QByteArrayView(text).first(text.size() / 2));
+        }
+        QVERIFY(left.Count() <= expected.size());
     }
 
     // Entries read into a list of their own (a page read by the thread that downloaded it)

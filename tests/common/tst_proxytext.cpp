@@ -75,14 +75,15 @@ private Q_SLOTS:
         QCOMPARE(DecodeUtf8Text(text.toUtf8()), text);
     }
 
-    // The scanner must find exactly what the regular expression finds, left to right.
+    // The scanner must find exactly what the regular expression finds, left to right, also
+    // where it decides a run from the 32 bytes at its start (texts longer than that).
     void findAddressMatchesExpression() {
         const QRegularExpression expression(QStringLiteral("\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}[^\\d]+\\d{2,5}"));
         const char alphabet[] = "0123456789012345678901234567890123456789......:: @<>a\t\n\xE9";
         QRandomGenerator rng(7);
-        for (int round = 0; round < 3000; ++round) {
+        for (int round = 0; round < 6000; ++round) {
             QByteArray bytes;
-            const int length = int(rng.bounded(60));
+            const int length = int(rng.bounded(round % 2 ? 60 : 160));
             for (int i = 0; i < length; ++i) bytes.append(alphabet[rng.bounded(int(sizeof alphabet) - 1)]);
             QList<QPair<qsizetype, qsizetype>> expected, got;
             auto it = expression.globalMatch(QString::fromLatin1(bytes));
@@ -98,6 +99,26 @@ private Q_SLOTS:
             }
             if (got != expected) QFAIL(qPrintable("differs on: " + QString::fromLatin1(bytes)));
         }
+        // Every group, gap and port length around the edges of those 32 bytes.
+        QList<QByteArray> ips{"1.2.3.4", "123.45.6.78", "1234.5.6.7", "12.3.4567.8", "1.2.3.4567"};
+        for (int digits = 24; digits <= 31; ++digits) ips << QByteArray(digits, '9') + ".12.3.45";
+        for (const QByteArray &ip : ips)
+            for (int gap = 1; gap <= 34; ++gap)
+                for (int port = 1; port <= 7; ++port)
+                    for (const char *after : {"", " x", "9"}) {
+                        const QByteArray bytes =
+                            "ab " + ip + QByteArray(gap, ' ') + QByteArray(port, '7') + after + " 5.6.7.8:99";
+                        QList<QPair<qsizetype, qsizetype>> expected, got;
+                        auto it = expression.globalMatch(QString::fromLatin1(bytes));
+                        while (it.hasNext()) {
+                            const auto m = it.next();
+                            expected << qMakePair(m.capturedStart(), m.capturedEnd());
+                        }
+                        TAddressRun run;
+                        for (qsizetype from = 0; FindAddress(bytes, from, run); from = run.End)
+                            got << qMakePair(run.Start, run.End);
+                        if (got != expected) QFAIL(qPrintable("differs on: " + QString::fromLatin1(bytes)));
+                    }
     }
 
     // On the beginning of a text still arriving, the scanner gives exactly the runs of the
