@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -306,8 +307,82 @@ void TProxtData::operator delete(void *Block, std::size_t Size) {
         EntryPool().Free(Block);
 }
 
+TProxtData::~TProxtData() {
+    DropCountry();
+    DropIP();
+}
+
+// ---- Countries of entries ------------------------------------------------------------------
+
+const TEntryCountry *TEntryCountry::Shared(const QString &Name, const QString &Code) {
+    static std::mutex lock;
+    // Never destroyed: entries of lists that outlive static destruction still point here.
+    static auto *records = new QHash<QPair<QString, QString>, const TEntryCountry *>;
+    std::lock_guard<std::mutex> hold(lock);
+    const TEntryCountry *&record = (*records)[qMakePair(Name, Code)];
+    if (!record) record = new TEntryCountry{Name, Code};
+    return record;
+}
+
+const TEntryCountry &TProxtData::NoCountry() {
+    static const auto *none = new TEntryCountry;
+    return *none;
+}
+
+TEntryCountry &TProxtData::OwnCountry() {
+    if (!FOwnsCountry) {
+        FCountry = FCountry ? new TEntryCountry(*FCountry) : new TEntryCountry;
+        FOwnsCountry = true;
+    }
+    return const_cast<TEntryCountry &>(*FCountry);
+}
+
+void TProxtData::DropCountry() {
+    if (FOwnsCountry) delete FCountry;
+    FCountry = nullptr;
+    FOwnsCountry = false;
+}
+
+void TProxtData::SetCountry(const QString &Value) {
+    // An equal text changes nothing, and a shared record stays shared.
+    const QString &now = Country();
+    if (Value.isNull() == now.isNull() && Value == now) return;
+    OwnCountry().Name = Value;
+}
+
+void TProxtData::SetCountryCode(const QString &Value) {
+    const QString &now = CountryCode();
+    if (Value.isNull() == now.isNull() && Value == now) return;
+    OwnCountry().Code = Value;
+}
+
+void TProxtData::ShareCountry(const TEntryCountry *Shared) {
+    DropCountry();
+    FCountry = Shared;
+}
+
+// ---- Addresses of entries ------------------------------------------------------------------
+
+QString *TProxtData::OtherIP() const {
+    QString *other;
+    std::memcpy(&other, FIPBytes, sizeof other);
+    return other;
+}
+
+void TProxtData::SetOtherIP(QString Value) {
+    QString *other = new QString(std::move(Value));
+    DropIP();
+    std::memcpy(FIPBytes, &other, sizeof other);
+    FIPLength = kIPOther;
+}
+
+void TProxtData::DropIP() {
+    if (FIPLength == kIPOther) delete OtherIP();
+    FIPLength = 0;
+}
+
 QString TProxtData::IP() const {
-    if (FIPLength == kIPOther) return *FIPOther;
+    if (FIPLength == kIPOther) return *OtherIP();
     if (FIPLength == 0) return QString();
     return QString::fromLatin1(FIPBytes, FIPLength);
 }
@@ -321,26 +396,24 @@ void TProxtData::SetIP(const QString &Value) {
             bytes[i] = char(Value[i].unicode());
         }
         if (ascii) {
+            DropIP();
             std::memcpy(FIPBytes, bytes, size_t(Value.size()));
             FIPLength = std::uint8_t(Value.size());
-            FIPOther.reset();
             return;
         }
     }
-    FIPOther = std::make_unique<QString>(Value);
-    FIPLength = kIPOther;
+    SetOtherIP(Value);
 }
 
 void TProxtData::SetIPLatin1(std::string_view Value) {
     bool ascii = Value.size() <= sizeof FIPBytes;
     for (size_t i = 0; i < Value.size() && ascii; ++i) ascii = static_cast<unsigned char>(Value[i]) < 128;
     if (ascii) {
+        DropIP();
         std::memcpy(FIPBytes, Value.data(), Value.size());
         FIPLength = std::uint8_t(Value.size());
-        FIPOther.reset();
     } else {
-        FIPOther = std::make_unique<QString>(QString::fromLatin1(Value.data(), qsizetype(Value.size())));
-        FIPLength = kIPOther;
+        SetOtherIP(QString::fromLatin1(Value.data(), qsizetype(Value.size())));
     }
 }
 
@@ -364,8 +437,12 @@ void TProxtData::Assign(const TPersistent &Source) {
     const auto *source = dynamic_cast<const TProxtData *>(&Source);
     if (!source) AssignError(Source);
     if (source == this) return;
-    SetCountry(source->Country());
-    SetCountryCode(source->CountryCode());
+    if (source->FOwnsCountry) {
+        SetCountry(source->Country());
+        SetCountryCode(source->CountryCode());
+    } else {
+        ShareCountry(source->FCountry);  // the same texts, without a copy
+    }
     SetRank(source->Rank());
     SetIP(source->IP());
     SetPort(source->Port());
@@ -567,11 +644,14 @@ namespace {
 // An address found in the text and not yet looked at against the list: what its entry is
 // made from.
 struct TFoundAddress {
-    std::uint64_t Key;      // PackKey of the IP text and port, or kNotPacked
-    std::uint32_t Address;  // the IP's value, each group modulo 256, for the country
+    // Worked out by the building stage: PackKey of the IP text and port (or kNotPacked), and
+    // the IP's value, each group modulo 256, for the country.
+    std::uint64_t Key;
+    std::uint32_t Address;
     std::int32_t Port;
-    std::uint8_t Length;  // of the IP text; kDuplicate once the list is known to hold it
-    char Ip[15];
+    char Ip[16];           // the IP text, and what followed it (or zeros) up to 16 bytes
+    std::uint8_t Length;   // of the IP text; kDuplicate once the list is known to hold it
+    std::uint8_t Dots[3];  // where in Ip
 };
 // No PackKey result: its top group's code would have to be 2047, and codes end at 1109.
 constexpr std::uint64_t kNotPacked = ~std::uint64_t(0);
@@ -603,6 +683,7 @@ struct TPlainTextReader::TState {
     void Hand(bool Last);
     void BuildLoop();
     void Build(std::vector<TFoundAddress> &Found);
+    const TEntryCountry *SharedCountry(const TCountryInfo &Country);
 
     TProxyCollection &List;
     const TCountryDatabase *Countries = nullptr;
@@ -621,6 +702,7 @@ struct TPlainTextReader::TState {
     // The building stage: the list and Seen are its own while it runs. Kept apart from what
     // the scanning writes, so that the two threads do not share cache lines.
     alignas(64) TAddressIndex Seen;
+    std::vector<const TEntryCountry *> CountryRecords;  // by position in Countries, once asked for
     alignas(64) std::thread Builder;
     std::mutex Lock;
     std::condition_variable Work, Room;  // a batch is queued (or the end has come) / one is done
@@ -815,34 +897,48 @@ void TPlainTextReader::TState::Found(QByteArrayView Text, const proxytext::TAddr
         std::string_view read;
         if (!proxytext::ReadAddress(Normalised, Scratch, read, port)) return;
     }
-    // The four groups of one to three digits, from where the run says they are: each one's
-    // exact text as a code for the duplicate test, and its value modulo 256 for the country.
+    TFoundAddress &found = Batch.emplace_back();
+    found.Port = port;
+    found.Length = std::uint8_t(Run.GapStart - Run.Start);
+    for (int dot = 0; dot < 3; ++dot) found.Dots[dot] = std::uint8_t(Run.Dots[dot] - Run.Start);
+    if (Run.Start + qsizetype(sizeof found.Ip) <= Text.size()) {
+        std::memcpy(found.Ip, t + Run.Start, sizeof found.Ip);
+    } else {
+        std::memset(found.Ip, 0, sizeof found.Ip);
+        std::memcpy(found.Ip, t + Run.Start, found.Length);
+    }
+    if (Batch.size() == kBatch) Hand(false);
+}
+
+namespace {
+
+// The four groups of one to three digits of a found address: each one's exact text as a code
+// for the duplicate test, and its value modulo 256 for the country.
+void PackFound(TFoundAddress &Found) {
     std::uint64_t packedIp = 0;
     std::uint32_t address = 0;
-    const qsizetype ends[4] = {Run.Dots[0], Run.Dots[1], Run.Dots[2], Run.GapStart};
+    const unsigned ends[4] = {Found.Dots[0], Found.Dots[1], Found.Dots[2], Found.Length};
     // By a group's length (1 to 3): the weights of its first three digits, and what its code
-    // adds to its value.
+    // adds to its value. No group starts past byte 12 of the 16 of Ip, so reading three is
+    // safe.
     static constexpr unsigned kWeight[4][3] = {{0, 0, 0}, {1, 0, 0}, {10, 1, 0}, {100, 10, 1}};
     static constexpr unsigned kCode[4] = {0, 0, 10, 110};
-    for (qsizetype group = 0, from = Run.Start; group < 4; from = ends[group++] + 1) {
-        // A group is followed by at least two more bytes of the run, so reading three is safe.
-        const unsigned length = unsigned(ends[group] - from);
-        const unsigned char *d = reinterpret_cast<const unsigned char *>(t + from);
+    for (unsigned group = 0, from = 0; group < 4; from = ends[group++] + 1) {
+        const unsigned length = ends[group] - from;
+        const unsigned char *d = reinterpret_cast<const unsigned char *>(Found.Ip + from);
         const unsigned value = kWeight[length][0] * unsigned(d[0] - '0') + kWeight[length][1] * unsigned(d[1] - '0') +
                                kWeight[length][2] * unsigned(d[2] - '0');
         packedIp = packedIp << 11 | (value + kCode[length]);
         address = address << 8 | (value & 0xFF);
     }
-    TFoundAddress &found = Batch.emplace_back();
-    if (!PackKey(packedIp, port, found.Key)) found.Key = kNotPacked;
-    found.Address = address;
-    found.Port = port;
-    found.Length = std::uint8_t(Run.GapStart - Run.Start);
-    std::memcpy(found.Ip, t + Run.Start, found.Length);
-    if (Batch.size() == kBatch) Hand(false);
+    if (!PackKey(packedIp, Found.Port, Found.Key)) Found.Key = kNotPacked;
+    Found.Address = address;
 }
 
+}  // namespace
+
 void TPlainTextReader::TState::Build(std::vector<TFoundAddress> &Found) {
+    for (TFoundAddress &found : Found) PackFound(found);
     if (Seen.Enabled()) {
         // The duplicate test first, for the whole batch: the index is far larger than the
         // caches, and asking for its slots a few addresses ahead lets the waits overlap.
@@ -862,20 +958,29 @@ void TPlainTextReader::TState::Build(std::vector<TFoundAddress> &Found) {
             if (!added) found.Length = kDuplicate;
         }
     }
-    static const TCountryInfo noCountry;
     for (const TFoundAddress &found : Found) {
         if (found.Length == kDuplicate) continue;
         if (List.Count() >= TProxyCollection::kMaxEntries)
             throw EConvertError(
                 QStringLiteral("the proxy list holds more than %1 entries").arg(TProxyCollection::kMaxEntries));
-        const TCountryInfo &country = Countries ? Countries->CountryOfAddress(found.Address) : noCountry;
         auto entry = std::make_unique<TProxtData>();
-        entry->SetCountry(country.name);
-        entry->SetCountryCode(country.code);
+        if (Countries) entry->ShareCountry(SharedCountry(Countries->CountryOfAddress(found.Address)));
         entry->SetIPLatin1(std::string_view(found.Ip, found.Length));
         entry->SetPort(found.Port);
         List.Append(std::move(entry));
     }
+}
+
+const TEntryCountry *TPlainTextReader::TState::SharedCountry(const TCountryInfo &Country) {
+    if (Country.name.isNull() && Country.code.isNull()) return nullptr;  // no country
+    const std::vector<TCountryInfo> &all = Countries->Countries();
+    const std::less<const TCountryInfo *> before;
+    if (before(&Country, all.data()) || !before(&Country, all.data() + all.size()))
+        return TEntryCountry::Shared(Country.name, Country.code);
+    if (CountryRecords.empty()) CountryRecords.assign(all.size(), nullptr);
+    const TEntryCountry *&record = CountryRecords[size_t(&Country - all.data())];
+    if (!record) record = TEntryCountry::Shared(Country.name, Country.code);
+    return record;
 }
 
 void TProxyCollection::ParseStreamVIP(QIODevice &Stream, const TProxtData *Active) {

@@ -20,6 +20,17 @@ enum TTriState : std::uint8_t { tsUnknown = 0, tsTrue = 1, tsFalse = 2 };
 // The order a proxy list sorts in. Stored by name as the settings' sort option.
 enum TSortType : std::uint8_t { stCountry = 0, stPort = 1, stRating = 2 };
 
+// A country as entries hold it. The entries of a list read from text share one record per
+// country, made once per process and never freed (a process meets a few hundred), so an
+// entry costs one pointer for its country, and nothing to copy or destroy; an entry given
+// other texts through its setters owns a record of its own.
+struct TEntryCountry {
+    QString Name;
+    QString Code;
+    // The shared record with these texts.
+    static const TEntryCountry *Shared(const QString &Name, const QString &Code);
+};
+
 // One proxy server: its address, where it is, its rank, and what the checker found out.
 //
 // Published properties, in stored order (name: type, default):
@@ -39,6 +50,7 @@ public:
     // Written out, so that value-initialisation (make_unique) does not zero the whole entry
     // before the members are set anyway.
     TProxtData() {}
+    ~TProxtData() override;
 
     QString ClassName() const override { return QStringLiteral("TProxtData"); }
 
@@ -49,10 +61,12 @@ public:
     static void *operator new(std::size_t Size);
     static void operator delete(void *Block, std::size_t Size);
 
-    const QString &Country() const { return FCountry; }
-    void SetCountry(const QString &Value) { FCountry = Value; }
-    const QString &CountryCode() const { return FCountryCode; }
-    void SetCountryCode(const QString &Value) { FCountryCode = Value; }
+    const QString &Country() const { return (FCountry ? *FCountry : NoCountry()).Name; }
+    void SetCountry(const QString &Value);
+    const QString &CountryCode() const { return (FCountry ? *FCountry : NoCountry()).Code; }
+    void SetCountryCode(const QString &Value);
+    // Country and CountryCode at once, from a shared record (TEntryCountry::Shared).
+    void ShareCountry(const TEntryCountry *Shared);
     double Rank() const { return FRank; }
     void SetRank(double Value) { FRank = Value; }
     // The IPv4 address in dotted form, exactly as read (not validated).
@@ -136,19 +150,26 @@ private:
         f.store(v, std::memory_order_relaxed);
     }
     QString TypeText(const QString &Transparent, const QString &Anonymous, const QString &Elite) const;
+    static const TEntryCountry &NoCountry();
+    TEntryCountry &OwnCountry();
+    void DropCountry();
+    QString *OtherIP() const;
+    void SetOtherIP(QString Value);
+    void DropIP();
 
     // Laid out for size (a list read from a large page holds hundreds of thousands): the port
     // first, where the base leaves four bytes free, then the wider fields, the bytes last.
     std::int32_t FPort = 0;
     double FRank = 0;
-    QString FCountry;
-    QString FCountryCode;
+    // Country and CountryCode: a shared record, one of the entry's own (FOwnsCountry), or
+    // null for both empty.
+    const TEntryCountry *FCountry = nullptr;
     // An address is kept in the entry itself, so that a list of hundreds of thousands costs
-    // no allocation per entry; a longer or non-ASCII text goes to FIPOther.
-    std::unique_ptr<QString> FIPOther;
+    // no allocation per entry; a longer or non-ASCII text is owned through a pointer kept in
+    // the first bytes of FIPBytes.
     static constexpr std::uint8_t kIPOther = 0xFF;
-    char FIPBytes[15] = {};
-    std::uint8_t FIPLength = 0;  // kIPOther: the text is FIPOther
+    char FIPBytes[15];
+    std::uint8_t FIPLength = 0;  // kIPOther: the text is OtherIP()
 
 public:
     // The tray-menu item that shows this entry (not owned, never stored or copied).
@@ -167,6 +188,7 @@ private:
     std::atomic<TTriState> FHttpsGet{tsUnknown};
     std::atomic<TTriState> FHttpsPost{tsUnknown};
     std::atomic<bool> FTested{false};
+    bool FOwnsCountry = false;
 };
 
 // An ordered list of proxy entries with an optional duplicate rule, three sort orders and

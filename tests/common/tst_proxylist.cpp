@@ -424,6 +424,35 @@ private Q_SLOTS:
         QVERIFY(left.Count() <= expected.size());
     }
 
+    // Entries read from text share their country's record; changing one entry's country, or
+    // a copy's, changes no other entry.
+    void sharedCountriesStayApart() {
+        TProxyCollection list;
+        list.ParseText("1.1.1.1:80 1.1.1.2:80 224.0.0.1:80", nullptr);
+        QCOMPARE(list.Count(), 3);
+        TProxtData *a = list.Items(0), *b = list.Items(1), *none = list.Items(2);
+        QCOMPARE(a->Country(), QStringLiteral("Australia"));
+        QCOMPARE(&a->Country(), &b->Country());  // one record
+        QVERIFY(none->Country().isNull() && none->CountryCode().isNull());
+        a->SetCountryCode(QStringLiteral("XX"));
+        QCOMPARE(a->CountryCode(), QStringLiteral("XX"));
+        QCOMPARE(a->Country(), QStringLiteral("Australia"));
+        QCOMPARE(b->CountryCode(), QStringLiteral("AU"));
+        TProxtData copy;
+        copy.Assign(*b);
+        QCOMPARE(copy.Country(), QStringLiteral("Australia"));
+        copy.SetCountry(QStringLiteral("Austria"));
+        QCOMPARE(b->Country(), QStringLiteral("Australia"));
+        QCOMPARE(copy.CountryCode(), QStringLiteral("AU"));
+        TProxtData owned;
+        owned.Assign(*a);  // a holds texts of its own now
+        QCOMPARE(owned.CountryCode(), QStringLiteral("XX"));
+        // An empty text is not a missing one.
+        none->SetCountry(QString(""));
+        QVERIFY(!none->Country().isNull() && none->Country().isEmpty());
+        QVERIFY(none->CountryCode().isNull());
+    }
+
     // Entries read into a list of their own (a page read by the thread that downloaded it)
     // become another list's content as if that list had read them.
     void takeEntries() {
