@@ -42,6 +42,11 @@ TMyCollectionItem *TMyCollection::Add() {
 }
 
 TMyCollectionItem *TMyCollection::Append(std::unique_ptr<TMyCollectionItem> Item) {
+    if (FItems.size() == FItems.capacity()) {
+        // Twice the room, or all that its block of large memory holds.
+        const size_t want = std::max<size_t>(2 * FItems.capacity(), 16);
+        FItems.reserve(platform::LargeSize(want * sizeof(TMyCollectionItem *)) / sizeof(TMyCollectionItem *));
+    }
     FItems.push_back(Item.get());
     Item->FCollection = this;
     Item->FIndex = Count() - 1;

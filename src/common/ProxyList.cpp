@@ -173,9 +173,10 @@ private:
         }
     }
     void Grow() {
-        // Four times the size: a reading of many addresses moves each key about a third of a
-        // time instead of once.
-        const size_t size = FSize ? FSize * 4 : 1024;
+        // Four times the size, or all that the block of large memory holds: a reading of many
+        // addresses moves each key about a third of a time instead of once.
+        size_t size = FSize ? FSize * 4 : 1024;
+        while (platform::LargeSize(size * sizeof(std::uint64_t)) >= 2 * size * sizeof(std::uint64_t)) size *= 2;
         platform::TLargeBlock block(size * sizeof(std::uint64_t));
         auto *slots = static_cast<std::uint64_t *>(block.Data());
         const size_t mask = size - 1;

@@ -43,6 +43,13 @@ void *MapAligned(std::size_t size) {
 
 }  // namespace
 
+std::size_t LargeSize(std::size_t size) {
+#if defined(__linux__)
+    if (size >= kMapFrom) return MappedSize(size);
+#endif
+    return size;
+}
+
 void *LargeAllocate(std::size_t size) {
     if (size >= kMapFrom) {
 #if defined(__linux__)

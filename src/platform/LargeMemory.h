@@ -14,6 +14,11 @@ namespace platform {
 // was given.
 void *LargeAllocate(std::size_t size);
 void LargeFree(void *block, std::size_t size) noexcept;
+// The bytes a block asked for with `size` takes in fact (on Linux, from a few hundred
+// kilobytes on, whole 2 MiB pages, each faulted in at its first touch): an array that grows
+// may as well take them all at once rather than fault in a new block's first page for a
+// fraction of it.
+std::size_t LargeSize(std::size_t size);
 
 // One such block, owned.
 class TLargeBlock {
