@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QSet>
 #include <QStringDecoder>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <condition_variable>
@@ -338,12 +339,6 @@ TEntryCountry &TProxtData::OwnCountry() {
     return const_cast<TEntryCountry &>(*FCountry);
 }
 
-void TProxtData::DropCountry() {
-    if (FOwnsCountry) delete FCountry;
-    FCountry = nullptr;
-    FOwnsCountry = false;
-}
-
 void TProxtData::SetCountry(const QString &Value) {
     // An equal text changes nothing, and a shared record stays shared.
     const QString &now = Country();
@@ -364,22 +359,11 @@ void TProxtData::ShareCountry(const TEntryCountry *Shared) {
 
 // ---- Addresses of entries ------------------------------------------------------------------
 
-QString *TProxtData::OtherIP() const {
-    QString *other;
-    std::memcpy(&other, FIPBytes, sizeof other);
-    return other;
-}
-
 void TProxtData::SetOtherIP(QString Value) {
     QString *other = new QString(std::move(Value));
     DropIP();
     std::memcpy(FIPBytes, &other, sizeof other);
     FIPLength = kIPOther;
-}
-
-void TProxtData::DropIP() {
-    if (FIPLength == kIPOther) delete OtherIP();
-    FIPLength = 0;
 }
 
 QString TProxtData::IP() const {
@@ -406,12 +390,41 @@ void TProxtData::SetIP(const QString &Value) {
     SetOtherIP(Value);
 }
 
+namespace {
+
+// Up to 15 bytes at once, as two words that may overlap (a reading of a large page sets
+// hundreds of thousands of addresses).
+template <class T>
+T Word(const char *at) {
+    T w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+}
+bool AsciiBytes(const char *at, size_t n) {
+    if (n >= 8) return ((Word<std::uint64_t>(at) | Word<std::uint64_t>(at + n - 8)) & 0x8080808080808080ull) == 0;
+    if (n >= 4) return ((Word<std::uint32_t>(at) | Word<std::uint32_t>(at + n - 4)) & 0x80808080u) == 0;
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(at[i]) >= 128) return false;
+    return true;
+}
+void CopyBytes(char *to, const char *from, size_t n) {
+    if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+}
+
+}  // namespace
+
 void TProxtData::SetIPLatin1(std::string_view Value) {
-    bool ascii = Value.size() <= sizeof FIPBytes;
-    for (size_t i = 0; i < Value.size() && ascii; ++i) ascii = static_cast<unsigned char>(Value[i]) < 128;
-    if (ascii) {
+    if (Value.size() <= sizeof FIPBytes && AsciiBytes(Value.data(), Value.size())) {
         DropIP();
-        std::memcpy(FIPBytes, Value.data(), Value.size());
+        CopyBytes(FIPBytes, Value.data(), Value.size());
         FIPLength = std::uint8_t(Value.size());
     } else {
         SetOtherIP(QString::fromLatin1(Value.data(), qsizetype(Value.size())));
@@ -703,7 +716,7 @@ struct TPlainTextReader::TState {
     // The building stage: the list and Seen are its own while it runs. Kept apart from what
     // the scanning writes, so that the two threads do not share cache lines.
     alignas(64) TAddressIndex Seen;
-    std::vector<const TEntryCountry *> CountryRecords;  // by position in Countries, once asked for
+    std::array<const TEntryCountry *, 256> CountryRecords{};  // by country index, once asked for
     alignas(64) std::thread Builder;
     std::mutex Lock;
     std::condition_variable Work, Room;  // a batch is queued (or the end has come) / one is done
@@ -974,12 +987,8 @@ void TPlainTextReader::TState::Build(std::vector<TFoundAddress> &Found) {
 
 const TEntryCountry *TPlainTextReader::TState::SharedCountry(const TCountryInfo &Country) {
     if (Country.name.isNull() && Country.code.isNull()) return nullptr;  // no country
-    const std::vector<TCountryInfo> &all = Countries->Countries();
-    const std::less<const TCountryInfo *> before;
-    if (before(&Country, all.data()) || !before(&Country, all.data() + all.size()))
-        return TEntryCountry::Shared(Country.name, Country.code);
-    if (CountryRecords.empty()) CountryRecords.assign(all.size(), nullptr);
-    const TEntryCountry *&record = CountryRecords[size_t(&Country - all.data())];
+    // The tables give one country for each index.
+    const TEntryCountry *&record = CountryRecords[Country.cIndex];
     if (!record) record = TEntryCountry::Shared(Country.name, Country.code);
     return record;
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -152,10 +153,21 @@ private:
     QString TypeText(const QString &Transparent, const QString &Anonymous, const QString &Elite) const;
     static const TEntryCountry &NoCountry();
     TEntryCountry &OwnCountry();
-    void DropCountry();
-    QString *OtherIP() const;
+    void DropCountry() {
+        if (FOwnsCountry) delete FCountry;
+        FCountry = nullptr;
+        FOwnsCountry = false;
+    }
+    QString *OtherIP() const {
+        QString *other;
+        std::memcpy(&other, FIPBytes, sizeof other);
+        return other;
+    }
     void SetOtherIP(QString Value);
-    void DropIP();
+    void DropIP() {
+        if (FIPLength == kIPOther) delete OtherIP();
+        FIPLength = 0;
+    }
 
     // Laid out for size (a list read from a large page holds hundreds of thousands): the port
     // first, where the base leaves four bytes free, then the wider fields, the bytes last.

@@ -171,7 +171,12 @@ private Q_SLOTS:
     void ipText_data() {
         QTest::addColumn<QString>("ip");
         QTest::newRow("empty") << QString();
+        QTest::newRow("3 characters") << QStringLiteral("1.2");
+        QTest::newRow("5 characters") << QStringLiteral("1.2.3");
         QTest::newRow("dotted") << QStringLiteral("10.0.0.1");
+        QTest::newRow("one non-ASCII") << QStringLiteral("\u00e9");
+        QTest::newRow("non-ASCII in 5") << QStringLiteral("1.2\u00e9.");
+        QTest::newRow("non-ASCII last of 12") << QStringLiteral("10.20.30.40\u00e9");
         QTest::newRow("15 characters") << QStringLiteral("255.255.255.255");
         QTest::newRow("16 characters") << QStringLiteral("0255.255.255.255");
         QTest::newRow("long") << QStringLiteral("user:secret@proxy.example.org");
