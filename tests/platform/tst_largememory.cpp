@@ -26,6 +26,15 @@ private Q_SLOTS:
 #if defined(__linux__)
         if (size >= (256 << 10)) QCOMPARE(reinterpret_cast<std::uintptr_t>(p) % (2 << 20), std::uintptr_t(0));
 #endif
+        // What the block takes in fact can be asked for at no more cost, and freed the same way.
+        const std::size_t whole = platform::LargeSize(size);
+        QVERIFY(whole >= size);
+#if defined(__linux__)
+        if (size >= (256 << 10)) QCOMPARE(whole % (2 << 20), std::size_t(0));
+#endif
+        if (size < (256 << 10)) QCOMPARE(whole, std::size_t(size));
+        platform::TLargeBlock all(whole);
+        all.Bytes()[whole - 1] = 1;
         platform::TLargeBlock moved(std::move(block));
         QCOMPARE(static_cast<void *>(moved.Bytes()), static_cast<void *>(p));
         QVERIFY(block.Data() == nullptr && block.Size() == 0);
