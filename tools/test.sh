@@ -16,8 +16,8 @@ cmake --build "$build" -j "$(nproc)"
 
 # ---- Sanitizer stage (in CI, or with VT_SANITIZERS=1) ----------------------------------
 # Every non-GUI test again under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan),
-# then the relay's under ThreadSanitizer (build-tsan). Own build folders without the widget
-# programs. Any sanitizer report fails its test. The ASan build embeds the country tables as
+# then the relay's and the plain-text reader's two-thread cases under ThreadSanitizer
+# (build-tsan). Own build folders without the widget programs. Any sanitizer report fails its test. The ASan build embeds the country tables as
 # arrays rather than with .incbin, so that path is tested too. (The checker's workers hand
 # their events to the owner's thread through Qt's event queue, whose locks a Qt not built
 # with ThreadSanitizer hides from it: it reports the hand-over itself as a race.)
@@ -32,12 +32,14 @@ if [ -n "${CI:-}${VT_SANITIZERS:-}" ]; then
   (cd "$asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest --output-on-failure -j "$jobs" -E '^cli_kill_takeover$')
 
-  threaded_tests=(tst_relayparsing tst_proxyserver tst_relaytunnel tst_relayends)
+  # The relay's, and the plain-text reader's two-thread cases (a test of tst_proxylist).
+  threaded_targets=(tst_relayparsing tst_proxyserver tst_relaytunnel tst_relayends tst_proxylist)
+  threaded_tests=(tst_relayparsing tst_proxyserver tst_relaytunnel tst_relayends tst_proxylist_threads)
   only="^($(IFS='|'; echo "${threaded_tests[*]}"))\$"
   tsan="${VT_TSAN_BUILD_DIR:-$top/build-tsan}"
   cmake -S "$top" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_WERROR=$werror -DVT_BUILD_GUI=OFF \
         -DVT_SANITIZE=thread >/dev/null
-  cmake --build "$tsan" -j "$jobs" --target "${threaded_tests[@]}"
+  cmake --build "$tsan" -j "$jobs" --target "${threaded_targets[@]}"
   (cd "$tsan" && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tools/tsan.supp" \
      ctest --output-on-failure -j "$jobs" -R "$only")
 fi
