@@ -17,8 +17,9 @@ cmake --build "$build" -j "$(nproc)"
 # ---- Sanitizer stage (in CI, or with VT_SANITIZERS=1) ----------------------------------
 # Every non-GUI test again under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan),
 # then the relay's and the plain-text reader's two-thread cases under ThreadSanitizer
-# (build-tsan). Own build folders without the widget programs. Any sanitizer report fails its test. The ASan build embeds the country tables as
-# arrays rather than with .incbin, so that path is tested too. (The checker's workers hand
+# (build-tsan). Own build folders without the widget programs. Any sanitizer report fails its
+# test. The ASan build embeds the country tables as arrays rather than with .incbin, so that
+# path is tested too. (The checker's workers hand
 # their events to the owner's thread through Qt's event queue, whose locks a Qt not built
 # with ThreadSanitizer hides from it: it reports the hand-over itself as a race.)
 if [ -n "${CI:-}${VT_SANITIZERS:-}" ]; then
