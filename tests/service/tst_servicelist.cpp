@@ -106,6 +106,25 @@ QString Sorted(QStringList l) {
     return l.join(' ');
 }
 
+// Stores `proxies` in the database `db`, each with one alive check as an elite proxy.
+bool SeedAlive(const QString &db, const std::vector<TNewProxy> &proxies, const QString &connection) {
+    QString error;
+    auto spec = service::TDatabaseSpec::Parse(db, error);
+    if (!spec) return false;
+    TStore store(*spec, connection);
+    if (!store.Open(error) || !store.Migrate(error)) return false;
+    if (store.AddProxies(proxies, Now(), error) != int(proxies.size())) return false;
+    for (const auto &p : store.ClaimForCheck(Now() + 1, int(proxies.size()) * 2, Now(), Now() + 60)) {
+        TCheckRecord c;
+        c.ProxyId = p.Id;
+        c.CheckedAt = Now();
+        c.Alive = true;
+        c.Type = 3;
+        if (!store.StoreCheck(c, error)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 class TstServiceList : public QObject {
@@ -284,25 +303,10 @@ void TstServiceList::answerShape() {
 
 void TstServiceList::cap() {
     QString db = NewDatabase("cap");
-    {
-        QString error;
-        auto spec = service::TDatabaseSpec::Parse(db, error);
-        QVERIFY(spec);
-        TStore store(*spec, "capseed");
-        QVERIFY(store.Open(error) && store.Migrate(error));
-        std::vector<TNewProxy> many;
-        for (int i = 0; i < 1100; ++i)
-            many.push_back({QString("10.1.%1.%2").arg(i / 250).arg(i % 250 + 1), 3128, "us", "United States"});
-        QCOMPARE(store.AddProxies(many, Now(), error), 1100);
-        for (const auto &p : store.ClaimForCheck(Now() + 1, 2000, Now(), Now() + 60)) {
-            TCheckRecord c;
-            c.ProxyId = p.Id;
-            c.CheckedAt = Now();
-            c.Alive = true;
-            c.Type = 3;
-            QVERIFY(store.StoreCheck(c, error));
-        }
-    }
+    std::vector<TNewProxy> many;
+    for (int i = 0; i < 1100; ++i)
+        many.push_back({QString("10.1.%1.%2").arg(i / 250).arg(i % 250 + 1), 3128, "us", "United States"});
+    QVERIFY(SeedAlive(db, many, "capseed"));
     auto s = Start(db);
     QVERIFY(s->Port() > 0);
     TListResult r = AskList(s->Port(), {});
@@ -315,23 +319,7 @@ void TstServiceList::unknownCountry() {
     // A proxy whose country is not known reads as the program's own look-up gives such an
     // address: an empty code and name, beside one of a known country.
     QString db = NewDatabase("unknowncountry");
-    {
-        QString error;
-        auto spec = service::TDatabaseSpec::Parse(db, error);
-        QVERIFY(spec);
-        TStore store(*spec, "unknowncountryseed");
-        QVERIFY(store.Open(error) && store.Migrate(error));
-        std::vector<TNewProxy> two{{"10.2.0.1", 3128, "", ""}, {"10.2.0.2", 8080, "de", "Germany"}};
-        QCOMPARE(store.AddProxies(two, Now(), error), 2);
-        for (const auto &p : store.ClaimForCheck(Now() + 1, 10, Now(), Now() + 60)) {
-            TCheckRecord c;
-            c.ProxyId = p.Id;
-            c.CheckedAt = Now();
-            c.Alive = true;
-            c.Type = 3;
-            QVERIFY(store.StoreCheck(c, error));
-        }
-    }
+    QVERIFY(SeedAlive(db, {{"10.2.0.1", 3128, "", ""}, {"10.2.0.2", 8080, "de", "Germany"}}, "unknowncountryseed"));
     auto s = Start(db);
     QVERIFY(s->Port() > 0);
     TListResult r = AskList(s->Port(), {});
