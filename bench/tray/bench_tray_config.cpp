@@ -16,6 +16,8 @@ int main(int argc, char **argv) {
     const QString active = QString::fromLocal8Bit(argv[3]);
     TProgramConfig c;
     c.SetVIP(false);
+    // The desktop's setting is taken over as usual; no browser of the machine is ended.
+    c.SetBrowser(QStringLiteral("google chrome"));
     c.ProxyListUser().Add(QStringLiteral("Germany"), QStringLiteral("DE"), 4.5, active.section(':', 0, 0),
                           active.section(':', 1).toInt());
     for (int i = 1; i < n; ++i)

@@ -1,6 +1,3 @@
-#include <signal.h>
-#include <unistd.h>
-
 #include <QtTest>
 
 #include "SandboxProcessTable.h"
@@ -84,9 +81,8 @@ class TestBrowserTakeover : public QObject {
 
     QString browserPath;
     QString logPath;
-    QString binPath;              // the test's PATH: stand-in "snap" and "flatpak", and "opera" when a row wants it
-    QString runnerLog;            // what the stand-in runners were asked to start
-    std::vector<uint32_t> toEnd;  // stand-in browsers started through the code under test
+    QString binPath;    // the test's PATH: stand-in "snap" and "flatpak", and "opera" when a row wants it
+    QString runnerLog;  // what the stand-in runners were asked to start
 
     QString Gnome() {
         std::string s;
@@ -182,15 +178,15 @@ private Q_SLOTS:
     }
 
     void cleanup() {
-        // Only stand-in browsers the test had started: the link must still name our copy.
-        for (uint32_t pid : toEnd) {
+        // Every stand-in still running, whoever started it: only this test runs our copy, from
+        // its own home, so no case finds one left by the case before.
+        const auto table = platform::SystemProcessTable();
+        for (const auto &p : table->Snapshot()) {
             try {
-                if (platform::SystemProcessTable()->FullPath(pid) == browserPath.toStdString())
-                    kill(pid_t(pid), SIGKILL);
+                if (table->FullPath(p.ProcessID) == browserPath.toStdString()) table->Terminate(p);
             } catch (const std::exception &) {
             }
         }
-        toEnd.clear();
     }
 
     void takeoverOfEachChoice_data() {
@@ -381,7 +377,6 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(LogLines().size(), 2, 5000);
         const QStringList second = LogLines().at(1).split('\t');
         QCOMPARE(second.size(), 5);
-        toEnd.push_back(second[0].toUInt());
         QCOMPARE(second[1], browserPath);   // from its full path, blank and all, no arguments
         QCOMPARE(second[2], QString("1"));  // in a session of its own
         QCOMPARE(second[3], QString("1"));
@@ -392,7 +387,6 @@ private Q_SLOTS:
         run.Takeover.RestoreBrowser();
         QTRY_COMPARE_WITH_TIMEOUT(LogLines().size(), 3, 5000);
         const QStringList third = LogLines().at(2).split('\t');
-        toEnd.push_back(third[0].toUInt());
         QCOMPARE(third[4], QString("user_pref(\"network.proxy.type\", 0);"));
         QVERIFY(Ended(second[0].toUInt()));
     }

@@ -2,9 +2,9 @@
 # The tray program with a real tray: an X server (Xvfb) and an XEmbed tray host (trayer) of
 # its own, on a session bus of its own. Left click on the icon toggles the proxy connection,
 # the right button opens the skinned menu. Exit 77 (skipped) when no X server can be started.
-# Usage: tray_x11.sh VANTRELL VANTRELL-CLI [SCREENSHOT.png]
+# Usage: tray_x11.sh VANTRELL VANTRELL-CLI VT-TEST-CONFIG [SCREENSHOT.png]
 set -u
-vantrell=$1 cli=$2 shot=${3:-}
+vantrell=$1 cli=$2 test_config=$3 shot=${4:-}
 for t in Xvfb trayer xdotool; do
     command -v "$t" >/dev/null || { echo "skipped: $t is not installed"; exit 77; }
 done
@@ -66,6 +66,7 @@ windows() {
                      END {if (w) print x, y, w, h}'
     done
 }
+"$test_config" "$work/config.cfg" || fail "the test's settings could not be written"
 "$vantrell" --config "$work/config.cfg" 2>"$work/err" &
 vpid=$!
 pids+=($vpid)

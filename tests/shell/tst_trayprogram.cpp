@@ -66,6 +66,13 @@ std::pair<QString, bool> SystemStore() {
     return {m.captured(1), m.captured(2) == QLatin1String("on")};
 }
 
+// Settings for a run of the program: the user's list, and a browser choice that takes the
+// desktop's setting over but ends no browser (the machine's own included).
+void ForARun(TProgramConfig &c) {
+    c.SetVIP(false);
+    c.SetBrowser(QStringLiteral("google chrome"));
+}
+
 }  // namespace
 
 class TestTrayProgram : public QObject {
@@ -105,7 +112,7 @@ private Q_SLOTS:
         FConfig = QDir::temp().filePath("vantrell/config.cfg");
         QDir().mkpath(QFileInfo(FConfig).path());
         TProgramConfig c;
-        c.SetVIP(false);
+        ForARun(c);
         c.ProxyListUser().Add({}, {}, 0, "127.0.0.1", FA->Port());
         c.ProxyListUser().Add({}, {}, 0, "127.0.0.1", FB->Port());
         c.SetActiveProxyServer(QStringLiteral("127.0.0.1:%1").arg(FA->Port()));
@@ -239,7 +246,7 @@ private Q_SLOTS:
         QDir().mkpath(QFileInfo(config).path());
         {
             TProgramConfig c;
-            c.SetVIP(false);
+            ForARun(c);
             c.SetCustomURL(QString::fromStdString(page.Url("/list.txt")));
             c.SaveToFile(config);
         }
