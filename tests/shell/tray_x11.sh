@@ -22,11 +22,12 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; echo "--- vantrell's stderr:"; cat "$work/err" 2>/dev/null; exit 1; }
 
-for n in $(seq 120 160); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
-Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# The server picks a free display number itself and writes it to the file.
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-[ -e "/tmp/.X11-unix/X$n" ] || { echo "skipped: no X server could be started"; exit 77; }
+for _ in $(seq 100); do [ -s "$work/display" ] && break; kill -0 "${pids[0]}" 2>/dev/null || break; sleep 0.05; done
+n=$(head -n1 "$work/display" 2>/dev/null)
+[ -n "$n" ] || { echo "skipped: no X server could be started"; cat "$work/xvfb.log"; exit 77; }
 export DISPLAY=":$n" QT_QPA_PLATFORM=xcb
 trayer --edge bottom --align right --widthtype request --height 24 >/dev/null 2>&1 &
 pids+=($!)
