@@ -408,10 +408,15 @@ void TstServiceList::nothingCheckedYet() {
     sources.close();
     auto s = Start(db, {"--sources", sources.fileName()});
     QVERIFY(s->Port() > 0);
-    TListResult r = AskList(s->Port(), {{"lang", "english"}});
-    QVERIFY2(r.IsError, r.Text.c_str());
-    QVERIFY2(r.ErrorMessage.contains("no checked proxies yet") && r.ErrorMessage.contains("2 public proxy lists") &&
-                 r.ErrorMessage.contains("UTC"),
+    // Until the checker's first round is over the answer only says "later"; then it names the
+    // sources and the time of the next round.
+    TListResult r;
+    auto namesTheSources = [&] {
+        r = AskList(s->Port(), {{"lang", "english"}});
+        return r.IsError && r.ErrorMessage.contains("2 public proxy lists");
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(namesTheSources(), qPrintable(r.ErrorMessage), 10000);
+    QVERIFY2(r.ErrorMessage.contains("no checked proxies yet") && r.ErrorMessage.contains("UTC"),
              qPrintable(r.ErrorMessage));
     // The catalogue is well formed with nothing known: "any" country, the empty line, "any" port.
     TAnswer cat = Exchange(s->Port(), Get("/engine/index2.php?countryportlist="));
