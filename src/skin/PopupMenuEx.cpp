@@ -1112,6 +1112,9 @@ void TCustomPopupForm::PassPressOn(Qt::MouseButton button, QPoint global) {
     // Asked once the menus are hidden, so that none of them is what lies under the pointer.
     QWidget *target = QApplication::widgetAt(global);
     if (!target || qobject_cast<TCustomPopupForm *>(target->window())) return;
+    // On the widget the menu belongs to (a combo box's own list) the press only closes the
+    // menu, as a press on a combo box closes its open list: passed on, it would open it again.
+    if (QWidget *owner = parentWidget(); owner && (owner == target || owner->isAncestorOf(target))) return;
     const QPointF local = target->mapFromGlobal(QPointF(global));
     QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonPress, local, QPointF(global), button,
                                                         button, QGuiApplication::keyboardModifiers()));

@@ -200,7 +200,8 @@ public:
     void PressOutside(Qt::MouseButton button, QPoint global);
     // The press that closed the menus goes on to this program's window under the pointer, as
     // it would had the menus closed on losing the focus (a left click on the tray icon still
-    // toggles the connection, a button in another window is pressed).
+    // toggles the connection, a button in another window is pressed); not to the widget the
+    // menu belongs to.
     void PassPressOn(Qt::MouseButton button, QPoint global);
     // Drawn opaque and clipped to the frame (no compositing manager).
     bool Opaque() const { return FOpaque; }

@@ -1,5 +1,6 @@
 #include "skin/gsComboBox.h"
 
+#include <QEvent>
 #include <QMargins>
 
 #include "skin/gsSkinFunctions.h"
@@ -40,7 +41,15 @@ TgsComboBox::TgsComboBox(QWidget *AOwner) : TgsEdit(AOwner) {
     // so a modal window around the combo does not keep the pointer and keys away from it.
     QWidget *list = FPopupMenu->PopupForm();
     list->setParent(this, list->windowFlags());
+    // However the list goes (a choice, a press elsewhere, the focus elsewhere), it is marked
+    // hidden, so that the next click on the button opens it.
+    list->installEventFilter(this);
     OnButtonClick = [this] { ButtonClick(); };
+}
+
+bool TgsComboBox::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == FPopupMenu->PopupForm() && event->type() == QEvent::Hide) FDropDownShown = false;
+    return TgsEdit::eventFilter(watched, event);
 }
 
 TgsComboBox::~TgsComboBox() {

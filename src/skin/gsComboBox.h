@@ -54,6 +54,9 @@ public:
     void ButtonClick();
     std::function<void()> OnSelect;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void ShowDropDown();
     void HideDropDown();

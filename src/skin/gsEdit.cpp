@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <cmath>
+#include <utility>
 
 #include "skin/gsSkinFunctions.h"
 
@@ -207,6 +208,7 @@ void TgsEdit::changeEvent(QEvent *event) {
 void TgsEdit::mousePressEvent(QMouseEvent *event) {
     const QPoint p = event->position().toPoint();
     FButton->SetEnabled(isEnabled());
+    if (event->button() == Qt::LeftButton) FPressed = true;
     FButton->MouseDown(event->button(), p.x(), p.y());
     if (event->button() == Qt::LeftButton && !FIcon.IsNull() && FIconArea.contains(p - FIconPoint) && OnIconClick)
         OnIconClick();
@@ -219,6 +221,7 @@ void TgsEdit::mouseMoveEvent(QMouseEvent *event) {
 }
 
 void TgsEdit::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton && !std::exchange(FPressed, false)) return;
     const QPoint p = event->position().toPoint();
     FButton->SetEnabled(isEnabled());
     FButton->MouseUp(event->button(), p.x(), p.y());

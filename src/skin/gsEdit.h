@@ -99,4 +99,7 @@ private:
     QPoint FIconPoint;
     bool FInChanged = false;
     bool FCreated = false;  // skins report changes while the control is still being built
+    // The left button went down on this control. A release without it is not a click: Qt hands
+    // the control a release whose press went to a menu that has just closed.
+    bool FPressed = false;
 };

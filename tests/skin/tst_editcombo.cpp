@@ -244,6 +244,59 @@ private Q_SLOTS:
         QVERIFY(!c.DropDownShown());
     }
 
+    // Clicks on the button through the window system, where the open list holds the pointer:
+    // a click elsewhere closes the list and the next click on the button opens it again; a
+    // click on the button with the list open only closes it; the release of the press that
+    // chose an item clicks nothing beneath the list.
+    void buttonOpensTheListAfterAClickElsewhere() {
+        QWidget window;
+        window.resize(400, 300);
+        TgsComboBox c(&window), below(&window);
+        for (TgsComboBox *box : {&c, &below}) {
+            Dress(*box, 150, 30);
+            box->Items() << "alpha"
+                         << "beta";
+        }
+        c.move(20, 40);
+        below.move(20, 100);  // under the open list
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Paint(c);
+        Paint(below);
+        int belowClicks = 0;
+        below.OnButtonClick = [&] { ++belowClicks; };
+        TPopupMenuEx *m = c.PopupMenu();
+        const QPoint button = c.pos() + c.ButtonPoint() + QPoint(10, 10);
+        auto click = [&](QPoint at) {
+            QTest::mouseMove(window.windowHandle(), at);
+            QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, at);
+            QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, at);
+            QCoreApplication::processEvents();
+        };
+
+        click(button);
+        QVERIFY(m->Visible() && c.DropDownShown());
+        click(QPoint(300, 250));  // elsewhere in the window
+        QVERIFY(!m->Visible() && !c.DropDownShown());
+        click(button);
+        QVERIFY(m->Visible());
+        click(button);
+        QVERIFY(!m->Visible() && !c.DropDownShown());
+        click(button);
+        QVERIFY(m->Visible());
+
+        // The second item lies over the box below: choosing it leaves that box alone.
+        TCustomPopupForm *f = m->PopupForm();
+        const QPoint second(f->FItemX + 5, m->BorderWidth() + (20 + m->ItemSpace()) + 10);
+        QTest::mousePress(f->windowHandle(), Qt::LeftButton, {}, second);
+        QCOMPARE(c.ItemIndex(), 1);
+        QVERIFY(!m->Visible());
+        QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {},
+                            below.pos() + below.ButtonPoint() + QPoint(10, 10));
+        QCoreApplication::processEvents();
+        QCOMPARE(belowClicks, 0);
+    }
+
     // Disabled, the edit writes its text in the toolkit's grey whether the native edit or the
     // control draws it (a field that looks enabled invites typing that lands elsewhere).
     void disabledTextIsGrey_data() {
