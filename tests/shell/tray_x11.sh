@@ -31,7 +31,11 @@ n=$(head -n1 "$work/display" 2>/dev/null)
 export DISPLAY=":$n" QT_QPA_PLATFORM=xcb
 trayer --edge bottom --align right --widthtype request --height 24 >/dev/null 2>&1 &
 pids+=($!)
-sleep 1
+# Polls a command every 0.1 s for ten seconds at most: what a click starts may take its time
+# on a loaded machine.
+wait_until() { for _ in $(seq 100); do "$@" && return 0; sleep 0.1; done; "$@"; }
+wait_until xdotool search --class trayer >/dev/null 2>&1 || fail "the tray host did not start"
+sleep 0.5  # its windows come before it takes the tray's selection
 
 # The proxy service of this run: it answers the start-up's list download with an empty list,
 # so that no message window waits for a click.
@@ -59,6 +63,7 @@ for _ in $(seq 50); do [ -s "$work/service.port" ] && break; sleep 0.1; done
 export VANTRELL_SERVICE_URL="http://127.0.0.1:$(cat "$work/service.port")"
 
 status() { "$cli" ctl status 2>/dev/null; }
+status_has() { status | grep -q "$1"; }
 # The program's visible windows, one "x y width height" line each.
 windows() {
     for w in $(xdotool search --onlyvisible --pid "$vpid" 2>/dev/null); do
@@ -89,23 +94,24 @@ status | grep -q '"active":null' || fail "nothing active yet: $(status)"
 # The icon is the only one in the tray at the bottom right corner.
 x=788 y=588
 xdotool mousemove $x $y click 1
-sleep 0.7
-status | grep -q '"enabled":true' || fail "left click with nothing active switches to an entry: $(status)"
+wait_until status_has '"enabled":true' || fail "left click with nothing active switches to an entry: $(status)"
 status | grep -q '"active":null' && fail "an entry is active after the click: $(status)"
 # Resting on the icon while the entry's balloon shows: the tool tip (the same text) stays
 # away, so only the icon and the balloon are up.
+two_windows() { [ "$(windows | wc -l)" -ge 2 ]; }
+wait_until two_windows || fail "no balloon after the click: $(windows | tr '\n' ';')"
 xdotool mousemove $((x - 1)) $y sleep 0.2 mousemove $((x - 2)) $y
-sleep 1.5
+sleep 1.5  # longer than the tool tip's pause
 [ "$(windows | wc -l)" -eq 2 ] || fail "icon and balloon only while the balloon shows: $(windows | tr '\n' ';')"
 xdotool mousemove $x $y click 1
-sleep 0.7
-status | grep -q '"enabled":false' || fail "second left click goes direct: $(status)"
+wait_until status_has '"enabled":false' || fail "second left click goes direct: $(status)"
 
-before=$(xdotool search --onlyvisible --pid "$vpid" 2>/dev/null | wc -l)
+shown() { xdotool search --onlyvisible --pid "$vpid" 2>/dev/null | wc -l; }
+before=$(shown)
 xdotool mousemove $x $y click 3
-sleep 1.5
-after=$(xdotool search --onlyvisible --pid "$vpid" 2>/dev/null | wc -l)
-[ "$after" -gt "$before" ] || fail "the right button opened no menu ($before -> $after windows)"
+menu_up() { [ "$(shown)" -gt "$before" ]; }
+wait_until menu_up || fail "the right button opened no menu ($before -> $(shown) windows)"
+sleep 0.5  # drawn and holding the pointer
 if [ -n "$shot" ]; then
     # Over "Setup proxy server": its sub-menu of entries with flags and stars.
     xdotool mousemove 520 246 click 1
@@ -114,9 +120,9 @@ if [ -n "$shot" ]; then
 fi
 # A left click on the icon closes the menu and toggles, as it does without the menu.
 xdotool mousemove $x $y click 1
-sleep 0.7
-status | grep -q '"enabled":true' || fail "left click with the menu open goes back to the proxy: $(status)"
-[ "$(windows | wc -l)" -le 2 ] || fail "the menu stayed open after a click on the icon: $(windows | tr '\n' ';')"
+wait_until status_has '"enabled":true' || fail "left click with the menu open goes back to the proxy: $(status)"
+menu_gone() { [ "$(windows | wc -l)" -le 2 ]; }
+wait_until menu_gone || fail "the menu stayed open after a click on the icon: $(windows | tr '\n' ';')"
 
 "$cli" ctl quit >/dev/null || fail "quit"
 for _ in $(seq 100); do kill -0 "$vpid" 2>/dev/null || break; sleep 0.1; done
