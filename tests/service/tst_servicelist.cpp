@@ -441,7 +441,9 @@ void TstServiceList::updateAnswer() {
                                   "english=older", "--database", db});
     QVERIFY(older.waitForFinished(20000));
     QCOMPARE(older.exitCode(), 0);
-    QTest::qWait(1500);  // the next reading of the store
+    // Answered once the service has read the store again.
+    auto answered = [&] { return !Exchange(s->Port(), Get("/engine/index2.php?version=&lang=german")).Body.empty(); };
+    QTRY_VERIFY_WITH_TIMEOUT(answered(), 10000);
     struct {
         const char *Lang;
         QString Message;
