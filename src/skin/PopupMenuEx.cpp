@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QWheelEvent>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -1118,6 +1119,25 @@ void TCustomPopupForm::PassPressOn(Qt::MouseButton button, QPoint global) {
     const QPointF local = target->mapFromGlobal(QPointF(global));
     QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonPress, local, QPointF(global), button,
                                                         button, QGuiApplication::keyboardModifiers()));
+    FPassedTo = target;
+    FPassedButton = button;
+    // The release comes to this window, hidden now: it is taken from the window itself, before
+    // the toolkit drops it.
+    if (QWindow *w = windowHandle()) w->installEventFilter(this);
+}
+
+bool TCustomPopupForm::eventFilter(QObject *watched, QEvent *e) {
+    if (e->type() == QEvent::MouseButtonPress && watched == windowHandle()) FPassedTo = nullptr;
+    if (e->type() != QEvent::MouseButtonRelease || watched != windowHandle() || !FPassedTo) return false;
+    auto *release = static_cast<QMouseEvent *>(e);
+    if (release->button() != FPassedButton) return false;
+    // Posted, so that it comes after the press it ends.
+    const QPointF global = release->globalPosition();
+    QCoreApplication::postEvent(
+        FPassedTo, new QMouseEvent(QEvent::MouseButtonRelease, FPassedTo->mapFromGlobal(global), global, FPassedButton,
+                                   release->buttons(), release->modifiers()));
+    FPassedTo = nullptr;
+    return false;
 }
 
 void TCustomPopupForm::mousePressEvent(QMouseEvent *event) {

@@ -201,7 +201,9 @@ public:
     // The press that closed the menus goes on to this program's window under the pointer, as
     // it would had the menus closed on losing the focus (a left click on the tray icon still
     // toggles the connection, a button in another window is pressed); not to the widget the
-    // menu belongs to.
+    // menu belongs to. Its release follows it there: the window system hands the release to
+    // the window that saw the press, this one, which drops it once hidden: without this the
+    // press would click nothing (a button pressed with a list open stayed pressed).
     void PassPressOn(Qt::MouseButton button, QPoint global);
     // Drawn opaque and clipped to the frame (no compositing manager).
     bool Opaque() const { return FOpaque; }
@@ -240,6 +242,8 @@ public:
 
 protected:
     bool event(QEvent *e) override;
+    // Watches this window's own events for the release of a press passed on.
+    bool eventFilter(QObject *watched, QEvent *e) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -255,6 +259,9 @@ private:
     TCustomPopupForm *VisibleParentForm() const;
     bool FOpaque = false;
     QColor FBackdrop;
+    // The widget PassPressOn sent the last press to, until its release follows.
+    QPointer<QWidget> FPassedTo;
+    Qt::MouseButton FPassedButton = Qt::NoButton;
     void DragElevator(int Y);
     void OpenSubMenu(int index);
     void ClampIndexes();

@@ -8,6 +8,7 @@
 
 #include "skin/gsComboBox.h"
 #include "skin/gsEdit.h"
+#include "skin/gsFadeButton.h"
 #include "skin/gsMemo.h"
 #include "skin/gsSkinFunctions.h"
 
@@ -295,6 +296,41 @@ private Q_SLOTS:
                             below.pos() + below.ButtonPoint() + QPoint(10, 10));
         QCoreApplication::processEvents();
         QCOMPARE(belowClicks, 0);
+    }
+
+    // A click on a button of the window while a list is open, as X delivers it: the list holds
+    // the pointer, so press and release both reach the list's window. The press closes the list
+    // and goes on to the button; its release must follow, or the click does nothing and the
+    // button keeps its pressed look.
+    void clickElsewhereWithTheListOpenClicksOnce() {
+        QWidget window;
+        window.resize(400, 300);
+        TgsComboBox c(&window);
+        Dress(c, 150, 30);
+        c.Items() << "alpha"
+                  << "beta";
+        c.move(20, 40);
+        TgsFadeButton button(&window);
+        button.setGeometry(250, 40, 100, 25);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Paint(c);
+        int clicks = 0;
+        connect(&button, &TgsFadeButton::OnClick, [&] { ++clicks; });
+        c.ButtonClick();
+        TCustomPopupForm *f = c.PopupMenu()->PopupForm();
+        QVERIFY(f->isVisible());
+        const QPoint at = f->mapFromGlobal(button.mapToGlobal(QPoint(50, 12)));
+        QVERIFY(!f->rect().contains(at));
+        QTest::mousePress(f->windowHandle(), Qt::LeftButton, {}, at);
+        QVERIFY(!f->isVisible());
+        QTest::mouseRelease(f->windowHandle(), Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+        QCOMPARE(clicks, 1);
+        // Nothing more comes of a later release that the list's window sees.
+        QTest::mouseRelease(f->windowHandle(), Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+        QCOMPARE(clicks, 1);
     }
 
     // Disabled, the edit writes its text in the toolkit's grey whether the native edit or the
