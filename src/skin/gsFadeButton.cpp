@@ -1,5 +1,6 @@
 #include "skin/gsFadeButton.h"
 
+#include <QHideEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -82,6 +83,12 @@ void TgsFadeButton::mouseMoveEvent(QMouseEvent *event) {
 
 void TgsFadeButton::leaveEvent(QEvent *) {
     FEffect.MouseMove(-1, -1);
+}
+
+void TgsFadeButton::hideEvent(QHideEvent *event) {
+    FPressed = false;
+    FEffect.Reset();
+    QWidget::hideEvent(event);
 }
 
 void TgsFadeButton::changeEvent(QEvent *event) {

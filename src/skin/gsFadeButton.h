@@ -51,6 +51,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    // Hidden under the pointer (its window closed by a click on it), the button hears of no
+    // leave: it drops its over and pressed looks, or shows them when next shown.
+    void hideEvent(QHideEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:

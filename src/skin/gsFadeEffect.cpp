@@ -38,6 +38,13 @@ void TgsFadeEffect::PrepareImage() {
     if (FOnImageChanged) FOnImageChanged();
 }
 
+void TgsFadeEffect::Reset() {
+    FTimer.stop();
+    FCurrentStep = 0;
+    FMouseState = msLeave;
+    Changed();
+}
+
 void TgsFadeEffect::StartFade(const QImage &image, bool reversed) {
     FSourceImage = FTargetImage;
     FTargetImage = image;

@@ -59,6 +59,10 @@ public:
     void MouseUp(Qt::MouseButton button, int x, int y);
     void MouseMove(int x, int y);
 
+    // The pointer has gone without a move to say so (the owner was hidden under it): no
+    // fade runs, and the plain image shows.
+    void Reset();
+
     // Starts a fade from the current target to `image`. A fade interrupted half-way continues
     // from the matching step of the new one, so the picture does not jump.
     void StartFade(const QImage &image, bool reversed);

@@ -82,6 +82,32 @@ private Q_SLOTS:
         QCOMPARE(clicks.size(), 1);
     }
 
+    // A click on a window's close glyph hides the window under the pointer, which then never
+    // leaves the glyph: shown again, the glyph is plain, not in its over look.
+    void buttonHiddenUnderThePointerComesBackPlain() {
+        QWidget window;
+        TgsFadeButton button(&window);
+        button.SetAnimationSteps(5);
+        button.Skin().SetPicture(StatesPicture(3));
+        button.setGeometry(10, 10, 25, 25);
+        window.resize(100, 60);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        SendMove(&button, QPoint(12, 12));
+        for (int k = 0; k < 6; ++k) button.Effect().Tick();
+        QCOMPARE(button.Effect().Image(), button.Skin().OverImage());
+        QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(12, 12));  // the fade to the pressed look runs
+        window.hide();
+        QVERIFY(!button.Effect().Animating());
+        QCOMPARE(button.Effect().MouseState(), msLeave);
+        window.show();
+        QCOMPARE(button.Effect().Image(), button.Skin().NormalImage());
+        // And the next entry fades to the over look again.
+        SendMove(&button, QPoint(12, 12));
+        QVERIFY(button.Effect().Animating());
+        QCOMPARE(button.Effect().TargetImage(), button.Skin().OverImage());
+    }
+
     void buttonCaptionIsCutFromItsEnd() {
         TgsFadeButton button;
         button.setFont(TestFont());
