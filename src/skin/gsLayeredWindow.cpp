@@ -269,6 +269,9 @@ bool TgsLayeredWindow::MousePress(QMouseEvent *event) {
 }
 
 bool TgsLayeredWindow::MouseMove(QMouseEvent *event) {
+    // A drag whose release went elsewhere (to a control of the window, or to a menu that
+    // closed on the press) ends with the button.
+    if (!(event->buttons() & Qt::LeftButton)) FDrag = TDrag::None;
     const QPoint p = event->position().toPoint();
     const QPoint delta = event->globalPosition().toPoint() - FDragStart;
     switch (FDrag) {

@@ -417,6 +417,14 @@ private Q_SLOTS:
         layered.SetCanResize(false);
         drag(QPoint(302, 100), QPoint(30, 0));  // the band is body now
         QCOMPARE(form.size(), QSize(310, 210));
+
+        // A press whose release the window never sees: moving with no button held moves nothing.
+        const QPoint at = form.pos();
+        QTest::mousePress(&form, Qt::LeftButton, {}, QPoint(100, 100));
+        QMouseEvent free(QEvent::MouseMove, QPointF(140, 130), form.mapToGlobal(QPointF(140, 130)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&form, &free);
+        QCOMPARE(form.pos(), at);
     }
 
     void layeredWindowOpaqueWithoutCompositor() {
