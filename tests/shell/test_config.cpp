@@ -1,10 +1,9 @@
-// vt_test_config FILE: the settings a test starts the program with. The defaults, but for the
-// browser choice: "google chrome" takes the desktop's setting over and ends no browser, so
-// that a test's run cannot end a browser of the machine or another test's stand-in.
+// vt_test_config FILE: the settings a shell test starts the program with: the defaults, with
+// a browser choice that ends no browser.
 #include <QCoreApplication>
 #include <cstdio>
 
-#include "core/ProgramConfig.h"
+#include "support/TestRunSettings.h"
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
@@ -13,7 +12,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     TProgramConfig c;
-    c.SetBrowser(QStringLiteral("google chrome"));
+    EndNoBrowser(c);
     c.SaveToFile(QString::fromLocal8Bit(argv[1]));
     return 0;
 }

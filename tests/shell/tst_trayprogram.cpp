@@ -10,6 +10,7 @@
 #include "platform/RegistryStore.h"
 #include "support/ListServer.h"
 #include "support/LoopbackServers.h"
+#include "support/TestRunSettings.h"
 
 namespace {
 
@@ -66,11 +67,10 @@ std::pair<QString, bool> SystemStore() {
     return {m.captured(1), m.captured(2) == QLatin1String("on")};
 }
 
-// Settings for a run of the program: the user's list, and a browser choice that takes the
-// desktop's setting over but ends no browser (the machine's own included).
+// Settings for a run of the program: the user's list, and no browser ended.
 void ForARun(TProgramConfig &c) {
     c.SetVIP(false);
-    c.SetBrowser(QStringLiteral("google chrome"));
+    EndNoBrowser(c);
 }
 
 }  // namespace
