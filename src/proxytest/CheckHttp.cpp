@@ -31,7 +31,11 @@ size_t WriteBody(char *Data, size_t Size, size_t Count, void *User) {
     const size_t n = Size * Count;
     t->LastMove = TClock::now();
     t->Bytes += static_cast<long long>(n);
-    if (!t->Options->KeepBody) return n;
+    if (!t->Options->KeepBody) {
+        if (std::size_t(t->Bytes) < t->Options->BodyLimit) return n;
+        t->Cut = true;
+        return 0;
+    }
     const size_t room = t->Options->BodyLimit - std::min<size_t>(t->Options->BodyLimit, size_t(t->Body.size()));
     t->Body.append(Data, qsizetype(std::min(n, room)));
     if (n > room) {
@@ -137,6 +141,8 @@ CURL *NewEasy(const QString &Url, const TRequestOptions &Options, curl_slist *&H
             ? QByteArray()
             : ("http://" + Options.ProxyHost.toUtf8() + ':' + QByteArray::number(Options.ProxyPort));
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.constData());
+    // A check goes through the proxy under test, whatever no_proxy says.
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
     curl_easy_setopt(e, CURLOPT_USERAGENT, Options.UserAgent.constData());
     Headers = curl_slist_append(nullptr, "Connection: close");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, Headers);
@@ -202,6 +208,7 @@ TRequestResult TCheckHttp::Perform(void *Easy, const TRequestOptions &Options) {
     curl_easy_getinfo(Easy, CURLINFO_EFFECTIVE_URL, &url);
     const bool tls = url && std::strncmp(url, "https:", 6) == 0;
     const auto limit = std::chrono::milliseconds(std::max(1, Options.ReadTimeoutMs));
+    const auto deadline = start + limit * kDeadlineFactor;
     while (!done) {
         int running = 0;
         curl_multi_perform(FMulti, &running);
@@ -225,15 +232,15 @@ TRequestResult TCheckHttp::Perform(void *Easy, const TRequestOptions &Options) {
                 t.LastMove = now;
             }
         }
-        if (connected && now - t.LastMove >= limit) {
+        if ((connected && now - t.LastMove >= limit) || now >= deadline) {
             idle = true;
             break;
         }
         // Wakes for the transfer's sockets, for Abort, or when the idle limit comes due.
+        const auto due = connected ? std::min(t.LastMove + limit, deadline) : deadline;
         const auto wait =
-            connected ? std::chrono::duration_cast<std::chrono::milliseconds>(t.LastMove + limit - now).count() + 1
-                      : 1000;  // libcurl's own connect deadline wakes it sooner
-        curl_multi_poll(FMulti, nullptr, 0, int(std::min<long long>(wait, 1000)), nullptr);
+            std::min<long long>(1000, std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1);
+        curl_multi_poll(FMulti, nullptr, 0, int(wait), nullptr);
     }
     curl_multi_remove_handle(FMulti, Easy);
     r.Seconds = std::chrono::duration<double>(TClock::now() - start).count();

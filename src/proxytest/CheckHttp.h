@@ -40,9 +40,13 @@ struct TRequestOptions {
     QByteArray UserAgent;
     std::shared_ptr<const TTrustStore> Trust;  // null: the system's
     bool KeepBody = true;
-    // A page longer than this is cut here (the keyword is looked for in what came).
+    // A page longer than this is cut here (the keyword is looked for in what came); a page
+    // only counted ends here as a success (an endless download measures what came).
     std::size_t BodyLimit = std::size_t(2) << 20;
 };
+
+// However a server paces its bytes, a request ends this many read time-outs after its start.
+inline constexpr int kDeadlineFactor = 3;
 
 struct TRequestResult {
     bool Ok = false;

@@ -11,6 +11,13 @@
 
 namespace judge {
 
+namespace {
+// What a judge may answer: a clock between 1970 and the year 5138, a ping of an hour at most
+// (the longest time-out). Anything else, NaN and infinities included, is a forged answer.
+constexpr double kMaxClock = 1e11;
+constexpr double kMaxPing = 3600;
+}  // namespace
+
 QStringList SplitLines(const QByteArray &Answer) {
     QStringList lines;
     qsizetype start = 0;
@@ -30,7 +37,7 @@ bool ParseShowIp(const QByteArray &Answer, QString &UserIp, double &ServerClock)
     if (lines.size() < 2) return false;
     bool ok = false;
     const double clock = lines[1].trimmed().toDouble(&ok);
-    if (!ok) return false;
+    if (!ok || !(clock >= 0 && clock <= kMaxClock)) return false;
     // The address goes into later request lines as it is: only address characters pass.
     const QString ip = lines[0].trimmed();
     if (ip.isEmpty() || ip.size() > 45) return false;
@@ -65,7 +72,7 @@ bool ApplyAnswer(const QByteArray &Answer, TProxtData &Entry) {
     if (lines.size() < 5) return false;
     bool ok = false;
     const double ping = lines[3].trimmed().toDouble(&ok);
-    if (!ok) return false;
+    if (!ok || !(ping >= 0 && ping <= kMaxPing)) return false;
     const auto has = [](const QString &line, char c) { return line.contains(QLatin1Char(c)); };
     Entry.SetTranparent(has(lines[1], 't') ? tsTrue : tsFalse);
     Entry.SetAnonymous(has(lines[1], 'a') ? tsTrue : tsFalse);
@@ -298,6 +305,11 @@ void TProxyCheck::TestHttps(const TRequestOptions &Options) {
     });
 }
 
+namespace {
+// A speed page is measured over its first bytes up to here: an endless one ends too.
+constexpr std::size_t kSpeedBytes = std::size_t(8) << 20;
+}  // namespace
+
 void TProxyCheck::TestSpeed(const TRequestOptions &Base) {
     if (!FTests.Contains(ttSpeed)) return;
     if (StopRequested()) {
@@ -307,6 +319,7 @@ void TProxyCheck::TestSpeed(const TRequestOptions &Base) {
     TRequestOptions options = Base;
     options.ReadTimeoutMs = FTimeOutSpeed;
     options.KeepBody = false;
+    options.BodyLimit = kSpeedBytes;
     const TRequestResult r = FHttp.Get(FSpeedURL, options);
     const double speed = r.Ok && r.Seconds > 0 ? double(r.Bytes) / r.Seconds : -2;
     Write([&](TProxtData &e) { e.SetSpeed(speed); });

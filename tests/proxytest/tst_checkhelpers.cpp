@@ -97,6 +97,8 @@ private Q_SLOTS:
         QTest::newRow("clock not a number") << QByteArray("10.0.0.7\nsoon\n") << false << "" << 0.0;
         QTest::newRow("decimal comma") << QByteArray("10.0.0.7\n160,5\n") << false << "" << 0.0;
         QTest::newRow("not an address") << QByteArray("1.2.3.4&proxy=x\n160\n") << false << "" << 0.0;
+        for (const char *forged : {"nan", "inf", "-inf", "1e308", "-5"})
+            QTest::addRow("clock %s", forged) << QByteArray("10.0.0.7\n") + forged + "\n" << false << "" << 0.0;
         QTest::newRow("empty") << QByteArray() << false << "" << 0.0;
     }
     void startupAnswer() {
@@ -139,6 +141,10 @@ private Q_SLOTS:
         QTest::newRow("short") << m + "ae\np\n0.35\n" << false << QList<int>{0, 0, 0, 1, 0, 0} << -1.0;
         QTest::newRow("ping unreadable") << m + "ae\np\nfast\ny\n" << false << QList<int>{0, 0, 0, 1, 0, 0} << -1.0;
         QTest::newRow("empty") << QByteArray() << false << QList<int>{0, 0, 0, 1, 0, 0} << -1.0;
+        // Forged pings are failed answers, not values to store.
+        for (const char *forged : {"nan", "NaN", "inf", "-inf", "1e308", "-1e308", "-0.5", "3601"})
+            QTest::addRow("ping %s", forged) << m + "ae\np\n" + forged + "\ny\n" << false
+                                             << QList<int>{0, 0, 0, 1, 0, 0} << -1.0;
     }
     void anonymityAnswer() {
         QFETCH(QByteArray, answer);

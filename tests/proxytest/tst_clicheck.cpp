@@ -17,8 +17,13 @@ struct TRun {
     QByteArray Out, Err;
 };
 
-TRun Cli(const QStringList &Args, const QByteArray &Input = QByteArray()) {
+TRun Cli(const QStringList &Args, const QByteArray &Input = QByteArray(), const QStringList &Env = {}) {
     QProcess p;
+    if (!Env.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString &v : Env) env.insert(v.section(QLatin1Char('='), 0, 0), v.section(QLatin1Char('='), 1));
+        p.setProcessEnvironment(env);
+    }
     p.start(QStringLiteral(VT_CLI_PATH), QStringList{QStringLiteral("check")} + Args);
     TRun r;
     if (!p.waitForStarted(5000)) return r;
@@ -119,6 +124,27 @@ private Q_SLOTS:
         QCOMPARE(columns(0), (QStringList{FProxies[0], "Alive", "-", "-", "-", "Yes", "-", "-", "0.5"}));
         QCOMPARE(columns(1), (QStringList{FProxies[1], "Dead", "-", "-", "-", "-", "-", "-", "0"}));
         QCOMPARE(columns(2), (QStringList{FProxies[2], "Alive", "-", "-", "-", "No", "-", "-", "0"}));
+    }
+
+    // Hosts named in no_proxy are still fetched through the proxy under test: the dead proxy
+    // stays dead and the intercepting one fails the HTTPS test.
+    void noProxyEnvironment_data() {
+        QTest::addColumn<QStringList>("env");
+        QTest::newRow("no_proxy=*") << QStringList{"no_proxy=*"};
+        QTest::newRow("no_proxy=localhost,127.0.0.1") << QStringList{"no_proxy=localhost,127.0.0.1"};
+        QTest::newRow("NO_PROXY=127.0.0.1") << QStringList{"NO_PROXY=127.0.0.1"};
+    }
+    void noProxyEnvironment() {
+        QFETCH(QStringList, env);
+        const TRun r = Cli({"--tests", "alive,https", "--timeout", "5", "--pages", FPages, "--ca-file", FCa, FList},
+                           QByteArray(), env);
+        QCOMPARE(r.Status, 0);
+        const QList<QByteArray> lines = r.Out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 3);
+        const auto columns = [&](int i) { return QString::fromUtf8(lines[i]).split(QLatin1Char('\t')).mid(0, 6); };
+        QCOMPARE(columns(0), (QStringList{FProxies[0], "Alive", "-", "-", "-", "Yes"}));
+        QCOMPARE(columns(1), (QStringList{FProxies[1], "Dead", "-", "-", "-", "-"}));
+        QCOMPARE(columns(2), (QStringList{FProxies[2], "Alive", "-", "-", "-", "No"}));
     }
 
     void jsonOutput() {

@@ -84,6 +84,7 @@ private Q_SLOTS:
     void initTestCase() {
         FFarm = std::make_unique<TProxyFarm>(VT_FARM_TLS_DIR);
         QVERIFY2(FFarm->Ok(), FFarm->Error().c_str());
+        FFarm->SetSlowRate(4);
         FTrust = std::make_shared<TTrustStore>();
         QString why;
         QVERIFY2(FTrust->AddFile(QStringLiteral(VT_FARM_TLS_DIR "/ca.pem"), why), qPrintable(why));
@@ -113,6 +114,8 @@ private Q_SLOTS:
         QTest::newRow("error status") << int(fkElite) << "/status/500" << int(tsFalse);
         QTest::newRow("refused") << int(fkDead) << "/alive" << int(tsFalse);
         QTest::newRow("black hole times out") << int(fkBlackHole) << "/alive" << int(tsFalse);
+        // A byte every 250 ms never trips the read time-out; the request's deadline ends it.
+        QTest::newRow("dripping proxy") << int(fkSlow) << "/alive" << int(tsFalse);
     }
     void liveness() {
         QFETCH(int, kind);
@@ -207,6 +210,8 @@ private Q_SLOTS:
         QTest::addColumn<double>("high");
         QTest::newRow("51200 bytes in 2 s") << "/speed?bytes=51200&ms=2000" << 25600 * 0.8 << 25600 * 1.02;
         QTest::newRow("missing page") << "/status/404" << -2.0 << -2.0;
+        // An endless download is measured over what came up to the size cap.
+        QTest::newRow("endless page") << "/speed?bytes=1073741824" << 1.0 << 1e13;
     }
     void speed() {
         QFETCH(QString, path);
