@@ -143,8 +143,8 @@ private Q_SLOTS:
         QTest::newRow("empty") << QByteArray() << false << QList<int>{0, 0, 0, 1, 0, 0} << -1.0;
         // Forged pings are failed answers, not values to store.
         for (const char *forged : {"nan", "NaN", "inf", "-inf", "1e308", "-1e308", "-0.5", "3601"})
-            QTest::addRow("ping %s", forged) << m + "ae\np\n" + forged + "\ny\n" << false
-                                             << QList<int>{0, 0, 0, 1, 0, 0} << -1.0;
+            QTest::addRow("ping %s", forged) << m + "ae\np\n" + forged + "\ny\n"
+                                             << false << QList<int>{0, 0, 0, 1, 0, 0} << -1.0;
     }
     void anonymityAnswer() {
         QFETCH(QByteArray, answer);
