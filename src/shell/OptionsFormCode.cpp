@@ -215,6 +215,7 @@ TOptions::TOptions(TOptionsContext context, QWidget *parent)
     });
 
     gsFadeButton1 = new TgsFadeButton(this);
+    gsFadeButton1->setAccessibleName(QStringLiteral("Close"));
     named(gsFadeButton1, "gsFadeButton1");
     gsFadeButton1->setGeometry(651, 19, 25, 25);
     pictures.Skin(gsFadeButton1->Skin(), "button-close");

@@ -233,6 +233,7 @@ void TProxyCheck::FormCreate() {
     connect(gsWindowTitle, &TgsLabel::OnMouseDown, this, drag);
 
     gsFadeButton1 = new TgsFadeButton(this);
+    gsFadeButton1->setAccessibleName(QStringLiteral("Close"));
     gsFadeButton1->setGeometry(906, 19, 25, 25);
     picture("button-close").ApplyTo(gsFadeButton1->Skin());
     gsFadeButton1->SetAnimationSteps(5);

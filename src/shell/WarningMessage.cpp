@@ -90,6 +90,7 @@ TWarningMessageForm::TWarningMessageForm(const QString &Language, QWidget *paren
     connect(wlMessage, &TgsLabel::OnClick, this, &TWarningMessageForm::wlMessageClick);
 
     gsFadeButton1 = new TgsFadeButton(this);
+    gsFadeButton1->setAccessibleName(QStringLiteral("Close"));
     gsFadeButton1->setGeometry(499, 20, 25, 25);
     LoadSkin(gsFadeButton1->Skin(), "button-close");
     ButtonLook(gsFadeButton1);

@@ -16,6 +16,7 @@
 #include <numbers>
 
 #include "skin/ImageList.h"
+#include "skin/gsAccessible.h"
 #include "skin/gsLargeImage.h"
 #include "skin/gsLayeredWindow.h"
 #include "skin/gsSkinData.h"
@@ -201,7 +202,9 @@ QString ShortCutToText(QKeyCombination shortCut) {
 
 // ===================================================================== TMenuItemEx
 
-TMenuItemEx::TMenuItemEx(QObject *AOwner) : QObject(AOwner) {}
+TMenuItemEx::TMenuItemEx(QObject *AOwner) : QObject(AOwner) {
+    TgsAccessible::Install();
+}
 
 TMenuItemEx::~TMenuItemEx() {
     if (FParentItem) FParentItem->FChildren.removeOne(this);
@@ -921,23 +924,25 @@ void TCustomPopupForm::FormMouseDown(Qt::MouseButton button, int X, int Y) {
         DrawScrollBarState(siScroller, true);
     }
     if (FItemX <= X && X <= FItemX + FMaxWidth && FItemY <= Y && Y <= FItemY + FMaxHeight) {
-        const int i = FMenu->ItemAtY(FTopIndex, Y);
-        if (i < 0) return;
-        TMenuItemEx *item = FMenu->FItems.at(i);
-        if (!item->Enabled()) return;
-        if (item->Count() > 0) {
-            OpenSubMenu(i);
-            return;
-        }
-        if (item->OnClick) {
-            FMenu->FItemIndex = i;
-            HideOrClose();
-            // A hidden sub-menu has lost the focus: it takes its parent along and keeps its place,
-            // whether or not the window system reports the loss.
-            if (FMenu->FIsSubMenu) FocusLost(nullptr);
-            item->Click();
-        }
+        ChooseItem(FMenu->ItemAtY(FTopIndex, Y));
     }
+}
+
+bool TCustomPopupForm::ChooseItem(int i) {
+    TMenuItemEx *item = FMenu->GetItem(i);
+    if (!item || !item->Enabled()) return false;
+    if (item->Count() > 0) {
+        OpenSubMenu(i);
+        return true;
+    }
+    if (!item->OnClick) return false;
+    FMenu->FItemIndex = i;
+    HideOrClose();
+    // A hidden sub-menu has lost the focus: it takes its parent along and keeps its place,
+    // whether or not the window system reports the loss.
+    if (FMenu->FIsSubMenu) FocusLost(nullptr);
+    item->Click();
+    return true;
 }
 
 void TCustomPopupForm::OpenSubMenu(int index) {
@@ -1004,6 +1009,7 @@ void TCustomPopupForm::FormMouseMove(int X, int Y) {
             DrawMenu();
             FSelectedItem = i;
             if (item->Enabled() && FMenuItemHint) FMenuItemHint->DoActivateHint(item->Hint());
+            if (item->Enabled()) TgsAccessible::FocusChanged(item);
         }
     }
     if (FScroll) DragElevator(Y);
@@ -1023,10 +1029,92 @@ void TCustomPopupForm::FormMouseWheel(int delta) {
 }
 
 void TCustomPopupForm::FormKeyDown(int key) {
-    if (key == Qt::Key_PageUp)
-        PageUp();
-    else if (key == Qt::Key_PageDown)
-        PageDown();
+    switch (key) {
+        case Qt::Key_PageUp:
+            PageUp();
+            break;
+        case Qt::Key_PageDown:
+            PageDown();
+            break;
+        case Qt::Key_Down:
+            MoveHover(+1);
+            break;
+        case Qt::Key_Up:
+            MoveHover(-1);
+            break;
+        case Qt::Key_Right:
+            // Only opens: an item without children is not clicked by an arrow.
+            if (const TMenuItemEx *item = FMenu->GetItem(FSelectedItem); item && item->Count() > 0) OpenFromKeys();
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (const TMenuItemEx *item = FMenu->GetItem(FSelectedItem); item && item->Count() > 0)
+                OpenFromKeys();
+            else
+                ChooseItem(FSelectedItem);
+            break;
+        case Qt::Key_Left:
+            if (FMenu->FIsSubMenu) BackToParent();
+            break;
+        case Qt::Key_Escape:
+            if (FMenu->FIsSubMenu && VisibleParentForm())
+                BackToParent();
+            else
+                HideOrClose();
+            break;
+        default:
+            break;
+    }
+}
+
+namespace {
+bool Selectable(const TMenuItemEx *item) {
+    return item && item->Enabled() && !item->Separator();
+}
+}  // namespace
+
+void TCustomPopupForm::MoveHover(int step) {
+    if (ATimer.isActive()) return;
+    const int count = FMenu->Count();
+    int i = FSelectedItem;
+    if (i < 0 || i >= count) i = step > 0 ? FTopIndex - 1 : FTopIndex + FDisplayItemCnt;
+    for (i += step; i >= 0 && i < count; i += step)
+        if (Selectable(FMenu->FItems.at(i))) break;
+    if (i < 0 || i >= count) return;  // nothing further that way: the hover stays
+    SetHover(i);
+}
+
+void TCustomPopupForm::SetHover(int i) {
+    if (TMenuItemEx *old = FMenu->GetItem(FSelectedItem)) old->SetMouseOver(false);
+    TMenuItemEx *item = FMenu->FItems.at(i);
+    item->SetMouseOver(true);
+    FSelectedItem = i;
+    // Scrolled just far enough to show it.
+    if (i < FTopIndex)
+        FTopIndex = i;
+    else if (FDisplayItemCnt > 0 && i >= FTopIndex + FDisplayItemCnt)
+        FTopIndex = i - FDisplayItemCnt + 1;
+    DrawMenu();
+    if (FMenuItemHint) FMenuItemHint->DoActivateHint(item->Hint());
+    TgsAccessible::FocusChanged(item);
+}
+
+void TCustomPopupForm::OpenFromKeys() {
+    if (!ChooseItem(FSelectedItem) || !FSubmenu) return;
+    // Opened from the keys, the sub-menu starts on its first item and takes the keys.
+    TCustomPopupForm *sub = FSubmenu->FPopupForm;
+    sub->MoveHover(+1);
+    sub->GrabPointer();
+}
+
+void TCustomPopupForm::BackToParent() {
+    TCustomPopupForm *parentForm = FMenu->FParentForm;
+    FocusLost(parentForm);  // this menu goes, keeping its place; the parent stays
+    if (parentForm && parentForm->isVisible()) {
+        parentForm->GrabPointer();
+        if (TMenuItemEx *item = parentForm->FMenu->GetItem(parentForm->FSelectedItem))
+            TgsAccessible::FocusChanged(item);
+    }
 }
 
 void TCustomPopupForm::FocusLost(QWidget *newFocus) {
@@ -1073,6 +1161,7 @@ void TCustomPopupForm::showEvent(QShowEvent *event) {
 
 void TCustomPopupForm::hideEvent(QHideEvent *event) {
     if (QWidget::mouseGrabber() == this) releaseMouse();
+    if (QWidget::keyboardGrabber() == this) releaseKeyboard();
     // However the menu goes (an item's click, the focus elsewhere, Hide), its hint goes with
     // it, also one still waiting for its pause.
     if (FMenuItemHint) FMenuItemHint->HideHintNow();
@@ -1084,10 +1173,13 @@ void TCustomPopupForm::hideEvent(QHideEvent *event) {
 void TCustomPopupForm::GrabPointer() {
     // The tray host may keep the focus, so losing it cannot be what closes the menu: the
     // window holds the pointer and sees the press that lands elsewhere.
+    // The keys come here too (arrows, Enter, Escape), whichever window has the focus.
     grabMouse();
+    grabKeyboard();
     // On X11 the window may not be mapped yet when shown; hold the pointer again once it is.
     QTimer::singleShot(0, this, [this] {
         if (isVisible() && QWidget::mouseGrabber() == this) grabMouse();
+        if (isVisible() && QWidget::keyboardGrabber() == this) grabKeyboard();
     });
 }
 

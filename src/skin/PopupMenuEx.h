@@ -166,7 +166,13 @@ public:
     // Handlers, callable directly (tests and the benchmark drive them without a real pointer).
     void FormCreate();
     void FormDestroy();
+    // Page Up/Down page; Up/Down move the hovered item (scrolling to it); Right or Enter open
+    // its sub-menu, Enter clicks an item without; Left closes a sub-menu, Escape a sub-menu or
+    // the menu.
     void FormKeyDown(int key);
+    // Runs item i as a press on it does: opens its sub-menu or hides the menu and clicks it.
+    // False when nothing happened (no such item, disabled, no handler).
+    bool ChooseItem(int i);
     void FormMouseDown(Qt::MouseButton button, int X, int Y);
     void FormMouseMove(int X, int Y);
     void FormMouseUp();
@@ -264,6 +270,10 @@ private:
     Qt::MouseButton FPassedButton = Qt::NoButton;
     void DragElevator(int Y);
     void OpenSubMenu(int index);
+    void MoveHover(int step);
+    void SetHover(int i);
+    void OpenFromKeys();
+    void BackToParent();
     void ClampIndexes();
 
     TPopupMenuEx *FMenu;

@@ -4,8 +4,11 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "skin/gsAccessible.h"
+
 TgsCheckBox::TgsCheckBox(QWidget *parent)
     : QWidget(parent), FContainerSkin([this] { Changed(); }), FCheckBoxSkin([this] { Changed(); }) {
+    TgsAccessible::Install();
     FContainerSkin.SetStates(1);
     FCheckBoxSkin.SetStates(4);
     FTimer.setInterval(FDelay);

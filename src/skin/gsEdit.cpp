@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "skin/gsAccessible.h"
 #include "skin/gsSkinFunctions.h"
 
 namespace {
@@ -16,6 +17,7 @@ int RoundHalf(int v) {
 }  // namespace
 
 TgsEdit::TgsEdit(QWidget *AOwner) : QWidget(AOwner) {
+    TgsAccessible::Install();
     setMouseTracking(true);
     setAttribute(Qt::WA_TranslucentBackground);
     FInternalEdit = new QLineEdit(this);

@@ -4,7 +4,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "skin/gsAccessible.h"
+
 TgsFadeButton::TgsFadeButton(QWidget *parent) : QWidget(parent), FEffect([this] { Changed(); }) {
+    TgsAccessible::Install();
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover, false);
 }

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <cmath>
 
+#include "skin/gsAccessible.h"
 #include "skin/gsSkinFunctions.h"
 
 namespace {
@@ -15,7 +16,9 @@ bool IsBlank(QChar c) {
 
 }  // namespace
 
-TgsLabel::TgsLabel(QWidget *parent) : QWidget(parent) {}
+TgsLabel::TgsLabel(QWidget *parent) : QWidget(parent) {
+    TgsAccessible::Install();
+}
 
 void TgsLabel::SetCaption(const QString &caption) {
     if (caption == FCaption) return;

@@ -7,6 +7,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "skin/gsAccessible.h"
 #include "skin/gsSkinFunctions.h"
 
 namespace {
@@ -50,6 +51,7 @@ void TScrollerSkin::SetScrollbarOverLap(int v) {
 // ===================================================================== TgsListView
 
 TgsListView::TgsListView(QWidget *AOwner) : QWidget(AOwner) {
+    TgsAccessible::Install();
     setMouseTracking(true);
     setAttribute(Qt::WA_TranslucentBackground);
     FContainerSkin = std::make_unique<TgsSkinData>([this] { update(); });

@@ -2,9 +2,11 @@
 
 #include <QPainter>
 
+#include "skin/gsAccessible.h"
 #include "skin/gsSkinFunctions.h"
 
 TgsMemo::TgsMemo(QWidget *AOwner) : QWidget(AOwner) {
+    TgsAccessible::Install();
     setAttribute(Qt::WA_TranslucentBackground);
     FInternalMemo = new QPlainTextEdit(this);
     FInternalMemo->setFrameShape(QFrame::NoFrame);

@@ -4,8 +4,11 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "skin/gsAccessible.h"
+
 TgsPanel::TgsPanel(QWidget *parent)
     : QWidget(parent), FCaptionSkin([this] { Changed(); }), FContainerSkin([this] { Changed(); }) {
+    TgsAccessible::Install();
     FCaptionSkin.SetStates(1);
     FContainerSkin.SetStates(1);
     setMouseTracking(true);

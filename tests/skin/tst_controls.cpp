@@ -1,7 +1,11 @@
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include "skin/gsCheckBox.h"
+#include "skin/gsComboBox.h"
+#include "skin/gsEdit.h"
 #include "skin/gsFadeButton.h"
 #include "skin/gsLabel.h"
 #include "skin/gsLayeredWindow.h"
@@ -343,6 +347,82 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QStringList, words);
         QCOMPARE(TgsLabel::SplitWords(text), words);
+    }
+
+    // A screen reader names every control: buttons and boxes by their captions, fields by the
+    // caption beside them (or above them), the caption-less close glyph by the name it is given.
+    void accessibleNamesAndRoles() {
+        QWidget window;
+        window.resize(400, 300);
+        auto *group = new TgsPanel(&window);
+        group->setGeometry(0, 0, 400, 300);
+        group->SetCaption(QStringLiteral("General"));
+        auto *label = new TgsLabel(group);
+        label->setGeometry(10, 40, 120, 20);
+        label->SetCaption(QStringLiteral(" Proxy Country"));
+        auto *combo = new TgsComboBox(group);
+        combo->setGeometry(150, 36, 100, 24);
+        auto *farLabel = new TgsLabel(group);  // further left on the same row: not the name
+        farLabel->setGeometry(0, 40, 8, 20);
+        farLabel->SetCaption(QStringLiteral("x"));
+        auto *check = new TgsCheckBox(group);
+        check->setGeometry(10, 80, 200, 25);
+        check->SetCaption(QStringLiteral("Automaticlly download"));
+        auto *edit = new TgsEdit(group);
+        edit->setGeometry(220, 80, 60, 24);
+        edit->SetText(QStringLiteral("10"));
+        auto *heading = new TgsLabel(group);
+        heading->setGeometry(10, 120, 200, 20);
+        heading->SetCaption(QStringLiteral("URL"));
+        auto *below = new TgsEdit(group);
+        below->setGeometry(10, 145, 300, 24);
+        auto *save = new TgsFadeButton(group);
+        save->setGeometry(10, 200, 120, 25);
+        save->SetCaption(QStringLiteral("Save settings"));
+        auto *close = new TgsFadeButton(&window);
+        close->setGeometry(370, 5, 25, 25);
+        close->setAccessibleName(QStringLiteral("Close"));
+        window.show();
+
+        const struct {
+            QWidget *w;
+            QAccessible::Role role;
+            const char *name;
+        } cases[] = {
+            {group, QAccessible::Grouping, "General"},
+            {label, QAccessible::StaticText, "Proxy Country"},
+            {combo, QAccessible::ComboBox, "Proxy Country"},
+            {check, QAccessible::CheckBox, "Automaticlly download"},
+            {edit, QAccessible::EditableText, "Automaticlly download"},
+            {below, QAccessible::EditableText, "URL"},
+            {save, QAccessible::Button, "Save settings"},
+            {close, QAccessible::Button, "Close"},
+        };
+        for (const auto &c : cases) {
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(c.w);
+            QVERIFY(iface);
+            QCOMPARE(iface->role(), c.role);
+            QCOMPARE(iface->text(QAccessible::Name), QString::fromUtf8(c.name));
+        }
+        QCOMPARE(QAccessible::queryAccessibleInterface(edit)->text(QAccessible::Value), QStringLiteral("10"));
+        // The field that takes the typing carries its control's name.
+        QCOMPARE(edit->InternalEdit()->accessibleName(), QStringLiteral("Automaticlly download"));
+
+        QAccessibleInterface *box = QAccessible::queryAccessibleInterface(check);
+        QVERIFY(box->state().checkable);
+        QVERIFY(!box->state().checked);
+        box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QVERIFY(check->Checked());
+        QVERIFY(box->state().checked);
+
+        QSignalSpy clicks(save, &TgsFadeButton::OnClick);
+        QAccessible::queryAccessibleInterface(save)->actionInterface()->doAction(
+            QAccessibleActionInterface::pressAction());
+        QCOMPARE(clicks.count(), 1);
+        save->SetEnabled(false);
+        QAccessible::queryAccessibleInterface(save)->actionInterface()->doAction(
+            QAccessibleActionInterface::pressAction());
+        QCOMPARE(clicks.count(), 1);
     }
 
     void layeredWindowRegionBandsAndCursors() {

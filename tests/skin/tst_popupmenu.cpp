@@ -1,6 +1,8 @@
 // The skinned popup menu: measures, layout, scrolling, elevator, hit tests, clicks, sub-menus,
 // focus loss and hints. Timers are driven by hand; nothing waits on the clock.
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QPainter>
 #include <QSignalSpy>
@@ -553,6 +555,152 @@ private Q_SLOTS:
         f.form()->FormMouseDown(Qt::LeftButton, 40, f.yOfItem(1));
         QCOMPARE(sw->FTopIndex, 10 - sw->FDisplayItemCnt);
         QVERIFY(sw->FTopIndex + sw->FDisplayItemCnt <= sub->Count());
+    }
+
+    // Keys: Up/Down walk the enabled items (separators and disabled ones passed over), the
+    // window scrolls just enough to show the hovered one, and the ends hold.
+    void keysMoveTheHoverAndScroll() {
+        Fixture f(12, 20, 17 + 7 * 23 + 1);  // seven of twelve shown
+        f.menu.Items().at(2)->SetSeparator(true);
+        f.menu.Items().at(3)->SetEnabled(false);
+        f.menu.Show(10, 10);
+        TCustomPopupForm *w = f.form();
+        QCOMPARE(w->FDisplayItemCnt, 7);
+        auto hovered = [&] {
+            QList<int> on;
+            for (int i = 0; i < f.menu.Count(); ++i)
+                if (f.menu.Items().at(i)->MouseOver()) on.append(i);
+            return on;
+        };
+        QTest::keyClick(w, Qt::Key_Up);  // nothing hovered yet: the last one shown
+        QCOMPARE(w->FSelectedItem, 6);
+        QTest::keyClick(w, Qt::Key_Down);
+        QCOMPARE(w->FSelectedItem, 7);
+        QCOMPARE(w->FTopIndex, 1);
+        const struct {
+            int key, presses, item, top;
+        } steps[] = {{Qt::Key_Down, 4, 11, 5},
+                     {Qt::Key_Down, 3, 11, 5},
+                     {Qt::Key_Up, 7, 4, 4},
+                     {Qt::Key_Up, 1, 1, 1},
+                     {Qt::Key_Up, 5, 0, 0}};
+        for (const auto &step : steps) {
+            for (int k = 0; k < step.presses; ++k) QTest::keyClick(w, Qt::Key(step.key));
+            QCOMPARE(w->FSelectedItem, step.item);
+            QCOMPARE(w->FTopIndex, step.top);
+            QCOMPARE(hovered(), QList<int>{step.item});
+        }
+        // Page keys still page.
+        QTest::keyClick(w, Qt::Key_PageDown);
+        f.finishAnimation();
+        QCOMPARE(w->FTopIndex, 5);
+        QVERIFY(f.clicked.isEmpty());
+    }
+
+    void enterClicksEscapeCloses() {
+        Fixture f(5);
+        f.menu.Show(10, 10);
+        TCustomPopupForm *w = f.form();
+        QTest::keyClick(w, Qt::Key_Return);  // nothing hovered: nothing happens
+        QTest::keyClick(w, Qt::Key_Right);
+        QVERIFY(f.menu.Visible());
+        QVERIFY(f.clicked.isEmpty());
+        QTest::keyClick(w, Qt::Key_Down);
+        QTest::keyClick(w, Qt::Key_Down);
+        QTest::keyClick(w, Qt::Key_Right);  // no children: an arrow does not click
+        QVERIFY(f.clicked.isEmpty());
+        QTest::keyClick(w, Qt::Key_Enter);
+        QCOMPARE(f.clicked, QList<int>{1});
+        QCOMPARE(f.indexAtClick, 1);
+        QVERIFY(!f.visibleAtClick);
+
+        f.menu.Show(10, 10);
+        QCOMPARE(QWidget::keyboardGrabber(), w);
+        QTest::keyClick(w, Qt::Key_Left);  // the top menu has nothing to go back to
+        QVERIFY(f.menu.Visible());
+        QTest::keyClick(w, Qt::Key_Escape);
+        QVERIFY(!f.menu.Visible());
+        QVERIFY(QWidget::keyboardGrabber() != w);
+        QCOMPARE(f.clicked, QList<int>{1});
+    }
+
+    void keysOpenAndLeaveSubMenus_data() {
+        QTest::addColumn<int>("openKey");
+        QTest::addColumn<int>("backKey");
+        QTest::newRow("right, left") << int(Qt::Key_Right) << int(Qt::Key_Left);
+        QTest::newRow("enter, escape") << int(Qt::Key_Return) << int(Qt::Key_Escape);
+    }
+    void keysOpenAndLeaveSubMenus() {
+        QFETCH(int, openKey);
+        QFETCH(int, backKey);
+        Fixture f(3);
+        TMenuItemEx *parent = f.menu.Items().at(1);
+        int chosen = -1;
+        for (int k = 0; k < 3; ++k) {
+            auto *c = new TMenuItemEx;
+            c->SetHeight(20);
+            c->OnClick = [&chosen, k](TMenuItemEx *) { chosen = k; };
+            parent->Add(c);
+        }
+        f.menu.Show(10, 10);
+        TCustomPopupForm *w = f.form();
+        QTest::keyClick(w, Qt::Key_Down);
+        QTest::keyClick(w, Qt::Key_Down);
+        QTest::keyClick(w, Qt::Key(openKey));
+        TPopupMenuEx *sub = w->FSubmenu;
+        QVERIFY(sub && sub->Visible());
+        TCustomPopupForm *sw = sub->PopupForm();
+        QCOMPARE(sw->FSelectedItem, 0);  // opened from the keys: on its first item
+        QCOMPARE(QWidget::keyboardGrabber(), sw);
+        QVERIFY(f.clicked.isEmpty());
+        QTest::keyClick(sw, Qt::Key_Down);
+        QTest::keyClick(sw, Qt::Key(backKey));
+        QVERIFY(!sub->Visible());
+        QVERIFY(f.menu.Visible());
+        QCOMPARE(QWidget::keyboardGrabber(), w);  // the keys are back with the parent
+        QCOMPARE(w->FSelectedItem, 1);
+        QCOMPARE(chosen, -1);
+
+        QTest::keyClick(w, Qt::Key(openKey));
+        QTest::keyClick(sw, Qt::Key_Down);
+        QTest::keyClick(sw, Qt::Key_Down);
+        QTest::keyClick(sw, Qt::Key_Return);
+        QCOMPARE(chosen, 2);
+        QVERIFY(!sub->Visible());
+        QVERIFY(!f.menu.Visible());
+        QVERIFY(f.clicked.isEmpty());
+    }
+
+    // What a screen reader sees: a popup menu whose children are its items, named by their
+    // captions, with their states; pressing one clicks it.
+    void accessibleMenu() {
+        Fixture f(4);
+        f.menu.Items().at(1)->SetSeparator(true);
+        f.menu.Items().at(2)->SetEnabled(false);
+        f.menu.Items().at(3)->Add(new TMenuItemEx(&f.owner));
+        f.menu.Items().at(0)->SetShortCut(QKeyCombination(Qt::ShiftModifier | Qt::ControlModifier, Qt::Key_E));
+        f.menu.Show(10, 10);
+        QAccessibleInterface *menu = QAccessible::queryAccessibleInterface(f.form());
+        QVERIFY(menu);
+        QCOMPARE(menu->role(), QAccessible::PopupMenu);
+        QCOMPARE(menu->childCount(), 4);
+        QAccessibleInterface *first = menu->child(0);
+        QCOMPARE(first->role(), QAccessible::MenuItem);
+        QCOMPARE(first->text(QAccessible::Name), QStringLiteral("Item 0"));
+        QCOMPARE(first->text(QAccessible::Accelerator), QStringLiteral("Shift+Ctrl+E"));
+        QCOMPARE(first->parent()->object(), f.form());
+        QCOMPARE(menu->indexOfChild(first), 0);
+        QCOMPARE(menu->child(1)->role(), QAccessible::Separator);
+        QVERIFY(menu->child(2)->state().disabled);
+        QVERIFY(menu->child(3)->state().hasPopup);
+        QVERIFY(!first->state().focused);
+        QTest::keyClick(f.form(), Qt::Key_Down);
+        QVERIFY(first->state().focused);
+        QCOMPARE(menu->focusChild(), first);
+        QVERIFY(first->rect().isValid());
+        first->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(f.clicked, QList<int>{0});
+        QVERIFY(!f.menu.Visible());
     }
 
     void focusLoss() {
