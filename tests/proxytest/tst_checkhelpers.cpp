@@ -6,8 +6,10 @@
 #include "common/ProxyList.h"
 #include "common/RecentItems.h"
 #include "proxytest/CheckPages.h"
+#include "proxytest/Dnsbl.h"
 #include "proxytest/ProxyTest.h"
 #include "proxytest/Shuffle.h"
+#include "support/FakeDns.h"
 
 class TstCheckHelpers : public QObject {
     Q_OBJECT
@@ -186,6 +188,53 @@ private Q_SLOTS:
         QCOMPARE(pages.Live[0].second, QStringLiteral("Key word"));
         QCOMPARE(pages.Https.size(), 1);
         QCOMPARE(pages.Speed.size(), 1);
+    }
+
+    // Block-list answers through c-ares against a name server of the test's own: 127.0.0.2
+    // lists; the lists' error codes (127.255.255.0/24) do not, and are asked again; a silent
+    // zone ends within the bound as "not listed".
+    void dnsbl_data() {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QStringList>("zones");
+        QTest::addColumn<int>("verdict");
+        QTest::addColumn<bool>("cached");
+        QTest::newRow("listed") << "10.0.0.2" << QStringList{"bl.test"} << int(TDnsblClient::dvListed) << true;
+        QTest::newRow("listed in one of two")
+            << "10.0.0.2" << QStringList{"other.test", "bl.test"} << int(TDnsblClient::dvListed) << true;
+        QTest::newRow("public resolver refused")
+            << "10.0.0.254" << QStringList{"bl.test"} << int(TDnsblClient::dvError) << false;
+        QTest::newRow("not listed") << "10.0.0.3" << QStringList{"bl.test"} << int(TDnsblClient::dvNotListed) << true;
+        QTest::newRow("silent zone") << "10.0.0.3" << QStringList{"silent.test"} << int(TDnsblClient::dvNotListed)
+                                     << true;
+        QTest::newRow("not IPv4") << "::1" << QStringList{"bl.test"} << int(TDnsblClient::dvNotListed) << true;
+    }
+    void dnsbl() {
+        QFETCH(QString, ip);
+        QFETCH(QStringList, zones);
+        QFETCH(int, verdict);
+        QFETCH(bool, cached);
+        TFakeDns dns;
+        dns.Answer("2.0.0.10.bl.test", "127.0.0.2");
+        dns.Answer("254.0.0.10.bl.test", "127.255.255.254");
+        std::vector<std::string> z;
+        for (const QString &zone : zones) z.push_back(zone.toStdString());
+        TDnsblClient client(z, dns.Server(), std::chrono::milliseconds(600), std::chrono::seconds(60));
+        QVERIFY2(client.SetupError().empty(), client.SetupError().c_str());
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(int(client.Query(ip.toStdString())), verdict);
+        QVERIFY2(t.elapsed() < 1500, "bounded by the look-up's time-out");
+        const int asked = dns.Queries;
+        QCOMPARE(int(client.Query(ip.toStdString())), verdict);
+        QCOMPARE(int(dns.Queries) == asked, cached);
+    }
+
+    void dnsblAnswers() {
+        QCOMPARE(TDnsblClient::AnswerVerdict(0x7F000002u), TDnsblClient::dvListed);
+        QCOMPARE(TDnsblClient::AnswerVerdict(0x7F0000FFu), TDnsblClient::dvListed);
+        QCOMPARE(TDnsblClient::AnswerVerdict(0x7FFFFF00u), TDnsblClient::dvError);
+        QCOMPARE(TDnsblClient::AnswerVerdict(0x7FFFFFFEu), TDnsblClient::dvError);
+        QCOMPARE(TDnsblClient::AnswerVerdict(0x0A000001u), TDnsblClient::dvNotListed);
     }
 
     // The built-in list asks the product's own judge first and has every kind of page.

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ServiceProcess.h"
+#include "support/FakeDns.h"
 
 using namespace servicetest;
 
@@ -31,66 +32,6 @@ double Now() {
 std::string TimeNow(double shift = 0) {
     return QString::number(Now() + shift, 'g', 15).toStdString();
 }
-
-// A name server on 127.0.0.1 for block-list zones: names in Listed get 127.0.0.2, names in
-// the zone "silent.test" get no answer at all, everything else NXDOMAIN.
-class TFakeDns {
-public:
-    std::set<std::string> Listed;
-    std::atomic<int> Queries{0};
-
-    TFakeDns() {
-        FFd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(FFd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(FFd, reinterpret_cast<sockaddr *>(&a), &len);
-        FPort = ntohs(a.sin_port);
-        FThread = std::thread([this] { Loop(); });
-    }
-    ~TFakeDns() {
-        FStop = true;
-        FThread.join();
-        ::close(FFd);
-    }
-    int Port() const { return FPort; }
-
-private:
-    void Loop() {
-        unsigned char buf[512];
-        while (!FStop) {
-            pollfd p{FFd, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            sockaddr_in from{};
-            socklen_t fl = sizeof from;
-            ssize_t n = ::recvfrom(FFd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
-            if (n < 17) continue;
-            ++Queries;
-            std::string name;
-            size_t pos = 12;
-            while (pos < size_t(n) && buf[pos]) {
-                if (!name.empty()) name += '.';
-                name.append(reinterpret_cast<char *>(buf + pos + 1), buf[pos]);
-                pos += 1 + buf[pos];
-            }
-            size_t qend = pos + 5;
-            if (name.size() > 12 && name.compare(name.size() - 12, 12, ".silent.test") == 0) continue;
-            std::string out(reinterpret_cast<char *>(buf), qend);
-            out[2] = char(0x81);  // answer, recursion desired
-            bool listed = Listed.count(name) != 0;
-            out[3] = listed ? char(0x80) : char(0x83);  // NXDOMAIN when not listed
-            out[7] = listed ? 1 : 0;
-            if (listed) out.append("\xC0\x0C\x00\x01\x00\x01\x00\x00\x00\x3C\x00\x04\x7F\x00\x00\x02", 16);
-            ::sendto(FFd, out.data(), out.size(), 0, reinterpret_cast<sockaddr *>(&from), fl);
-        }
-    }
-    int FFd = -1;
-    int FPort = 0;
-    std::atomic<bool> FStop{false};
-    std::thread FThread;
-};
 
 }  // namespace
 
@@ -249,7 +190,9 @@ void TstJudge::otherLines() {
 
 void TstJudge::dnsblBoundedAndCached() {
     TFakeDns dns;
-    dns.Listed.insert("4.3.2.1.bl.test");
+    dns.Answer("4.3.2.1.bl.test", "127.0.0.2");
+    // A list's error code says nothing of the address, and is asked again next time.
+    dns.Answer("9.9.9.9.bl.test", "127.255.255.254");
     TService s({"--listen", "127.0.0.1:0", "--dnsbl", "bl.test", "--dnsbl", "silent.test", "--dns-server",
                 QString("127.0.0.1:%1").arg(dns.Port())});
     QVERIFY2(s.Port() > 0, s.Output().constData());
@@ -276,6 +219,11 @@ void TstJudge::dnsblBoundedAndCached() {
     QCOMPARE(ask("5.6.7.8:80"), QString("p"));
     QVERIFY(t.elapsed() < 1000);
     QCOMPARE(int(dns.Queries), asked);
+    // 127.255.255.254 is the list refusing a public resolver: not listed, and not cached.
+    QCOMPARE(ask("9.9.9.9:80"), QString("p"));
+    const int afterError = dns.Queries;
+    QCOMPARE(ask("9.9.9.9:80"), QString("p"));
+    QVERIFY(int(dns.Queries) > afterError);
 }
 
 void TstJudge::trustedProxy_data() {
