@@ -1,7 +1,7 @@
 #include "proxytest/Dnsbl.h"
 
-#include <arpa/inet.h>
 #include <ares.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -149,7 +149,8 @@ void TDnsblClient::Finish(TPending *P) {
     if (v != dvError) {
         const auto now = TClock::now();
         if (FCache.size() >= kCacheLimit) {
-            for (auto it = FCache.begin(); it != FCache.end();) it = it->second.Expires <= now ? FCache.erase(it) : ++it;
+            for (auto it = FCache.begin(); it != FCache.end();)
+                it = it->second.Expires <= now ? FCache.erase(it) : ++it;
             if (FCache.size() >= kCacheLimit) FCache.clear();
         }
         FCache[P->Ip] = {v == dvListed, now + FCacheFor};
@@ -254,6 +255,7 @@ void TDnsblClient::Loop() {
             if (!p.Finished && later >= p.Deadline) Finish(&p);
         RunReady(lock);
         // Finished look-ups whose queries have all come back (or been cancelled) are dropped.
-        for (auto it = FPending.begin(); it != FPending.end();) it = it->Finished && it->Left <= 0 ? FPending.erase(it) : ++it;
+        for (auto it = FPending.begin(); it != FPending.end();)
+            it = it->Finished && it->Left <= 0 ? FPending.erase(it) : ++it;
     }
 }

@@ -71,7 +71,7 @@ private:
             in_addr address{};
             const bool found = !answer.empty() && inet_pton(AF_INET, answer.c_str(), &address) == 1;
             std::string out(reinterpret_cast<char *>(buf), qend);
-            out[2] = char(0x81);                         // answer, recursion desired
+            out[2] = char(0x81);                       // answer, recursion desired
             out[3] = found ? char(0x80) : char(0x83);  // NXDOMAIN when not found
             out[7] = found ? 1 : 0;
             if (found) {
