@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target with clang and runs it on the request-head parser and the
-# framing. Usage: tools/fuzz.sh [SECONDS]   (default 60; libFuzzer options may follow)
+# Builds the libFuzzer target with clang and runs it on the request-head parser, the framing
+# and the SOCKS handshake. Usage: tools/fuzz.sh [SECONDS]   (default 60; libFuzzer options may follow)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/deps.sh" build fuzz

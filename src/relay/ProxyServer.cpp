@@ -125,6 +125,68 @@ bool Drain(net::TSocket from, std::unique_ptr<char[]> &block, size_t &size, TMor
     }
 }
 
+// What a SOCKS client is told when the way to its destination failed.
+TSocksReply SocksReplyFor(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const net::EConnectTimedOut &) {
+        return srTtlExpired;
+    } catch (const net::EConnectRefused &) {
+        return srConnectionRefused;
+    } catch (const net::ESocketError &) {
+        return srHostUnreachable;
+    } catch (...) {
+    }
+    return srGeneralFailure;
+}
+
+// Reads a proxy's answer to a CONNECT: up to and including its blank line (bytes after it go
+// to rest), until the deadline, a stop, the proxy's end or a reset. late runs once when the
+// answer has not begun within lateMs.
+template <class TLate>
+std::string ReadProxyAnswer(net::TSocket s, std::chrono::steady_clock::time_point deadline,
+                            const std::atomic<bool> *stop, int lateMs, TLate &&late, std::string *rest) {
+    using Clock = std::chrono::steady_clock;
+    const auto lateAt = Clock::now() + std::chrono::milliseconds(lateMs);
+    bool lateDone = lateMs <= 0;
+    std::string reply;
+    char buf[4096];
+    for (;;) {
+        const auto now = Clock::now();
+        if (!lateDone && reply.empty() && now >= lateAt) {
+            lateDone = true;
+            late();
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        if (left <= 0 || (stop && stop->load())) break;
+        bool ready = false, none = false;
+        if (!net::WaitReadable(s, net::InvalidSocket, left < 100 ? static_cast<int>(left) : 100, ready, none)) continue;
+        long n = 0;
+        try {
+            n = net::Receive(s, buf, sizeof buf);
+        } catch (const net::EConnectionReset &) {
+            break;  // a refusal like any other: the answer so far is all there is
+        }
+        if (n == 0) break;  // the proxy hung up mid-answer
+        if (n > 0) reply.append(buf, static_cast<size_t>(n));
+        size_t end = reply.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            if (rest) {
+                rest->assign(reply, end + 4);
+                reply.resize(end + 4);
+            }
+            break;
+        }
+        if (reply.size() > MaxHandshakeReply) break;
+    }
+    return reply;
+}
+
+// A proxy's answer that grants a tunnel: "HTTP/1.x 2xx".
+bool IsSuccessAnswer(std::string_view answer) {
+    return answer.size() >= 12 && answer.compare(0, 7, "HTTP/1.") == 0 && answer[8] == ' ' && answer[9] == '2';
+}
+
 }  // namespace
 
 std::string Base64Encode(std::string_view text) {
@@ -194,14 +256,17 @@ void TPairedConnectionContext::OutboundConnect() {
     if (fDestinationHost == fCurrentDestinationHost && fDestinationPort == fCurrentDestinationPort) return;
     fOutbound.Disconnect();
     FOutboundEnded = false;
+    FAwaiting = false;
     const bool hop = !fProxyHost.empty();
     const std::string &targetHost = hop ? fProxyHost : fDestinationHost;
     const int targetPort = hop ? fProxyPort : fDestinationPort;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(fConnectTimeOut);
     const std::atomic<bool> *stop = fServer ? &fServer->Stopping() : nullptr;
+    bool connected = false;
     try {
         fOutbound.Connect(targetHost, targetPort, fConnectTimeOut, stop);
+        connected = true;
         if (hop) {
             if (fServer) fServer->DoDebugData("TRYING TO CREATE TUNNEL CONNECTION");
             std::string request =
@@ -210,33 +275,40 @@ void TPairedConnectionContext::OutboundConnect() {
             request += "\r\n";
             net::SendAll(fOutbound.Socket(), request);
             // Everything read here is the proxy's answer, also bytes after its blank line.
-            std::string reply;
-            char buf[4096];
-            for (;;) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                if (left <= 0 || (stop && stop->load())) break;
-                bool ready = false, none = false;
-                if (!net::WaitReadable(fOutbound.Socket(), net::InvalidSocket,
-                                       left < 100 ? static_cast<int>(left) : 100, ready, none))
-                    continue;
-                long n = 0;
-                try {
-                    n = net::Receive(fOutbound.Socket(), buf, sizeof buf);
-                } catch (const net::EConnectionReset &) {
-                    break;  // a refusal like any other: the answer so far goes to the browser
-                }
-                if (n == 0) break;  // the proxy hung up mid-answer
-                if (n > 0) AppendLower(reply, buf, static_cast<size_t>(n));
-                if (reply.find("\r\n\r\n") != std::string::npos || reply.size() > MaxHandshakeReply) break;
-            }
+            std::string reply = ReadProxyAnswer(
+                fOutbound.Socket(), deadline, stop, 0, [] {}, nullptr);
+            for (char &ch : reply) ch = Lower(ch);
             if (reply.find("200 connection established") == std::string::npos) {
-                if (!reply.empty()) net::SendAll(Connection(), reply);
+                // A SOCKS client cannot read an HTTP answer; it gets its own failure reply.
+                if (!reply.empty() && !FSocks) net::SendAll(Connection(), reply);
                 throw ERelayError("Cannot create tunnel conection. Wong user name or password for local proxy server!");
             }
             if (fServer) fServer->DoDebugData("REPLY FROM LOCAL PROXY FOR TUNNEL CONNECTION");
         }
     } catch (...) {
+        auto error = std::current_exception();
         fOutbound.Disconnect();
+        if (fServer && FGatewayRoute && !(stop && stop->load())) {
+            // Only the gateway's share of the route counts: a local proxy that cannot be
+            // reached is not the gateway's failure, a tunnel it could not open to it is.
+            try {
+                std::rethrow_exception(error);
+            } catch (const net::EConnectTimedOut &) {
+                if (!hop) fServer->CountOutcome(TProxyServer::goTimedOut);
+            } catch (const net::EConnectRefused &) {
+                if (!hop) fServer->CountOutcome(TProxyServer::goRefused);
+            } catch (const ERelayError &) {
+                fServer->CountOutcome(TProxyServer::goRefused);
+            } catch (...) {
+                if (connected || !hop) fServer->CountOutcome(TProxyServer::goRefused);
+            }
+        }
+        if (FSocks) {
+            try {
+                net::SendAll(Connection(), FSocksShake.Answer(SocksReplyFor(error)));
+            } catch (...) {
+            }
+        }
         net::Shutdown(Connection());
         throw;
     }
@@ -257,7 +329,50 @@ std::string TProxyServer::GatewayProxy() const {
 }
 
 void TProxyServer::SetGatewayProxy(const std::string &text) {
-    ParseProxyText(text, fGatewayProxyHost, fGatewayProxyPort);
+    const std::string before = GatewayProxy();
+    try {
+        ParseProxyText(text, fGatewayProxyHost, fGatewayProxyPort);
+    } catch (...) {
+        if (GatewayProxy() != before) ResetGatewayOutcomes();
+        throw;
+    }
+    if (GatewayProxy() != before) ResetGatewayOutcomes();
+}
+
+void TProxyServer::SetGatewayHosts(const std::vector<std::string> &hosts) {
+    fGatewayHosts = hosts;
+    FGatewayPatterns.Assign(fGatewayHosts);
+}
+
+void TProxyServer::SetDirectHosts(const std::vector<std::string> &hosts) {
+    FDirectHosts = hosts;
+    FDirectPatterns.Assign(FDirectHosts);
+}
+
+void TProxyServer::DoActivate() {
+    // The lists may have been edited in place; connection threads read only the compiled form.
+    FGatewayPatterns.Assign(fGatewayHosts);
+    FDirectPatterns.Assign(FDirectHosts);
+}
+
+TGatewayOutcomes TProxyServer::GatewayOutcomes() const {
+    TGatewayOutcomes o;
+    o.Gateway = GatewayProxy();
+    o.Refused = FOutcomeCounts[goRefused].load(std::memory_order_relaxed);
+    o.TimedOut = FOutcomeCounts[goTimedOut].load(std::memory_order_relaxed);
+    o.Reset = FOutcomeCounts[goReset].load(std::memory_order_relaxed);
+    o.ConnectRefused = FOutcomeCounts[goConnectRefused].load(std::memory_order_relaxed);
+    o.Answered = FOutcomeCounts[goAnswered].load(std::memory_order_relaxed);
+    return o;
+}
+
+void TProxyServer::ResetGatewayOutcomes() {
+    for (auto &n : FOutcomeCounts) n.store(0, std::memory_order_relaxed);
+}
+
+void TProxyServer::CountOutcome(TOutcome outcome) {
+    FOutcomeCounts[outcome].fetch_add(1, std::memory_order_relaxed);
+    if (outcome != goAnswered && OnGatewayFailure) OnGatewayFailure();
 }
 
 void TProxyServer::SetGatewayProxyUserPass(const std::string &userColonPass) {
@@ -318,9 +433,7 @@ bool TProxyServer::ParseHead(std::string_view chunk, std::string &lower, std::st
 }
 
 bool TProxyServer::IsGatewayHost(std::string_view host) const {
-    for (const auto &fragment : fGatewayHosts)
-        if (!fragment.empty() && host.find(fragment) != std::string_view::npos) return true;
-    return false;
+    return FGatewayPatterns.Matches(host) && !FDirectPatterns.Matches(host);
 }
 
 void TProxyServer::AddProxyAuthorization(std::string &chunk, const std::string &credentials) {
@@ -393,6 +506,18 @@ bool TProxyServer::Cycle(TPairedConnectionContext &c) {
                 .count();
         wait = spent >= FirstRequestWaitMs ? 0 : static_cast<int>(FirstRequestWaitMs - spent);
     }
+    if (c.FAwaiting && !c.FLateCounted) {
+        // Wake when a late answer is due to be counted.
+        auto due = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       c.FSentAt + std::chrono::milliseconds(FAnswerTimeOut) - std::chrono::steady_clock::now())
+                       .count();
+        if (due <= 0) {
+            c.FLateCounted = true;
+            CountOutcome(goTimedOut);
+        } else if (due < wait) {
+            wait = static_cast<int>(due);
+        }
+    }
     const net::TSocket browser = c.FBrowserEnded ? net::InvalidSocket : c.Connection();
     const net::TSocket out = outbound && !c.FOutboundEnded ? c.fOutbound.Socket() : net::InvalidSocket;
     bool rb = false, ro = false;
@@ -429,22 +554,51 @@ void TProxyServer::OutsideData(TPairedConnectionContext &c) {
         c.FOutSize = BufferSize;
     }
     // Bytes from outside are never examined, so a download is read on while it lasts.
-    const bool open = Drain(
-        out, c.FOutData, c.FOutSize, [] { return true; },
-        [&](const char *data, size_t len) {
-            net::SendAll(browser, data, len);
-            if (fDebugData)
-                DoDebugData("OUTSIDE > USER\r\n" +
-                            Redacted(std::string_view(data, len), {fGatewayProxyUserPass, fLocalProxyUserPass}));
-        });
+    bool open;
+    try {
+        open = Drain(
+            out, c.FOutData, c.FOutSize, [] { return true; },
+            [&](const char *data, size_t len) {
+                if (c.FAwaiting) GatewayAnswered(c, data, len);
+                net::SendAll(browser, data, len);
+                if (fDebugData)
+                    DoDebugData("OUTSIDE > USER\r\n" +
+                                Redacted(std::string_view(data, len), {fGatewayProxyUserPass, fLocalProxyUserPass}));
+            });
+    } catch (const net::EConnectionReset &) {
+        if (c.FAwaiting) {
+            c.FAwaiting = false;
+            CountOutcome(goReset);
+        }
+        throw;
+    }
     if (!open) {
+        if (c.FAwaiting) {
+            c.FAwaiting = false;
+            CountOutcome(goReset);
+        }
         c.FOutboundEnded = true;
         net::ShutdownSend(browser);
     }
 }
 
+void TProxyServer::GatewayAnswered(TPairedConnectionContext &c, const char *data, size_t len) {
+    c.FAwaiting = false;
+    // A refused CONNECT is an answer that leaves every https page of the browser failing.
+    if (c.FAwaitConnect && len >= 12 && !IsSuccessAnswer(std::string_view(data, len)))
+        CountOutcome(goConnectRefused);
+    else
+        CountOutcome(goAnswered);
+}
+
 void TProxyServer::BrowserData(TPairedConnectionContext &c, const char *data, size_t len) {
     size_t pos = 0;
+    if (!c.fDirectTunnel && len > 0 &&
+        (c.FSocks || (c.FHeadsSeen == 0 && c.FHead.empty() && TSocksHandshake::Starts(data[0])))) {
+        c.FSocks = true;
+        pos = SocksData(c, data, len);
+        if (!c.fDirectTunnel) return;  // the handshake goes on with the next bytes
+    }
     while (pos < len) {
         if (!c.FFraming.InHead()) {
             size_t body = c.FFraming.Consume(data + pos, len - pos);
@@ -494,38 +648,19 @@ void TProxyServer::HandleHead(TPairedConnectionContext &c) {
     if (!isConnect) c.FFraming.StartBody(c.FLowerHead);
     ++c.FHeadsSeen;
     if (found) {
-        const bool gateway = IsGatewayHost(host);
-        if (!fLocalProxyHost.empty()) {
-            if (gateway) {
-                if (fDebugData) DoDebugData("REQUEST WILL BE TUNNELED VIA LOCAL&GATEWAY PROXY SERVER (" + host + ")");
-                c.fDestinationHost = fGatewayProxyHost;
-                c.fDestinationPort = fGatewayProxyPort;
-                c.fProxyHost = fLocalProxyHost;
-                c.fProxyPort = fLocalProxyPort;
-                c.fProxyUserPass = fLocalProxyUserPass;
+        switch (ChooseRoute(c, host, port)) {
+            case rtLocalGateway:
                 if (!fGatewayProxyUserPass.empty()) AddProxyAuthorization(c.FHead, fGatewayProxyUserPass);
-            } else {
-                if (fDebugData) DoDebugData("REQUEST WILL BE TUNNELED VIA LOCAL PROXY SERVER (" + host + ")");
-                c.fDestinationHost = fLocalProxyHost;
-                c.fDestinationPort = fLocalProxyPort;
-                c.fProxyHost.clear();
-                c.fProxyPort = 0;
-                c.fProxyUserPass.clear();
+                break;
+            case rtLocal:
                 if (!fLocalProxyUserPass.empty()) AddProxyAuthorization(c.FHead, fLocalProxyUserPass);
-            }
-            c.FRouteViaProxy = true;
-        } else if (gateway) {
-            if (fDebugData) DoDebugData("REQUEST WILL BE TUNNELED VIA GATEWAY PROXY SERVER (" + host + ")");
-            c.fDestinationHost = fGatewayProxyHost;
-            c.fDestinationPort = fGatewayProxyPort;
-            if (!fGatewayProxyUserPass.empty()) AddProxyAuthorization(c.FHead, fGatewayProxyUserPass);
-            c.FRouteViaProxy = true;
-        } else {
-            if (fDebugData) DoDebugData("REQUEST WILL BE SEND DIRECTLY (" + host + ")");
-            c.fDestinationHost = host;
-            c.fDestinationPort = port;
-            MakeRelativeRequest(c.FHead);
-            c.FRouteViaProxy = false;
+                break;
+            case rtGateway:
+                if (!fGatewayProxyUserPass.empty()) AddProxyAuthorization(c.FHead, fGatewayProxyUserPass);
+                break;
+            case rtDirect:
+                MakeRelativeRequest(c.FHead);
+                break;
         }
     }
     if (fDebugData) DoDebugData("TRYING TO ESTABLISH OUTGOING CONNECTION");
@@ -533,6 +668,12 @@ void TProxyServer::HandleHead(TPairedConnectionContext &c) {
     if (c.fOutbound.Connected()) {
         if (!isConnect || c.FRouteViaProxy) {
             net::SendAll(c.fOutbound.Socket(), c.FHead);
+            if (c.FGatewayRoute && !c.FAwaiting) {
+                c.FAwaiting = true;
+                c.FAwaitConnect = isConnect;
+                c.FLateCounted = false;
+                c.FSentAt = std::chrono::steady_clock::now();
+            }
         } else {
             net::SendAll(c.Connection(), ConnectionEstablished);
         }
@@ -543,6 +684,125 @@ void TProxyServer::HandleHead(TPairedConnectionContext &c) {
     }
     if (fDebugData)
         DoDebugData("USER > OUTSIDE \r\n" + Redacted(c.FHead, {fGatewayProxyUserPass, fLocalProxyUserPass}));
+}
+
+TProxyServer::TRoute TProxyServer::ChooseRoute(TPairedConnectionContext &c, const std::string &host, int port) {
+    const bool gateway = IsGatewayHost(host);
+    TRoute route;
+    if (!fLocalProxyHost.empty()) {
+        if (gateway) {
+            if (fDebugData) DoDebugData("REQUEST WILL BE TUNNELED VIA LOCAL&GATEWAY PROXY SERVER (" + host + ")");
+            c.fDestinationHost = fGatewayProxyHost;
+            c.fDestinationPort = fGatewayProxyPort;
+            c.fProxyHost = fLocalProxyHost;
+            c.fProxyPort = fLocalProxyPort;
+            c.fProxyUserPass = fLocalProxyUserPass;
+            route = rtLocalGateway;
+        } else {
+            if (fDebugData) DoDebugData("REQUEST WILL BE TUNNELED VIA LOCAL PROXY SERVER (" + host + ")");
+            c.fDestinationHost = fLocalProxyHost;
+            c.fDestinationPort = fLocalProxyPort;
+            c.fProxyHost.clear();
+            c.fProxyPort = 0;
+            c.fProxyUserPass.clear();
+            route = rtLocal;
+        }
+        c.FRouteViaProxy = true;
+    } else if (gateway) {
+        if (fDebugData) DoDebugData("REQUEST WILL BE TUNNELED VIA GATEWAY PROXY SERVER (" + host + ")");
+        c.fDestinationHost = fGatewayProxyHost;
+        c.fDestinationPort = fGatewayProxyPort;
+        c.FRouteViaProxy = true;
+        route = rtGateway;
+    } else {
+        if (fDebugData) DoDebugData("REQUEST WILL BE SEND DIRECTLY (" + host + ")");
+        c.fDestinationHost = host;
+        c.fDestinationPort = port;
+        c.FRouteViaProxy = false;
+        route = rtDirect;
+    }
+    c.FGatewayRoute = route == rtGateway || route == rtLocalGateway;
+    return route;
+}
+
+size_t TProxyServer::SocksData(TPairedConnectionContext &c, const char *data, size_t len) {
+    size_t pos = 0;
+    while (pos < len) {
+        size_t used = 0;
+        const auto step = c.FSocksShake.Feed(std::string_view(data + pos, len - pos), used);
+        pos += used;
+        switch (step) {
+            case TSocksHandshake::ssNeedMore:
+                return pos;
+            case TSocksHandshake::ssReply:
+                net::SendAll(c.Connection(), c.FSocksShake.Reply());
+                break;
+            case TSocksHandshake::ssFailed:
+                net::SendAll(c.Connection(), c.FSocksShake.Reply());
+                net::ShutdownSend(c.Connection());
+                throw ERelayError("a SOCKS handshake the relay does not take");
+            case TSocksHandshake::ssRequest:
+                ++c.FHeadsSeen;
+                SocksConnect(c);
+                return pos;
+        }
+    }
+    return pos;
+}
+
+void TProxyServer::SocksConnect(TPairedConnectionContext &c) {
+    const std::string &host = c.FSocksShake.Host();
+    const int port = c.FSocksShake.Port();
+    const TRoute route = ChooseRoute(c, host, port);
+    if (fDebugData) DoDebugData("TRYING TO ESTABLISH OUTGOING CONNECTION");
+    c.OutboundConnect();  // on failure the client has had its reply
+    std::string rest;
+    if (route != rtDirect) {
+        // The proxy on the route opens the tunnel and resolves the name itself.
+        const std::string &credentials = route == rtLocal ? fLocalProxyUserPass : fGatewayProxyUserPass;
+        std::string request = "CONNECT " + host + ":" + std::to_string(port) + " HTTP/1.1\r\nHost: " + host + ":" +
+                              std::to_string(port) + "\r\n";
+        if (!credentials.empty()) request += "Proxy-Authorization: Basic " + credentials + "\r\n";
+        request += "\r\n";
+        if (fDebugData) DoDebugData("USER > OUTSIDE \r\n" + Redacted(request, {credentials}));
+        std::string answer;
+        try {
+            net::SendAll(c.fOutbound.Socket(), request);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.fConnectTimeOut);
+            bool late = false;
+            answer = ReadProxyAnswer(
+                c.fOutbound.Socket(), deadline, &Stopping(), c.FGatewayRoute ? FAnswerTimeOut : 0,
+                [&] {
+                    late = true;
+                    CountOutcome(goTimedOut);
+                },
+                &rest);
+            if (c.FGatewayRoute) {
+                if (IsSuccessAnswer(answer))
+                    CountOutcome(goAnswered);
+                else if (answer.find("\r\n\r\n") != std::string::npos)
+                    CountOutcome(goConnectRefused);
+                else if (!late && !Stopping())
+                    CountOutcome(goReset);
+            }
+        } catch (const net::EConnectionReset &) {
+            if (c.FGatewayRoute) CountOutcome(goReset);
+        }
+        if (!IsSuccessAnswer(answer)) {
+            const bool answered = answer.find("\r\n\r\n") != std::string::npos;
+            try {
+                net::SendAll(c.Connection(), c.FSocksShake.Answer(answered ? srConnectionRefused : srGeneralFailure));
+            } catch (...) {
+            }
+            net::ShutdownSend(c.Connection());
+            throw ERelayError("the proxy opened no tunnel: " + answer.substr(0, answer.find("\r\n")));
+        }
+        if (fDebugData) DoDebugData("OUTSIDE > USER\r\n" + Redacted(answer, {credentials}));
+    }
+    net::SendAll(c.Connection(), c.FSocksShake.Answer(srSucceeded));
+    if (!rest.empty()) net::SendAll(c.Connection(), rest);
+    c.fDirectTunnel = true;
+    c.FFraming.EnterTunnel();
 }
 
 void TProxyServer::Forward(TPairedConnectionContext &c, const char *data, size_t len) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "relay/HostPatterns.h"
 #include "relay/HttpFraming.h"
 #include "relay/Socket.h"
+#include "relay/Socks.h"
 #include "relay/TcpServer.h"
 
 // The local relay: a small HTTP proxy on 127.0.0.1 that sends each browser request
@@ -36,6 +40,18 @@ using TPsDebugData = std::function<void(const std::string &)>;
 std::string Base64Encode(std::string_view text);
 
 class TProxyServer;
+
+// How the relay's connections through the gateway went since the gateway was set (or the
+// counts were reset). One connection or request adds to one count at a time.
+struct TGatewayOutcomes {
+    std::string Gateway;    // "host:port" the counts belong to
+    uint64_t Refused = 0;   // the connect was refused or found no way (also a failed tunnel across the local proxy)
+    uint64_t TimedOut = 0;  // the connect timed out, or no answer began within the answer time-out
+    uint64_t Reset = 0;     // the gateway closed or reset the connection before answering
+    uint64_t ConnectRefused = 0;  // the gateway answered a CONNECT with anything but success
+    uint64_t Answered = 0;        // the gateway answered
+    uint64_t Failures() const { return Refused + TimedOut + Reset + ConnectRefused; }
+};
 
 // The outbound connection of one browser connection.
 class TTcpClient {
@@ -87,6 +103,16 @@ private:
     bool fDirectTunnel = false;
     TProxyServer *fServer = nullptr;
 
+    // A SOCKS client: its handshake, then a tunnel.
+    bool FSocks = false;
+    TSocksHandshake FSocksShake;
+    // Accounting of the gateway's answers.
+    bool FGatewayRoute = false;  // the outbound connection leads to the gateway
+    bool FAwaiting = false;      // a request went to the gateway and no answer has begun yet
+    bool FAwaitConnect = false;  // that request is a CONNECT
+    bool FLateCounted = false;   // its late answer has been counted
+    std::chrono::steady_clock::time_point FSentAt;
+
     // Request assembly and framing on the browser side.
     std::string FHead;
     std::string FLowerHead;
@@ -102,6 +128,8 @@ private:
 };
 
 class TProxyServer : public TTcpServer {
+    friend class TPairedConnectionContext;
+
 public:
     TProxyServer();
     ~TProxyServer() override;
@@ -116,8 +144,24 @@ public:
     void SetLocalProxy(const std::string &text);
     const std::string &LocalProxyUserPass() const { return fLocalProxyUserPass; }
     void SetLocalProxyUserPass(const std::string &userColonPass);
+    // Host patterns (see THostPatterns) whose requests go through the gateway; "." = every
+    // name with a dot. Edits through the reference take effect when the relay goes on.
     std::vector<std::string> &GatewayHosts() { return fGatewayHosts; }
-    void SetGatewayHosts(const std::vector<std::string> &hosts) { fGatewayHosts = hosts; }
+    void SetGatewayHosts(const std::vector<std::string> &hosts);
+    // Host patterns that never go through the gateway, whatever GatewayHosts says.
+    std::vector<std::string> &DirectHosts() { return FDirectHosts; }
+    void SetDirectHosts(const std::vector<std::string> &hosts);
+
+    // The outcomes of the connections through the current gateway; safe from any thread.
+    TGatewayOutcomes GatewayOutcomes() const;
+    void ResetGatewayOutcomes();
+    // Called on a connection thread (possibly several at once) after each failure is counted;
+    // set it while the relay is off.
+    std::function<void()> OnGatewayFailure;
+    // A gateway that has not begun to answer a request within this many milliseconds counts
+    // one time-out for it (the connection goes on waiting). Set while the relay is off.
+    int AnswerTimeOut() const { return FAnswerTimeOut; }
+    void SetAnswerTimeOut(int ms) { FAnswerTimeOut = ms; }
     const TPsDebugData &OnDebugData() const { return fDebugData; }
     void SetOnDebugData(TPsDebugData callback) { fDebugData = std::move(callback); }
 
@@ -131,6 +175,7 @@ public:
     void DoDebugData(const std::string &text) const;
 
 protected:
+    void DoActivate() override;
     std::unique_ptr<TServerContext> CreateContext(net::TSocket connection) override;
     void DoContextCreated(TServerContext &context) override;
     bool DoExecute(TServerContext &context) override;
@@ -139,7 +184,14 @@ protected:
 private:
     static bool ParseHead(std::string_view chunk, std::string &lower, std::string &host, std::string &method,
                           int &port);
+    enum TRoute { rtLocalGateway, rtLocal, rtGateway, rtDirect };
+    TRoute ChooseRoute(TPairedConnectionContext &c, const std::string &host, int port);
     bool Cycle(TPairedConnectionContext &c);
+    size_t SocksData(TPairedConnectionContext &c, const char *data, size_t len);
+    void SocksConnect(TPairedConnectionContext &c);
+    enum TOutcome { goRefused, goTimedOut, goReset, goConnectRefused, goAnswered, goCount };
+    void CountOutcome(TOutcome outcome);
+    void GatewayAnswered(TPairedConnectionContext &c, const char *data, size_t len);
     void BrowserData(TPairedConnectionContext &c, const char *data, size_t len);
     void HandleHead(TPairedConnectionContext &c);
     void Forward(TPairedConnectionContext &c, const char *data, size_t len);
@@ -153,6 +205,10 @@ private:
     std::string fLocalProxyUserPass;
     TPsDebugData fDebugData;
     std::vector<std::string> fGatewayHosts;
+    std::vector<std::string> FDirectHosts;
+    THostPatterns FGatewayPatterns, FDirectPatterns;
+    int FAnswerTimeOut = 1500;
+    std::atomic<uint64_t> FOutcomeCounts[goCount] = {};
 };
 
 }  // namespace relay

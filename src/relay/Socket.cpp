@@ -124,10 +124,12 @@ TSocket Connect(const std::string &host, int port, int timeoutMs, const std::ato
     TAddrList addrs;
     Resolve(host, port, AI_ADDRCONFIG, addrs);
     std::string lastWhy = "no address";
+    int lastErr = 0;
     for (addrinfo *ai = addrs.Head; ai; ai = ai->ai_next) {
         TSocket s = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
         if (s < 0) {
             lastWhy = std::strerror(errno);
+            lastErr = 0;
             continue;
         }
         int rc = ::connect(s, ai->ai_addr, ai->ai_addrlen);
@@ -163,9 +165,13 @@ TSocket Connect(const std::string &host, int port, int timeoutMs, const std::ato
         }
         ::close(s);
         lastWhy = std::strerror(err);
+        lastErr = err;
         if (err == ECANCELED || err == ETIMEDOUT) break;
     }
-    throw ESocketError("cannot connect to " + host + ":" + std::to_string(port) + ": " + lastWhy);
+    const std::string why = "cannot connect to " + host + ":" + std::to_string(port) + ": " + lastWhy;
+    if (lastErr == ETIMEDOUT) throw EConnectTimedOut(why);
+    if (lastErr == ECONNREFUSED || lastErr == ENETUNREACH || lastErr == EHOSTUNREACH) throw EConnectRefused(why);
+    throw ESocketError(why);
 }
 
 void SetNoDelay(TSocket s) {

@@ -33,6 +33,18 @@ public:
     using ESocketError::ESocketError;
 };
 
+// A connect that the peer refused, or that found no way there (unreachable).
+class EConnectRefused : public ESocketError {
+public:
+    using ESocketError::ESocketError;
+};
+
+// A connect that did not complete within its time limit.
+class EConnectTimedOut : public ESocketError {
+public:
+    using ESocketError::ESocketError;
+};
+
 // Raises the soft limit of open descriptors to the hard limit: every browser connection
 // costs two descriptors, and a thousand of them do not fit the usual 1024.
 void RaiseFileLimit();
@@ -50,7 +62,9 @@ TSocket Accept(TSocket listener);
 
 // Resolves host (a name or an address, brackets allowed around IPv6) and tries every
 // address it gives, in the resolver's order, until one accepts. The whole attempt is bounded
-// by timeoutMs; a set stop flag abandons it. Throws ESocketError with the last reason.
+// by timeoutMs; a set stop flag abandons it. Throws ESocketError with the last reason:
+// EConnectTimedOut when the time ran out, EConnectRefused when every address refused or was
+// unreachable (a name that cannot be resolved is a plain ESocketError).
 TSocket Connect(const std::string &host, int port, int timeoutMs, const std::atomic<bool> *stop);
 
 void SetNoDelay(TSocket s);

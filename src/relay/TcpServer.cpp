@@ -89,6 +89,7 @@ void TTcpServer::SetActive(bool value) {
     if (value == FActive) return;
     if (value) {
         net::PrepareProcess();
+        DoActivate();
         FStopping = false;
         try {
             for (auto &b : FBindings) {

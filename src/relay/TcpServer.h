@@ -71,6 +71,8 @@ public:
 
 protected:
     virtual std::unique_ptr<TServerContext> CreateContext(net::TSocket connection);
+    // Runs on the switching thread as the server goes on, before it listens.
+    virtual void DoActivate() {}
     virtual void DoContextCreated(TServerContext &) {}
     virtual void DoConnect(TServerContext &) {}
     // One execute cycle; true to be called again, false to end the connection.

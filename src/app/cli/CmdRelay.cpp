@@ -95,7 +95,7 @@ int RunRelay(const cli::TArgs &args) {
     const char *cmd = "relay";
     cli::TCliArgs a(args,
                     {"listen", "gateway", "gateway-auth", "gateway-auth-file", "local", "local-auth", "local-auth-file",
-                     "gateway-hosts"},
+                     "gateway-hosts", "direct-hosts"},
                     {"verbose"});
     if (!a.Ok()) return cli::UsageError(cmd, a.Error());
     if (!a.Positional().empty()) return cli::UsageError(cmd, "unexpected argument '" + a.Positional().front() + "'");
@@ -123,18 +123,12 @@ int RunRelay(const cli::TArgs &args) {
     server.Bindings().push_back({listenAddress, listenPort});
     std::vector<std::string> hosts;
     if (auto v = a.Value("gateway-hosts")) {
-        size_t start = 0;
-        while (start <= v->size()) {
-            size_t comma = v->find(',', start);
-            std::string part = v->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            if (!part.empty()) hosts.push_back(part);
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
+        hosts = relay::THostPatterns::Split(*v);
     } else if (a.Value("gateway")) {
         hosts.push_back(".");  // every host name with a dot goes through the gateway
     }
     server.SetGatewayHosts(hosts);
+    server.SetDirectHosts(relay::THostPatterns::Split(a.Value("direct-hosts").value_or("")));
     server.SetGatewayProxy(a.Value("gateway").value_or(""));
     server.SetGatewayProxyUserPass(gatewayAuth);
     server.SetLocalProxy(a.Value("local").value_or(""));
@@ -171,9 +165,13 @@ int RunRelay(const cli::TArgs &args) {
 VT_CLI_COMMAND("relay",
                "relay --listen ADDR:PORT [--gateway HOST:PORT] [--gateway-auth-file FILE | --gateway-auth USER:PASS] "
                "[--local HOST:PORT] [--local-auth-file FILE | --local-auth USER:PASS] "
-               "[--gateway-hosts TEXT[,TEXT...]] [--verbose]",
-               "run the local relay in the foreground until SIGINT or SIGTERM", RunRelay,
+               "[--gateway-hosts PATTERN[,PATTERN...]] [--direct-hosts PATTERN[,PATTERN...]] [--verbose]",
+               "run the local relay (HTTP, SOCKS5 and SOCKS4a on one port) until SIGINT or SIGTERM", RunRelay,
                "ADDR must be a loopback address, or a name that resolves to loopback addresses only.\n"
+               "Host patterns: 'name.tld' or '.name.tld' (that name and every name under it), '*' wildcards\n"
+               "('*.bank.example', 'mail.*'), anything else a fragment found anywhere in the name ('.' = every\n"
+               "name with a dot). --gateway-hosts: only these go through the gateway (default '.');\n"
+               "--direct-hosts: these never do.\n"
                "Credentials: --gateway-auth and --local-auth are visible to every user of this machine\n"
                "(in the process list); prefer --gateway-auth-file / --local-auth-file (USER:PASS on the\n"
                "file's first line) or the environment variables VANTRELL_GATEWAY_AUTH and VANTRELL_LOCAL_AUTH.\n"

@@ -205,6 +205,7 @@ TSocket Connect(const std::string &host, int port, int timeoutMs, const std::ato
     TAddrList addrs;
     Resolve(host, port, 0, addrs);
     std::string lastWhy = "no address";
+    int lastKind = 0;  // 1 timed out, 2 refused or unreachable
     for (addrinfo *ai = addrs.Head; ai; ai = ai->ai_next) {
         SOCKET s = WSASocketW(ai->ai_family, ai->ai_socktype, ai->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
         if (s == INVALID_SOCKET) {
@@ -257,9 +258,16 @@ TSocket Connect(const std::string &host, int port, int timeoutMs, const std::ato
         }
         closesocket(s);
         lastWhy = cancelled ? "cancelled" : timedOut ? "timed out" : ErrorText(err);
+        lastKind = cancelled                                                                     ? 0
+                   : timedOut                                                                    ? 1
+                   : (err == WSAECONNREFUSED || err == WSAENETUNREACH || err == WSAEHOSTUNREACH) ? 2
+                                                                                                 : 0;
         if (cancelled || timedOut) break;
     }
-    throw ESocketError("cannot connect to " + host + ":" + std::to_string(port) + ": " + lastWhy);
+    const std::string why = "cannot connect to " + host + ":" + std::to_string(port) + ": " + lastWhy;
+    if (lastKind == 1) throw EConnectTimedOut(why);
+    if (lastKind == 2) throw EConnectRefused(why);
+    throw ESocketError(why);
 }
 
 void SetNoDelay(TSocket s) {
