@@ -10,29 +10,15 @@
 #include <QWindow>
 
 #include "common/ProxyText.h"
+#include "core/ControlSocket.h"
 #include "core/Language.h"
-#include "shell/ControlSocket.h"
+#include "core/ProxySession.h"
 #include "skin/gsFadeButton.h"
 #include "skin/gsLabel.h"
 #include "skin/gsLayeredWindow.h"
 #include "skin/gsMemo.h"
 #include "skin/gsResources.h"
 #include "skin/gsSkinData.h"
-
-bool ReadUserListText(const QByteArray &text, TProxyCollection &list, QString &reason, qint64 maxBytes) {
-    list.SetNoDuplicates(true);
-    if (text.size() > maxBytes) {
-        reason = QStringLiteral("the list is larger than %1 bytes").arg(maxBytes);
-        return false;
-    }
-    try {
-        list.ParseText(text, nullptr);
-    } catch (const std::exception &e) {
-        reason = QStringLiteral("the list could not be read: ") + QString::fromStdString(e.what());
-        return false;
-    }
-    return true;
-}
 
 namespace {
 
@@ -168,7 +154,8 @@ bool TLoadProxy::LoadFile(const QString &path, QString &reason) {
 void TLoadProxy::OKBtnClick() {
     FLastError.clear();
     const QByteArray text = ProxyListMemo->InternalMemo()->toPlainText().toUtf8();
-    if (!ReadUserListText(text, FProxyList, FLastError, MaxTextBytes)) {
+    if (TResult r = ReadUserListText(text, FProxyList, MaxTextBytes); !r) {
+        FLastError = r.Reason();
         if (OnError) OnError(ErrorText + QStringLiteral(": ") + FLastError);
         return;  // stays open; the user's list is untouched
     }

@@ -14,12 +14,6 @@ class TgsLabel;
 class TgsLayeredWindow;
 class TgsMemo;
 
-// Reads a list text into `list` (emptied first, no duplicates kept) with the plain-text
-// reader; false with the reason, in words, when the text is larger than `maxBytes` or the
-// reader stops at an error. The user's list is replaced only from a list read this way (the
-// window and `vantrell-cli ctl user-list` alike).
-bool ReadUserListText(const QByteArray &text, TProxyCollection &list, QString &reason, qint64 maxBytes);
-
 class TLoadProxy : public QDialog {
     Q_OBJECT
 public:

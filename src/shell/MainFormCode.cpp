@@ -30,6 +30,7 @@
 #include "browser/BrowserTakeover.h"
 #include "browser/ProcessInfoLite.h"
 #include "browser/ProxyManager.h"
+#include "core/ControlSocket.h"
 #include "core/HotKey.h"
 #include "core/ServiceAddress.h"
 #include "core/UsageHistory.h"
@@ -38,12 +39,12 @@
 #include "platform/SystemProxyStore.h"
 #include "platform/UserFolders.h"
 #include "relay/ProxyServer.h"
-#include "shell/ControlSocket.h"
 #include "shell/DesktopHotKeys.h"
 #include "shell/LoadProxy.h"
 #include "shell/MainMenu.h"
 #include "shell/OptionsFormCode.h"
 #include "shell/ProxyCheckForm.h"
+#include "shell/TrayIcon.h"
 #include "shell/UpdateThread.h"
 #include "shell/WarningMessage.h"
 #include "skin/PopupMenuEx.h"
@@ -56,10 +57,6 @@ int SignalPipe[2] = {-1, -1};
 void OnSignal(int sig) {
     const char c = static_cast<char>(sig);
     [[maybe_unused]] auto n = ::write(SignalPipe[1], &c, 1);
-}
-
-QString EntryText(const TProxtData *p) {
-    return p->IP() + QLatin1Char(':') + QString::number(p->Port());
 }
 
 // Escapes a value for the Exec key of a desktop entry.
@@ -106,36 +103,79 @@ QString UserDesktopFolder() {
 
 }  // namespace
 
-TMainForm::TMainForm(TOptions options, QObject *parent) : QObject(parent), FOptions(std::move(options)) {
-    TimerAutoDownload.setObjectName(QStringLiteral("TimerAutoDownload"));
-    TimerAutoSwitch.setObjectName(QStringLiteral("TimerAutoSwitch"));
-    connect(&TimerAutoSwitch, &QTimer::timeout, this, [this] { SwitchProxyClick(snTimerAutoSwitch); });
-    connect(&TimerAutoDownload, &QTimer::timeout, this, [this] { DownloadProxyList(snTimerAutoDownload); });
+TMainForm::TMainForm(TOptions options, QObject *parent)
+    : QObject(parent),
+      FOptions(std::move(options)),
+      FSession(std::make_unique<TProxySession>(this)),
+      FConfig(FSession->Config()),
+      ms(FSession->Messages()) {
     FSaveTimer.setSingleShot(true);
     FSaveTimer.setInterval(1000);
     connect(&FSaveTimer, &QTimer::timeout, this, &TMainForm::SaveSettings);
-    FGlobeTimer.setInterval(100);
-    connect(&FGlobeTimer, &QTimer::timeout, this, &TMainForm::NextGlobeFrame);
-    FBalloonWait.setInterval(kBalloonWaitStepMs);
-    connect(&FBalloonWait, &QTimer::timeout, this, &TMainForm::ShowPendingBalloon);
-    FBalloonShown.setSingleShot(true);
-    FBalloonShown.setInterval(kBalloonMs);
-    connect(&FBalloonShown, &QTimer::timeout, this, &TMainForm::UpdateTrayIcon);
+    FSession->SetDownloadTimeouts(FOptions.DownloadConnectTimeoutMs, FOptions.DownloadTotalTimeoutMs);
+    MakeTrayIcon(FOptions.Headless);
+    ConnectSession();
+}
 
-    FRandom.seed(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() ^
-                                       std::chrono::system_clock::now().time_since_epoch().count()));
-    proxyServer = std::make_unique<relay::TProxyServer>();
-    LoadMessageStrings(FConfig.Language(), ms);
+void TMainForm::MakeTrayIcon(bool noTray) {
+    FTrayIcon = std::make_unique<TTrayIcon>(noTray);
+    FTrayIcon->ToolTipText = [this] { return FSession->ActiveProxyText(); };
+    connect(FTrayIcon.get(), &TTrayIcon::Clicked, this, [this] {
+        if (FSession->MainMenuReady()) EnableProxyClick(snTrayIcon);
+    });
+    connect(FTrayIcon.get(), &TTrayIcon::MenuRequested, this, [this](const QPoint &pos) {
+        if (FSession->MainMenuReady()) OpenMenuAt(pos);
+    });
 }
 
 TMainForm::~TMainForm() {
-    FDownloadAbort = true;
-    if (FDownloadThread.joinable()) FDownloadThread.join();
-    if (proxyServer) proxyServer->SetActive(false);
+    FSession->Close();
+    FSession->StopRelay();
     if (FMenu) FMenu->ClearProxyItems();
-    if (FTray) FTray->hide();
+    FTrayIcon->Hide();
     if (FStarted) FControl.close();
     FOptionsForm.reset();
+}
+
+// What the session decides reaches the tray, the menu and the user here.
+void TMainForm::ConnectSession() {
+    TProxySession *s = FSession.get();
+    connect(s, &TProxySession::OfferChanging, this, [this] {
+        if (FMenu) FMenu->ClearProxyItems();
+    });
+    connect(s, &TProxySession::OfferChanged, this, [this] {
+        if (FMenu) {
+            const auto &offered = FSession->OfferedEntries();
+            const auto split = offered.begin() + FSession->UserProxyCount();
+            FMenu->ReBuildProxyItems({offered.begin(), split}, {split, offered.end()}, FConfig.ActiveProxyServer());
+        }
+        Q_EMIT OfferedEntriesChanged();
+    });
+    connect(s, &TProxySession::ActiveChanged, this, [this](TProxtData *entry) {
+        if (FMenu) {
+            FMenu->SelectProxyItem(static_cast<TMenuItemEx *>(entry->GUILink));
+            FMenu->Hide();
+        }
+        FTrayIcon->Update();
+        Q_EMIT OfferedEntriesChanged();
+    });
+    connect(s, &TProxySession::EnabledChanged, this, [this](bool enabled) {
+        if (FMenu) FMenu->ShowEnableState(enabled);
+        FTrayIcon->ShowStatus(enabled);
+    });
+    connect(s, &TProxySession::MenuStateChanged, this, &TMainForm::ShowMenuState);
+    connect(s, &TProxySession::Notice, this, &TMainForm::OpenWarning);
+    connect(s, &TProxySession::Balloon, this, &TMainForm::ShowBalloon);
+    connect(s, &TProxySession::SaveWanted, this, &TMainForm::ScheduleSave);
+    connect(s, &TProxySession::DownloadFinished, this, &TMainForm::DownloadFinished);
+}
+
+void TMainForm::ShowMenuState() {
+    if (!FMenu) return;
+    FMenu->SelectProxy->SetEnabled(FSession->SelectProxyEnabled());
+    FMenu->SwitchProxy->SetEnabled(FSession->SwitchProxyEnabled());
+    FMenu->DeleteProxy->SetEnabled(FSession->DeleteProxyEnabled());
+    FMenu->EnableProxy->SetEnabled(FSession->EnableProxyEnabled());
 }
 
 // ---- start-up -----------------------------------------------------------------------------
@@ -175,9 +215,7 @@ int TMainForm::ChooseRelayPort(const std::vector<int> &preferred, int first, int
 }
 
 void TMainForm::SetProgramProxyPort(int port) {
-    FProgramProxyPort = port;
-    proxyServer->Bindings().clear();
-    proxyServer->Bindings().push_back({"127.0.0.1", port});
+    FSession->SetProgramProxyPort(port);
     if (FTakeover) FTakeover->SetProgramProxyPort(port);
 }
 
@@ -186,9 +224,12 @@ bool TMainForm::TakeInstanceLock() {
 }
 
 bool TMainForm::FirstStart() {
-    FMainMenuReady = false;
-    FNoTray = FOptions.Headless || !QSystemTrayIcon::isSystemTrayAvailable();
-    SetWarningMessageHeadless(FNoTray);
+    FSession->SetMainMenuReady(false);
+    const bool noTray = FOptions.Headless || !QSystemTrayIcon::isSystemTrayAvailable();
+    if (noTray != FTrayIcon->NoTray()) {
+        MakeTrayIcon(noTray);
+    }
+    SetWarningMessageHeadless(noTray);
     // The list is filled now and again whenever the takeover looks for browsers; no periodic
     // refresh, which would cost CPU every second while nothing reads it.
     FProcessInfo = std::make_unique<TProcessInfoLite>();
@@ -281,10 +322,10 @@ bool TMainForm::FirstStart() {
     FMenu->ReBuildSocialMenu();
     ApplyTimerSettings();
     ActivateHotKeys();
-    FProxyCheckingInProgress = false;
+    FSession->SetProxyCheckingInProgress(false);
     ShowEnableDisabledStatus();
     SetupActiveProxy();
-    FMainMenuReady = true;
+    FSession->SetMainMenuReady(true);
     return true;
 }
 
@@ -325,26 +366,20 @@ void TMainForm::CreateDesktopEntry() {
 void TMainForm::FormClose() {
     if (FClosed) return;
     FClosed = true;
-    FMainMenuReady = false;
-    TimerAutoSwitch.stop();
-    TimerAutoDownload.stop();
-    FGlobeTimer.stop();
-    FBalloonWait.stop();
-    FBalloonShown.stop();
-    FDownloadAbort = true;  // a transfer still running ends soon; its result is dropped
+    FSession->Close();  // timers off; a transfer still running ends soon, its result dropped
     if (FTakeover) mCanClose = FTakeover->RestoreBrowser();
     // Saved whether or not the browsers could be put back: their record stays for the next
     // start, and the user's changes are not lost.
     if (FStarted) SaveSettings();
     FSaveTimer.stop();
-    proxyServer->SetActive(false);
+    FSession->StopRelay();
     if (mCanClose) {
         DeactivateHotKeys();
         Ports.clear();
         Country.clear();
     }
     if (FMenu) FMenu->Hide();
-    if (FTray) FTray->hide();
+    FTrayIcon->Hide();
     TgsResources::UnregisterProgramFont();
     QCoreApplication::quit();
 }
@@ -383,395 +418,6 @@ void TMainForm::SaveSettings() {
     }
 }
 
-// ---- the active proxy ---------------------------------------------------------------------
-
-bool TMainForm::RelayActive() const {
-    return proxyServer->Active();
-}
-std::string TMainForm::RelayGateway() const {
-    const std::string g = proxyServer->GatewayProxy();
-    return g.starts_with(':') ? std::string() : g;  // no host: direct
-}
-
-void TMainForm::SetupActiveProxy() {
-    try {
-        relay::TProxyServer &r = *proxyServer;
-        if (!FActiveProxy) {
-            // The browsers point at the relay from the takeover on: with no entry to forward
-            // through, it listens all the same, on the direct route.
-            if (!r.Active() || !RelayGateway().empty()) RestoreRelayDirect();
-        } else if (FConfig.Enabled()) {
-            r.SetActive(false);
-            r.GatewayHosts().clear();
-            r.GatewayHosts().push_back(".");
-            if (FConfig.UseLocalProxy()) {
-                const QString text = FConfig.LocalProxyIp();
-                try {
-                    if (!text.contains(QLatin1Char('@'))) {
-                        r.SetLocalProxy(text.toStdString());
-                        r.SetLocalProxyUserPass("");
-                    } else {
-                        const auto [userPass, hostPort] = SplitProxyCredentials(text);
-                        if (hostPort.isEmpty() || userPass.isEmpty())
-                            throw relay::EConvertError("no host and port after the credentials");
-                        r.SetLocalProxy(hostPort.toStdString());
-                        r.SetLocalProxyUserPass(userPass.toStdString());
-                    }
-                } catch (const std::exception &) {
-                    // The relay is off until the steps below: they do not wait for the click.
-                    OpenWarning(ms.sCannotSetupLocalProxy, FaqUrl());
-                }
-            } else {
-                r.SetLocalProxy("");
-                r.SetLocalProxyUserPass("");
-            }
-            r.SetGatewayProxy(EntryText(FActiveProxy).toStdString());
-            r.SetGatewayProxyUserPass("");
-            r.SetActive(true);
-            ShowActiveProxyHint();
-        } else {
-            RestoreRelayDirect();
-        }
-    } catch (const std::exception &e) {
-        std::cerr << "vantrell: the relay could not be started on 127.0.0.1:" << FProgramProxyPort << ": " << e.what()
-                  << "\n";
-    }
-}
-
-void TMainForm::RestoreRelayDirect() {
-    relay::TProxyServer &r = *proxyServer;
-    r.SetActive(false);
-    r.SetLocalProxy("");
-    r.SetLocalProxyUserPass("");
-    r.SetGatewayProxy("");
-    r.SetGatewayProxyUserPass("");
-    r.GatewayHosts().clear();
-    r.SetActive(true);
-}
-
-void TMainForm::EnableProxyClick(TSender) {
-    if (!FMainMenuReady) return;
-    if (FActiveProxy) {
-        FConfig.SetEnabled(!FConfig.Enabled());
-        ShowEnableDisabledStatus();
-        SetupActiveProxy();
-        ScheduleSave();
-    } else {
-        SwitchProxyClick(snNone);
-    }
-}
-
-void TMainForm::ProxyClicked(int index) {
-    if (index < 0 || index >= int(FOffered.size())) return;
-    TProxtData *entry = FOffered[size_t(index)];
-    FActiveProxy = entry;
-    FConfig.SetActiveProxyServer(EntryText(entry));
-    for (size_t i = 0; i < FOfferedSelected.size(); ++i) FOfferedSelected[i] = int(i) == index;
-    if (FMenu) FMenu->SelectProxyItem(FMenu->OfferedItem(index));
-    ShowActiveProxyHint();
-    AddHistoryLine(FConfig.BanedProxy(), entry->IP(), QDateTime::currentDateTime());
-    PostMenuStateUpdate();
-    FConfig.SetEnabled(false);
-    EnableProxyClick(snNone);
-    ScheduleSave();
-    if (FMenu) FMenu->Hide();
-    Q_EMIT OfferedEntriesChanged();
-}
-
-void TMainForm::SwitchProxyClick(TSender sender) {
-    if (FUSerProxyCount + FVipProxyCount == 0) return;
-    if (FConfig.RemoveProxyOnSwitch() && sender != snNone && sender != snTimerAutoDownload && FActiveProxy) {
-        DeleteProxyClick(snNone);
-        if (FUSerProxyCount + FVipProxyCount == 0) return;
-    }
-    const int n = FUSerProxyCount + FVipProxyCount;
-    std::uniform_int_distribution<int> pick(0, n - 1);
-    // The offer keeps the two groups apart without a separator entry, so k is the index.
-    ProxyClicked(pick(FRandom));
-    PostMenuStateUpdate();
-}
-
-void TMainForm::DeleteProxyClick(TSender sender) {
-    if (FProxyCheckingInProgress || !FActiveProxy) return;
-    try {
-        DeleteActiveEntry();
-        ReBuildProxyMenu();
-        PostMenuStateUpdate();
-        ScheduleSave();
-        if (sender != snNone) SwitchProxyClick(sender);
-    } catch (const std::exception &e) {
-        ShowWarning(QString::fromStdString(e.what()), FaqUrl());
-    }
-}
-
-void TMainForm::DeleteActiveEntry() {
-    TProxtData *entry = FActiveProxy;
-    // The offer forgets it first: nothing may point at the entry once it is gone.
-    if (FMenu) FMenu->RemoveProxyItem(static_cast<TMenuItemEx *>(entry->GUILink));
-    for (size_t i = 0; i < FOffered.size();) {
-        if (FOffered[i] == entry) {
-            FOffered.erase(FOffered.begin() + long(i));
-            FOfferedSelected.erase(FOfferedSelected.begin() + long(i));
-        } else {
-            ++i;
-        }
-    }
-    FActiveProxy = nullptr;
-    for (TProxyCollection *list : {&FConfig.ProxyList(), &FConfig.ProxyListUser()}) {
-        for (int i = 0; i < list->Count(); ++i)
-            if (list->Items(i) == entry) {
-                list->Delete(i);
-                return;
-            }
-    }
-}
-
-bool TMainForm::IsInUsageHistory(const QString &ip) {
-    if (!FConfig.KeepHistory()) return false;
-    QStringList &history = FConfig.BanedProxy();
-    const qsizetype lines = history.size();
-    const bool held = HeldBackByHistory(history, ip, FConfig.KeepHistoryHours(), QDateTime::currentDateTime());
-    if (history.size() != lines) ScheduleSave();  // an expired line went
-    return held;
-}
-
-void TMainForm::ReBuildProxyMenu() {
-    if (FConfig.Sort()) {
-        FConfig.ProxyList().Sort(FConfig.SortOption());
-        FConfig.ProxyListUser().Sort(FConfig.SortOption());
-    }
-    FUSerProxyCount = 0;
-    FVipProxyCount = 0;
-    FActiveProxy = nullptr;
-    FOffered.clear();
-    FOfferedSelected.clear();
-    const QString wanted = FConfig.ActiveProxyServer();
-    TProxyFilter &filter = FConfig.ProxyFilter();
-    auto offer = [&](TProxyCollection &list, int &count) {
-        for (int i = 0; i < list.Count(); ++i) {
-            TProxtData *p = list.Items(i);
-            p->GUILink = nullptr;
-            if (IsInUsageHistory(p->IP())) continue;
-            if (filter.Active() && !filter.FilterOK(p)) continue;
-            const bool match = !wanted.isEmpty() && wanted == EntryText(p);
-            if (match) FActiveProxy = p;
-            FOffered.push_back(p);
-            FOfferedSelected.push_back(match);
-            ++count;
-        }
-    };
-    offer(FConfig.ProxyListUser(), FUSerProxyCount);
-    offer(FConfig.ProxyList(), FVipProxyCount);
-    if (FMenu) {
-        const auto split = FOffered.begin() + FUSerProxyCount;
-        FMenu->ReBuildProxyItems({FOffered.begin(), split}, {split, FOffered.end()}, wanted);
-    }
-    PostMenuStateUpdate();
-    if (FUSerProxyCount > 0 && FVipProxyCount > 0) {
-        FSelectProxyEnabled = FSwitchProxyEnabled = FEnableProxyEnabled = true;
-        if (FMenu)
-            for (TMenuItemEx *i : {FMenu->SelectProxy, FMenu->SwitchProxy, FMenu->EnableProxy}) i->SetEnabled(true);
-    }
-    if (!FActiveProxy) {
-        if (FConfig.Enabled()) ScheduleSave();
-        FConfig.SetEnabled(false);
-        ShowEnableDisabledStatus();
-        // What the tray shows is the route taken: no entry, so the relay goes direct.
-        if (proxyServer->Active() && !RelayGateway().empty()) {
-            try {
-                RestoreRelayDirect();
-            } catch (const std::exception &e) {
-                std::cerr << "vantrell: the relay could not be restarted: " << e.what() << "\n";
-            }
-        }
-    }
-    Q_EMIT OfferedEntriesChanged();
-}
-
-void TMainForm::ShowEnableDisabledStatus() {
-    if (FMenu) FMenu->ShowEnableState(FConfig.Enabled());
-    if (FConfig.Enabled()) {
-        // Only a tray icon turns; without one there is nothing to animate.
-        if (FTray && !FGlobeTimer.isActive() && !FClosed) FGlobeTimer.start();
-    } else {
-        FGlobeTimer.stop();
-        FGlobeFrame = 0;
-    }
-    UpdateTrayIcon();
-}
-
-QString TMainForm::HoverText() const {
-    if (!FActiveProxy) return QStringLiteral("Vantrell");
-    QString text = ms.sProxyChangedProxy + QStringLiteral(": ") + EntryText(FActiveProxy);
-    if (!FActiveProxy->Country().isEmpty()) {
-        text += QStringLiteral("\n") + ms.sProxyChangedCountry + QStringLiteral(": ") + FActiveProxy->Country();
-        if (!FActiveProxy->CountryCode().isEmpty())
-            text += QStringLiteral(" (") + FActiveProxy->CountryCode() + QLatin1Char(')');
-    }
-    return text;
-}
-
-void TMainForm::ShowActiveProxyHint() {
-    if (!FActiveProxy) return;
-    ShowBalloon(ms.sProxyChangedTitle, HoverText());
-    UpdateTrayIcon();
-}
-
-void TMainForm::ApplyTimerSettings() {
-    if (FConfig.AutoDownloadProxy())
-        TimerAutoDownload.start(std::max(1, FConfig.AutoDownloadInterval()) * 60000);
-    else
-        TimerAutoDownload.stop();
-    if (FConfig.AutoChangeProxy())
-        TimerAutoSwitch.start(std::max(1, FConfig.AutoChangeInterval()) * 60000);
-    else
-        TimerAutoSwitch.stop();
-}
-
-void TMainForm::PostMenuStateUpdate() {
-    if (FMenuStatePosted) return;
-    FMenuStatePosted = true;
-    QMetaObject::invokeMethod(this, &TMainForm::UpdateMenuState, Qt::QueuedConnection);
-}
-
-void TMainForm::UpdateMenuState() {
-    FMenuStatePosted = false;
-    const bool any = FUSerProxyCount + FVipProxyCount > 0;
-    FSelectProxyEnabled = any;
-    FSwitchProxyEnabled = any;
-    FDeleteProxyEnabled = any && FActiveProxy;
-    FEnableProxyEnabled = any;
-    if (FMenu) {
-        FMenu->SelectProxy->SetEnabled(FSelectProxyEnabled);
-        FMenu->SwitchProxy->SetEnabled(FSwitchProxyEnabled);
-        FMenu->DeleteProxy->SetEnabled(FDeleteProxyEnabled);
-        FMenu->EnableProxy->SetEnabled(FEnableProxyEnabled);
-    }
-}
-
-// ---- the user's list ----------------------------------------------------------------------
-
-bool TMainForm::ReplaceUserList(const QByteArray &text, QString &reason) {
-    TProxyCollection scratch;
-    if (!ReadUserListText(text, scratch, reason, control::MaxListBytes)) return false;
-    SetUserList(scratch);
-    return true;
-}
-
-void TMainForm::SetUserList(const TProxyCollection &list) {
-    ForgetOffer();
-    FConfig.ProxyListUser().Assign(list);
-    ReBuildProxyMenu();
-    ScheduleSave();
-}
-
-// Nothing may point at an entry of a list about to be refilled: the menu, the offer and the
-// active entry let go of them first (the rebuild finds the active entry again by its text).
-void TMainForm::ForgetOffer() {
-    FActiveProxy = nullptr;
-    if (FMenu) FMenu->ClearProxyItems();
-    FOffered.clear();
-    FOfferedSelected.clear();
-    FUSerProxyCount = FVipProxyCount = 0;
-}
-
-// ---- the list download ----------------------------------------------------------------------
-
-void TMainForm::DownloadProxyList(TSender sender) {
-    QString reason;
-    StartDownload(sender, reason);
-}
-
-bool TMainForm::StartDownload(TSender, QString &reason) {
-    if (FProxyCheckingInProgress) {
-        reason = QStringLiteral("the proxy checker is open");
-        return false;
-    }
-    if (FDownloadProxy) {
-        reason = QStringLiteral("a download is already running");
-        return false;
-    }
-    if (FClosed) {
-        reason = QStringLiteral("the program is closing");
-        return false;
-    }
-    FDownloadProxy = true;
-    FDownloadAtStartup = !FMainMenuReady;
-    listdownload::TRequest request = listdownload::RequestFor(FConfig, ServiceUrl());
-    request.ConnectTimeoutMs = FOptions.DownloadConnectTimeoutMs;
-    request.TotalTimeoutMs = FOptions.DownloadTotalTimeoutMs;
-    if (FDownloadThread.joinable()) FDownloadThread.join();  // the last one has ended already
-    FDownloadAbort = false;
-    // The transfer waits on the network off the main thread; the tray stays responsive.
-    FDownloadThread = std::thread([this, request] {
-        listdownload::TAnswer answer = listdownload::Fetch(request, &FDownloadAbort);
-        QMetaObject::invokeMethod(
-            this, [this, request, answer = std::move(answer)] { FinishDownload(request, answer); },
-            Qt::QueuedConnection);
-    });
-    return true;
-}
-
-void TMainForm::FinishDownload(const listdownload::TRequest &request, const listdownload::TAnswer &answer) {
-    if (FClosed) {
-        FDownloadProxy = false;
-        return;
-    }
-    TProxyCollection &list = FConfig.ProxyList();
-    bool ok = answer.Ok;
-    QString message, link;
-    if (ok) {
-        // A copy of the active entry stays first in the new list; the entry itself may be one
-        // of the entries about to go.
-        TProxyCollection keep;
-        if (FActiveProxy) {
-            const TProxtData *a = FActiveProxy;
-            keep.Add(a->Country(), a->CountryCode(), a->Rank(), a->IP(), a->Port());
-        }
-        ForgetOffer();
-        bool errorAnswer = false;
-        list.SetOnErrorAnswer([&](const QString &m, const QString &l) {
-            errorAnswer = true;
-            message = m;
-            link = l;
-        });
-        try {
-            listdownload::ReadAnswer(list, request, answer, keep.Count() ? keep.Items(0) : nullptr);
-        } catch (const std::exception &e) {
-            ok = false;
-            std::cerr << "vantrell: the proxy list could not be read: " << e.what() << "\n";
-        }
-        list.SetOnErrorAnswer({});
-        // The steps after a message do not wait for its click: whoever waits for the
-        // download's end (ctl download) learns of it now.
-        if (errorAnswer) {
-            ok = false;
-            OpenWarning(message, link);
-        }
-    } else {
-        std::cerr << "vantrell: the proxy list could not be downloaded: " << answer.Error.toStdString() << "\n";
-    }
-    if (!ok && message.isEmpty()) {
-        message = ms.sErrorLoadingProxyList;
-        OpenWarning(message, FaqUrl());
-    }
-    // Whatever happened: the count, no filter hiding the new list, the offer rebuilt.
-    const int count = list.Count();
-    ShowBalloon(ms.sProxyDownloadedTitle, ms.sProxyDownloadedMsg + QStringLiteral(": ") + QString::number(count));
-    FConfig.ProxyFilter().SetActive(false);
-    ReBuildProxyMenu();
-    FDownloadProxy = false;
-    if (!FActiveProxy) {
-        // During start-up the random entry is chosen but proxying stays off.
-        const bool ready = FMainMenuReady;
-        if (FDownloadAtStartup) FMainMenuReady = false;
-        SwitchProxyClick(snNone);
-        FMainMenuReady = ready;
-    }
-    ScheduleSave();
-    Q_EMIT DownloadFinished(ok, count, message);
-}
-
 // ---- later windows ------------------------------------------------------------------------
 
 void TMainForm::TestProxyClick() {
@@ -786,9 +432,9 @@ void TMainForm::TestProxyClick() {
         ScheduleSave();
     };
     FProxyCheck->OnWarning = [this](const QString &message, const QString &url) { ShowWarning(message, url); };
-    FProxyCheckingInProgress = true;
+    FSession->SetProxyCheckingInProgress(true);
     FProxyCheck->exec();
-    FProxyCheckingInProgress = false;
+    FSession->SetProxyCheckingInProgress(false);
 }
 void TMainForm::ManageProxyClick() {
     if (FOptions.Headless) {
@@ -871,7 +517,7 @@ void TMainForm::ActivateHotKeys() {
             item->SetShiftKey(true);
             item->SetControlKey(true);
             item->OnShortCut = [this, handler = c.Handler](TQNHotkey *) {
-                if (FMainMenuReady) handler();
+                if (FSession->MainMenuReady()) handler();
             };
         }
     }
@@ -914,105 +560,22 @@ void TMainForm::OpenWarning(const QString &message, const QString &url) {
 }
 
 void TMainForm::ShowBalloon(const QString &title, const QString &text) {
-    if (FNoTray) {
-        QString flat = text;
-        flat.replace(QLatin1Char('\n'), QStringLiteral("; "));
-        std::cerr << "vantrell: " << title.toStdString() << ": " << flat.toStdString() << std::endl;
-        return;
-    }
-    // A balloon replaces the one before, so only the latest waits for the icon.
-    FBalloonTitle = title;
-    FBalloonText = text;
-    FBalloonPending = true;
-    FBalloonWaitSteps = 0;
-    ShowPendingBalloon();
-}
-
-bool TMainForm::TrayIconPlaced() const {
-    // An XEmbed icon's balloon is placed from the icon's place on the screen, which the tray host
-    // gives it some time after the icon is shown; until then the icon stands at the origin. A
-    // host that draws the icon itself (StatusNotifierItem) reports no place and shows its
-    // notices where it likes.
-    const QRect place = FTray->geometry();
-    return place.isEmpty() || place.topLeft() != QPoint(0, 0);
-}
-
-void TMainForm::ShowPendingBalloon() {
-    if (!FBalloonPending || FClosed) {
-        FBalloonWait.stop();
-        return;
-    }
-    if (!FTray) return;  // during start-up: the icon comes next and asks again
-    // An icon that really sits at the origin shows its balloon after a short wait all the same.
-    if (!TrayIconPlaced() && FBalloonWaitSteps++ < kBalloonWaitMs / kBalloonWaitStepMs) {
-        if (!FBalloonWait.isActive()) FBalloonWait.start();
-        return;
-    }
-    FBalloonWait.stop();
-    FBalloonPending = false;
-    // The icon's tool tip holds the same text: while the balloon shows, it is held back, so the
-    // two never cover each other.
-    FBalloonShown.start();
-    QToolTip::hideText();
-    UpdateTrayIcon();
-    FTray->showMessage(FBalloonTitle, FBalloonText, QSystemTrayIcon::Information, kBalloonMs);
+    FTrayIcon->ShowBalloon(title, text);
+    FTrayIcon->Update();
 }
 
 void TMainForm::ShowTrayIcon() {
-    if (!FNoTray) {
-        FGlobeStopped = QIcon(QPixmap::fromImage(TgsResources::Picture(QStringLiteral("globe-stopped"), 2.0)));
-        for (int i = 0; i < 20; ++i)
-            FRotatingGlobe.emplace_back(QPixmap::fromImage(
-                TgsResources::Picture(QStringLiteral("globe-%1").arg(i, 2, 10, QLatin1Char('0')), 2.0)));
-        FTray = new QSystemTrayIcon(this);
-        connect(FTray, &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason r) { TrayActivated(int(r)); });
-        // A balloon clicked away gives the tool tip back at once.
-        connect(FTray, &QSystemTrayIcon::messageClicked, this, [this] {
-            FBalloonShown.stop();
-            UpdateTrayIcon();
-        });
-        ShowEnableDisabledStatus();
-        FTray->show();
-        ShowPendingBalloon();  // one asked for during start-up
-        return;
-    }
-    if (!FNoTraySaid) {
-        FNoTraySaid = true;
-        std::cerr << "vantrell: no system tray is available; running without an icon (control it with "
-                     "'vantrell-cli ctl')"
-                  << std::endl;
-    }
+    FTrayIcon->ShowStatus(FConfig.Enabled());
+    FTrayIcon->Show();
 }
 
-void TMainForm::UpdateTrayIcon() {
-    FToolTip = HoverText();
-    if (!FTray) return;
-    if (FConfig.Enabled() && !FRotatingGlobe.empty())
-        FTray->setIcon(FRotatingGlobe[size_t(FGlobeFrame) % FRotatingGlobe.size()]);
-    else
-        FTray->setIcon(FGlobeStopped);
-    FTray->setToolTip(FBalloonShown.isActive() ? QString() : FToolTip);
+QString TMainForm::TrayToolTip() const {
+    FTrayIcon->Update();
+    return FTrayIcon->ToolTip();
 }
 
-void TMainForm::NextGlobeFrame() {
-    if (!FTray || FRotatingGlobe.empty()) return;  // without a tray nothing turns
-    FGlobeFrame = (FGlobeFrame + 1) % int(FRotatingGlobe.size());
-    FTray->setIcon(FRotatingGlobe[size_t(FGlobeFrame)]);
-}
-
-void TMainForm::TrayActivated(int reason) {
-    if (!FMainMenuReady) return;
-    switch (QSystemTrayIcon::ActivationReason(reason)) {
-        case QSystemTrayIcon::Trigger:
-            EnableProxyClick(snTrayIcon);
-            break;
-        case QSystemTrayIcon::Context:
-            OpenMenuAt(QCursor::pos());
-            break;
-        default:
-            break;
-    }
+bool TMainForm::GlobeTurning() const {
+    return FTrayIcon->Turning();
 }
 
 void TMainForm::OpenMenuAt(const QPoint &pos) {
@@ -1038,9 +601,7 @@ void TMainForm::BuildMainMenu() {
 }
 
 void TMainForm::MenuProxyClicked(TMenuItemEx *item) {
-    const TProxtData *entry = TMainMenu::EntryOf(item);
-    for (size_t i = 0; i < FOffered.size(); ++i)
-        if (FOffered[i] == entry) return ProxyClicked(int(i));
+    if (TProxtData *entry = TMainMenu::EntryOf(item)) FSession->ProxyClicked(entry, snMenu);
 }
 
 // ---- control socket -----------------------------------------------------------------------
@@ -1100,9 +661,11 @@ void TMainForm::ControlConnection(QLocalSocket *socket) {
             QString why;
             if (FClosed)
                 why = QStringLiteral("the program is closing");
-            else if (!FMainMenuReady)
+            else if (!FSession->MainMenuReady())
                 why = QStringLiteral("the program is still starting");
-            if (why.isEmpty() && StartDownload(snControl, why)) {
+            const TResult started = why.isEmpty() ? StartDownload(snControl) : TResult::Failed(why);
+            why = started.Reason();
+            if (started) {
                 idle->stop();
                 connect(
                     this, &TMainForm::DownloadFinished, socket,
@@ -1129,64 +692,4 @@ void TMainForm::ControlConnection(QLocalSocket *socket) {
         if (ok && command == QLatin1String("quit"))
             QMetaObject::invokeMethod(this, &TMainForm::FormClose, Qt::QueuedConnection);
     });
-}
-
-QByteArray TMainForm::StatusJson() const {
-    QJsonObject o;
-    o.insert(QStringLiteral("enabled"), FConfig.Enabled());
-    o.insert(QStringLiteral("active"),
-             FActiveProxy ? QJsonValue(EntryText(FActiveProxy)) : QJsonValue(QJsonValue::Null));
-    o.insert(QStringLiteral("port"), FProgramProxyPort);
-    o.insert(QStringLiteral("offered"), FUSerProxyCount + FVipProxyCount);
-    o.insert(QStringLiteral("relay"), proxyServer->Active() ? QStringLiteral("on") : QStringLiteral("off"));
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
-}
-
-bool TMainForm::RunControlCommand(const QString &command, const QString &argument, const QByteArray &body,
-                                  QString &reply) {
-    const auto ok = [&reply] {
-        reply = QStringLiteral("ok");
-        return true;
-    };
-    const auto fail = [&reply](const QString &why) {
-        reply = why;
-        return false;
-    };
-    if (command == QLatin1String("status")) {
-        reply = QString::fromUtf8(StatusJson());
-        return true;
-    }
-    if (FClosed) return fail(QStringLiteral("the program is closing"));
-    if (!FMainMenuReady) return fail(QStringLiteral("the program is still starting"));
-    if (command == QLatin1String("toggle")) {
-        if (FUSerProxyCount + FVipProxyCount == 0) return fail(QStringLiteral("no proxy is offered"));
-        EnableProxyClick(snControl);
-        return ok();
-    }
-    if (command == QLatin1String("switch")) {
-        if (FUSerProxyCount + FVipProxyCount == 0) return fail(QStringLiteral("no proxy is offered"));
-        SwitchProxyClick(snControl);
-        return ok();
-    }
-    if (command == QLatin1String("delete")) {
-        if (FProxyCheckingInProgress) return fail(QStringLiteral("the proxy checker is open"));
-        if (!FActiveProxy) return fail(QStringLiteral("no proxy is active"));
-        DeleteProxyClick(snControl);
-        return ok();
-    }
-    if (command == QLatin1String("select")) {
-        for (size_t i = 0; i < FOffered.size(); ++i)
-            if (EntryText(FOffered[i]) == argument) {
-                ProxyClicked(int(i));
-                return ok();
-            }
-        return fail(QStringLiteral("%1 is not among the offered proxies").arg(argument));
-    }
-    if (command == QLatin1String("user-list")) {
-        QString why;
-        if (!ReplaceUserList(body, why)) return fail(why);
-        return ok();
-    }
-    if (command == QLatin1String("quit")) return ok();
-    return fail(QStringLiteral("unknown command '%1'").arg(command));
 }

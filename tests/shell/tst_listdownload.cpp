@@ -79,10 +79,9 @@ struct TOutcome {
 // Starts a download and waits for its end (events keep running meanwhile).
 TOutcome Download(TMainForm &form, int waitMs = 20000) {
     QSignalSpy done(&form, &TMainForm::DownloadFinished);
-    QString why;
     TOutcome o;
-    if (!form.StartDownload(TMainForm::snMenu, why)) {
-        o.Message = why;
+    if (const TResult r = form.StartDownload(TMainForm::snMenu); !r) {
+        o.Message = r.Reason();
         return o;
     }
     if (!done.wait(waitMs)) return o;
@@ -190,7 +189,7 @@ private Q_SLOTS:
     }
 
     // The real service with nothing checked yet answers with an error answer: its message is
-    // what the user sees; the list keeps only the active entry; the end steps still run.
+    // what the user sees; both lists stay as they were; the end steps still run.
     void serviceErrorAnswer() {
         QTemporaryDir dir;
         servicetest::TService service(
@@ -201,6 +200,7 @@ private Q_SLOTS:
         TProgramConfig &c = form->ProgramConfig();
         c.ProxyListUser().Add({}, {}, 0, "10.9.9.9", 3128);
         c.ProxyList().Add({}, {}, 0, "10.1.1.1", 80);
+        c.ProxyList().Add({}, {}, 0, "10.1.1.2", 80);
         c.SetActiveProxyServer("10.9.9.9:3128");
         c.ProxyFilter().SetActive(true);
         form->ReBuildProxyMenu();
@@ -210,11 +210,13 @@ private Q_SLOTS:
         QVERIFY(o.Finished);
         QVERIFY(!o.Ok);
         QVERIFY2(!o.Message.isEmpty() && o.Message != form->Messages().sErrorLoadingProxyList, qPrintable(o.Message));
-        QCOMPARE(Entries(c.ProxyList()), QStringList{"10.9.9.9:3128"});
-        QCOMPARE(o.Count, 1);
+        QCOMPARE(Entries(c.ProxyList()), (QStringList{"10.1.1.1:80", "10.1.1.2:80"}));
+        QCOMPARE(Entries(c.ProxyListUser()), QStringList{"10.9.9.9:3128"});
+        QCOMPARE(o.Count, 2);
         QVERIFY(!c.ProxyFilter().Active());
         QVERIFY(rebuilt.count() >= 1);
         QCOMPARE(c.ActiveProxyServer(), QString("10.9.9.9:3128"));
+        QCOMPARE(form->ActiveProxy(), c.ProxyListUser().Items(0));
     }
 
     // Failures of the request itself: the lists stay as they were, the user is told
@@ -366,16 +368,16 @@ private Q_SLOTS:
         form->ReBuildProxyMenu();
         SetCustomUrl(*form, server.Url("/list"));
         QSignalSpy done(form.get(), &TMainForm::DownloadFinished);
-        QString why;
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(form->StartDownload(TMainForm::snMenu, why));
+        QVERIFY(form->StartDownload(TMainForm::snMenu));
         int ticks = 0;
         QTimer tick;
         connect(&tick, &QTimer::timeout, [&] { ++ticks; });
         tick.start(50);
-        QVERIFY(!form->StartDownload(TMainForm::snMenu, why));
-        QCOMPARE(why, QString("a download is already running"));
+        const TResult again = form->StartDownload(TMainForm::snMenu);
+        QVERIFY(!again);
+        QCOMPARE(again.Reason(), QString("a download is already running"));
         QVERIFY(done.wait(10000));
         QVERIFY(clock.elapsed() >= 1400);
         QVERIFY(clock.elapsed() < 8000);
@@ -383,16 +385,16 @@ private Q_SLOTS:
         QCOMPARE(done.at(0).at(0).toBool(), false);
         QCOMPARE(Entries(form->ProgramConfig().ProxyList()), QStringList{"10.1.1.1:80"});
         // Over: a new one may start.
-        QVERIFY(form->StartDownload(TMainForm::snMenu, why));
+        QVERIFY(form->StartDownload(TMainForm::snMenu));
         QVERIFY(done.wait(10000));
     }
 
     void checkerOpenRefuses() {
         auto form = Form();
         form->SetProxyCheckingInProgress(true);
-        QString why;
-        QVERIFY(!form->StartDownload(TMainForm::snMenu, why));
-        QCOMPARE(why, QString("the proxy checker is open"));
+        const TResult r = form->StartDownload(TMainForm::snMenu);
+        QVERIFY(!r);
+        QCOMPARE(r.Reason(), QString("the proxy checker is open"));
         QVERIFY(!form->DownloadProxy());
     }
 

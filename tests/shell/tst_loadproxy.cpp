@@ -203,12 +203,12 @@ private Q_SLOTS:
     // The control socket's "user-list" reads through the same reader and limit.
     void controlCommandSharesTheReader() {
         auto form = Form({"1.1.1.1:80"});
-        QString why;
-        QVERIFY(form->ReplaceUserList("junk 4.4.4.4:8080 4.4.4.4:8080\n", why));
+        QVERIFY(form->ReplaceUserList("junk 4.4.4.4:8080 4.4.4.4:8080\n"));
         QCOMPARE(Entries(form->ProgramConfig().ProxyListUser()), QStringList{"4.4.4.4:8080"});
         TProxyCollection list;
-        QVERIFY(!ReadUserListText("7.7.7.7:8080", list, why, 4));
-        QCOMPARE(why, QString("the list is larger than 4 bytes"));
+        const TResult r = ReadUserListText("7.7.7.7:8080", list, 4);
+        QVERIFY(!r);
+        QCOMPARE(r.Reason(), QString("the list is larger than 4 bytes"));
     }
 };
 

@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "Cli.h"
-#include "shell/ControlSocket.h"
+#include "core/ControlSocket.h"
 
 namespace {
 
