@@ -35,27 +35,26 @@ void Run(QObject *context, Work work, Deliver deliver) {
         QMutexLocker lock(&link->Lock);
         link->Context = nullptr;
     });
-    QThreadPool::globalInstance()->start(
-        [link, work = std::move(work), deliver = std::move(deliver)]() mutable {
-            using TOut = std::invoke_result_t<Work &>;
-            auto post = [&link](auto call) {
-                QMutexLocker lock(&link->Lock);
-                if (!link->Context) return;
-                QMetaObject::invokeMethod(
-                    link->Context,
-                    [link, call = std::move(call)]() mutable {
-                        QObject::disconnect(link->Watch);
-                        call();
-                    },
-                    Qt::QueuedConnection);
-            };
-            if constexpr (std::is_void_v<TOut>) {
-                work();
-                post([deliver = std::move(deliver)]() mutable { deliver(); });
-            } else {
-                post([deliver = std::move(deliver), out = work()]() mutable { deliver(std::move(out)); });
-            }
-        });
+    QThreadPool::globalInstance()->start([link, work = std::move(work), deliver = std::move(deliver)]() mutable {
+        using TOut = std::invoke_result_t<Work &>;
+        auto post = [&link](auto call) {
+            QMutexLocker lock(&link->Lock);
+            if (!link->Context) return;
+            QMetaObject::invokeMethod(
+                link->Context,
+                [link, call = std::move(call)]() mutable {
+                    QObject::disconnect(link->Watch);
+                    call();
+                },
+                Qt::QueuedConnection);
+        };
+        if constexpr (std::is_void_v<TOut>) {
+            work();
+            post([deliver = std::move(deliver)]() mutable { deliver(); });
+        } else {
+            post([deliver = std::move(deliver), out = work()]() mutable { deliver(std::move(out)); });
+        }
+    });
 }
 
 }  // namespace background

@@ -25,7 +25,8 @@ QString EntryText(const TProxtData *p) {
 
 TResult ReadUserListText(const QByteArray &text, TProxyCollection &list, qint64 maxBytes) {
     list.SetNoDuplicates(true);
-    if (text.size() > maxBytes) return TResult::Failed(QStringLiteral("the list is larger than %1 bytes").arg(maxBytes));
+    if (text.size() > maxBytes)
+        return TResult::Failed(QStringLiteral("the list is larger than %1 bytes").arg(maxBytes));
     try {
         list.ParseText(text, nullptr);
     } catch (const std::exception &e) {
@@ -35,7 +36,8 @@ TResult ReadUserListText(const QByteArray &text, TProxyCollection &list, qint64 
 }
 
 TProxySession::TProxySession(QObject *parent)
-    : QObject(parent), FRelay(std::make_unique<relay::TProxyServer>()),
+    : QObject(parent),
+      FRelay(std::make_unique<relay::TProxyServer>()),
       FDownloadAbort(std::make_shared<std::atomic<bool>>(false)) {
     TimerAutoDownload.setObjectName(QStringLiteral("TimerAutoDownload"));
     TimerAutoSwitch.setObjectName(QStringLiteral("TimerAutoSwitch"));

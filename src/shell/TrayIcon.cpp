@@ -35,8 +35,8 @@ void TTrayIcon::Show() {
     if (FTray || FHidden) return;
     FGlobeStopped = QIcon(QPixmap::fromImage(TgsResources::Picture(QStringLiteral("globe-stopped"), 2.0)));
     for (int i = 0; i < 20; ++i)
-        FRotatingGlobe.emplace_back(QPixmap::fromImage(
-            TgsResources::Picture(QStringLiteral("globe-%1").arg(i, 2, 10, QLatin1Char('0')), 2.0)));
+        FRotatingGlobe.emplace_back(
+            QPixmap::fromImage(TgsResources::Picture(QStringLiteral("globe-%1").arg(i, 2, 10, QLatin1Char('0')), 2.0)));
     FTray = new QSystemTrayIcon(this);
     connect(FTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::Trigger) Q_EMIT Clicked();
