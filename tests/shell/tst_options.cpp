@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -528,7 +529,13 @@ private Q_SLOTS:
         QVERIFY(!form.OptionsForm()->isVisible());
         QCOMPARE(form.ProgramConfig().Country(), QStringLiteral("de"));
         QVERIFY(form.ProgramConfig().AutoDownloadProxy());
-        QCOMPARE(server.Targets(), std::vector<std::string>{"/engine/index2.php?countryportlist="});
+        // The save's list download runs in the background and may have asked too: only the
+        // catalogue's requests count here.
+        const auto catalogueAsked = [&server] {
+            const auto t = server.Targets();
+            return std::count(t.begin(), t.end(), std::string("/engine/index2.php?countryportlist="));
+        };
+        QCOMPARE(catalogueAsked(), 1);
 
         // Again: filled from the main form's catalogue, nothing asked; closed without saving.
         checked = false;
@@ -541,7 +548,7 @@ private Q_SLOTS:
         });
         Q_EMIT form.Menu()->PreferencesClicked();
         QVERIFY(checked);
-        QCOMPARE(server.Targets().size(), size_t(1));
+        QCOMPARE(catalogueAsked(), 1);
         qunsetenv("VANTRELL_SERVICE_URL");
     }
 
