@@ -39,6 +39,22 @@ QString NotNull(const QString &s) {
     return s.isNull() ? QStringLiteral("") : s;
 }
 
+bool Begin(QSqlDatabase &db, QString &error) {
+    if (db.transaction()) return true;
+    error = db.lastError().text();
+    return false;
+}
+
+// A COMMIT that fails (a full disk) leaves the transaction open on SQLite: every later BEGIN
+// would fail with it. It is rolled back, so the next transaction starts clean once the
+// store can be written again.
+bool Commit(QSqlDatabase &db, QString &error) {
+    if (db.commit()) return true;
+    error = db.lastError().text();
+    // db.rollback();
+    return false;
+}
+
 }  // namespace
 
 std::optional<TDatabaseSpec> TDatabaseSpec::Parse(const QString &text, QString &error) {
@@ -216,6 +232,11 @@ bool TStore::MigrateTo(int version, QString &error) {
     } else if (version == 3) {
         // A worker's claim on a proxy it is checking, in seconds since 1970.
         steps << "ALTER TABLE proxies ADD COLUMN claimed_until DOUBLE PRECISION";
+    } else if (version == 4) {
+        // Claims name the worker instance that holds them; each instance keeps a heartbeat,
+        // so the claims of one that died are given back once it stops beating.
+        steps << "ALTER TABLE proxies ADD COLUMN claimed_by TEXT"
+              << "CREATE TABLE workers (id TEXT PRIMARY KEY, heartbeat DOUBLE PRECISION NOT NULL)";
     } else {
         error = QString("no migration to schema %1").arg(version);
         return false;
@@ -261,10 +282,7 @@ bool TStore::MigrateTo(int version, QString &error) {
 
 int TStore::AddProxies(const std::vector<TNewProxy> &proxies, double now, QString &error) {
     QSqlDatabase db = QSqlDatabase::database(FName);
-    if (!db.transaction()) {
-        error = db.lastError().text();
-        return -1;
-    }
+    if (!Begin(db, error)) return -1;
     QSqlQuery q(db);
     q.prepare(
         "INSERT INTO proxies (ip, port, country_code, country, added_at) VALUES (?, ?, ?, ?, ?)"
@@ -278,29 +296,29 @@ int TStore::AddProxies(const std::vector<TNewProxy> &proxies, double now, QStrin
         }
         added += q.numRowsAffected() > 0 ? 1 : 0;
     }
-    if (!db.commit()) {
-        error = db.lastError().text();
-        return -1;
-    }
+    if (!Commit(db, error)) return -1;
     return added;
 }
 
-std::vector<TProxyToCheck> TStore::ClaimForCheck(double recheckBefore, int limit, double now, double claimUntil) {
+std::vector<TProxyToCheck> TStore::ClaimForCheck(const QString &instance, double recheckBefore, int limit, double now,
+                                                 double claimUntil) {
     std::vector<TProxyToCheck> out;
     FLastError.clear();
     // One statement: on SQLite it runs under the database's write lock, on PostgreSQL rows
     // another worker is claiming at this moment are skipped, and one it claimed a moment ago
-    // fails the claim test when it is read again under its lock.
+    // fails the claim test when it is read again under its lock. A claim counts while it has
+    // not run out and its instance's heartbeat is fresh.
     const QString lock = FSpec.Driver == "QPSQL" ? " FOR UPDATE SKIP LOCKED" : "";
     QSqlQuery q(QSqlDatabase::database(FName));
     q.setForwardOnly(true);
     q.prepare(
-        "UPDATE proxies SET claimed_until = ? WHERE id IN (SELECT id FROM proxies"
-        " WHERE (last_check IS NULL OR last_check < ?) AND (claimed_until IS NULL OR claimed_until < ?)"
+        "UPDATE proxies SET claimed_until = ?, claimed_by = ? WHERE id IN (SELECT id FROM proxies"
+        " WHERE (last_check IS NULL OR last_check < ?) AND (claimed_until IS NULL OR claimed_until < ?"
+        " OR NOT EXISTS (SELECT 1 FROM workers w WHERE w.id = proxies.claimed_by AND w.heartbeat >= ?))"
         " ORDER BY COALESCE(last_check, 0), id LIMIT ?" +
         lock + ") RETURNING id, ip, port, alive, last_check");
     QString error;
-    if (!Run(q, {claimUntil, recheckBefore, now, limit}, error)) {
+    if (!Run(q, {claimUntil, instance, recheckBefore, now, now - kHeartbeatLapse, limit}, error)) {
         FLastError = error;
         return out;
     }
@@ -321,33 +339,41 @@ std::vector<TProxyToCheck> TStore::ClaimForCheck(double recheckBefore, int limit
     return sorted;
 }
 
+bool TStore::Heartbeat(const QString &instance, double now, QString &error) {
+    QSqlQuery q(QSqlDatabase::database(FName));
+    q.prepare(
+        "INSERT INTO workers (id, heartbeat) VALUES (?, ?) ON CONFLICT (id) DO UPDATE SET heartbeat = "
+        "EXCLUDED.heartbeat");
+    if (!Run(q, {instance, now}, error)) return false;
+    // Instances silent for an hour are long gone: their rows go.
+    QSqlQuery old(QSqlDatabase::database(FName));
+    old.prepare("DELETE FROM workers WHERE heartbeat < ?");
+    return Run(old, {now - 3600}, error);
+}
+
+bool TStore::EndInstance(const QString &instance, QString &error) {
+    QSqlQuery q(QSqlDatabase::database(FName));
+    q.prepare("DELETE FROM workers WHERE id = ?");
+    return Run(q, {instance}, error);
+}
+
 bool TStore::ReleaseClaims(const std::vector<qint64> &ids, QString &error) {
     if (ids.empty()) return true;
     QSqlDatabase db = QSqlDatabase::database(FName);
-    if (!db.transaction()) {
-        error = db.lastError().text();
-        return false;
-    }
+    if (!Begin(db, error)) return false;
     QSqlQuery q(db);
-    q.prepare("UPDATE proxies SET claimed_until = NULL WHERE id = ?");
+    q.prepare("UPDATE proxies SET claimed_until = NULL, claimed_by = NULL WHERE id = ?");
     for (qint64 id : ids)
         if (!Run(q, {id}, error)) {
             db.rollback();
             return false;
         }
-    if (!db.commit()) {
-        error = db.lastError().text();
-        return false;
-    }
-    return true;
+    return Commit(db, error);
 }
 
 bool TStore::StoreCheck(const TCheckRecord &c, QString &error) {
     QSqlDatabase db = QSqlDatabase::database(FName);
-    if (!db.transaction()) {
-        error = db.lastError().text();
-        return false;
-    }
+    if (!Begin(db, error)) return false;
     QSqlQuery ins(db);
     ins.prepare(
         "INSERT INTO checks (proxy_id, checked_at, alive, type, botnet, post, https, speed, ping)"
@@ -355,7 +381,8 @@ bool TStore::StoreCheck(const TCheckRecord &c, QString &error) {
     QSqlQuery upd(db);
     upd.prepare(
         "UPDATE proxies SET checks_total = checks_total + 1, checks_alive = checks_alive + ?, alive = ?, type = ?,"
-        " botnet = ?, post = ?, https = ?, speed = ?, ping = ?, last_check = ?, claimed_until = NULL,"
+        " botnet = ?, post = ?, https = ?, speed = ?, ping = ?, last_check = ?, claimed_until = NULL, claimed_by = "
+        "NULL,"
         " last_alive = CASE WHEN ? = 1 THEN ? ELSE last_alive END,"
         " first_alive = CASE WHEN ? = 1 AND first_alive IS NULL THEN ? ELSE first_alive END WHERE id = ?");
     int alive = c.Alive ? 1 : 0;
@@ -367,17 +394,16 @@ bool TStore::StoreCheck(const TCheckRecord &c, QString &error) {
         db.rollback();
         return false;
     }
-    if (!db.commit()) {
-        error = db.lastError().text();
-        return false;
-    }
-    return true;
+    return Commit(db, error);
 }
 
 int TStore::Prune(double deadBefore, double historyBefore) {
     QSqlDatabase db = QSqlDatabase::database(FName);
-    if (!db.transaction()) return -1;
     QString error;
+    if (!Begin(db, error)) {
+        FLastError = error;
+        return -1;
+    }
     QSqlQuery fix(db), drop(db), old(db), dead(db);
     // The counters follow the history they summarise.
     fix.prepare(
@@ -401,7 +427,10 @@ int TStore::Prune(double deadBefore, double historyBefore) {
         return -1;
     }
     int dropped = dead.numRowsAffected();
-    if (!db.commit()) return -1;
+    if (!Commit(db, error)) {
+        FLastError = error;
+        return -1;
+    }
     return dropped;
 }
 
@@ -445,10 +474,7 @@ int TStore::CountProxies() {
 
 bool TStore::AddRelease(const TRelease &r, double now, QString &error) {
     QSqlDatabase db = QSqlDatabase::database(FName);
-    if (!db.transaction()) {
-        error = db.lastError().text();
-        return false;
-    }
+    if (!Begin(db, error)) return false;
     QSqlQuery ins(db);
     ins.prepare("INSERT INTO releases (major, minor, build, link, published_at) VALUES (?, ?, ?, ?, ?)");
     if (!Run(ins, {r.Major, r.Minor, r.Build, r.Link, now}, error)) {
@@ -472,11 +498,7 @@ bool TStore::AddRelease(const TRelease &r, double now, QString &error) {
             db.rollback();
             return false;
         }
-    if (!db.commit()) {
-        error = db.lastError().text();
-        return false;
-    }
-    return true;
+    return Commit(db, error);
 }
 
 std::optional<TRelease> TStore::LatestRelease() {

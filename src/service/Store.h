@@ -70,7 +70,9 @@ struct TRelease {
 
 class TStore {
 public:
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
+    // Seconds after its last heartbeat at which an instance's claims no longer hold.
+    static constexpr double kHeartbeatLapse = 45;
 
     TStore(TDatabaseSpec spec, QString connectionName);
     ~TStore();
@@ -85,11 +87,17 @@ public:
 
     // Adds proxies not yet known; returns how many were new (-1 on error).
     int AddProxies(const std::vector<TNewProxy> &proxies, double now, QString &error);
-    // Claims up to limit proxies to check until claimUntil: never checked first, then those
-    // whose last check is older than recheckBefore, oldest first, leaving out those another
-    // worker holds a claim on that has not run out by now. Workers sharing a database never
-    // get the same proxy while a claim holds (PostgreSQL: row locks, skipped when taken).
-    std::vector<TProxyToCheck> ClaimForCheck(double recheckBefore, int limit, double now, double claimUntil);
+    // Claims up to limit proxies for the worker instance to check until claimUntil: never
+    // checked first, then those whose last check is older than recheckBefore, oldest first,
+    // leaving out those another worker holds a claim on that has not run out by now and whose
+    // instance beat within kHeartbeatLapse. Workers sharing a database never get the same
+    // proxy while a claim holds (PostgreSQL: row locks, skipped when taken).
+    std::vector<TProxyToCheck> ClaimForCheck(const QString &instance, double recheckBefore, int limit, double now,
+                                             double claimUntil);
+    // The instance is alive at now: its claims hold.
+    bool Heartbeat(const QString &instance, double now, QString &error);
+    // The instance ends: whatever it still claims is free at once.
+    bool EndInstance(const QString &instance, QString &error);
     // Gives claims back unchecked (a job that ended early).
     bool ReleaseClaims(const std::vector<qint64> &ids, QString &error);
     // Stores one check and ends the proxy's claim.

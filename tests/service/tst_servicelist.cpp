@@ -114,7 +114,7 @@ bool SeedAlive(const QString &db, const std::vector<TNewProxy> &proxies, const Q
     TStore store(*spec, connection);
     if (!store.Open(error) || !store.Migrate(error)) return false;
     if (store.AddProxies(proxies, Now(), error) != int(proxies.size())) return false;
-    for (const auto &p : store.ClaimForCheck(Now() + 1, int(proxies.size()) * 2, Now(), Now() + 60)) {
+    for (const auto &p : store.ClaimForCheck("test", Now() + 1, int(proxies.size()) * 2, Now(), Now() + 60)) {
         TCheckRecord c;
         c.ProxyId = p.Id;
         c.CheckedAt = Now();
@@ -193,7 +193,7 @@ bool TstServiceList::Seed(const QString &database) {
                                    {"10.0.0.4", 80, "de", "Germany"},
                                    {"10.0.0.5", 8080, "gb", "United Kingdom"}};
     if (store.AddProxies(proxies, now - 60 * 3600, error) != 5) return false;
-    auto due = store.ClaimForCheck(now, 100, now, now + 60);
+    auto due = store.ClaimForCheck("test", now, 100, now, now + 60);
     std::map<QString, qint64> id;
     for (const auto &d : due) id[d.IP] = d.Id;
     auto check = [&](const char *ip, double ago, bool alive, int type, int post, int https, double kbs, double ping) {
@@ -546,7 +546,7 @@ void TstServiceList::importAndSources() {
     QVERIFY(store.Open(error));
     QTRY_COMPARE_WITH_TIMEOUT(store.CountProxies(), 6, 10000);
     // Imported proxies wait for their first check, oldest first.
-    auto due = store.ClaimForCheck(Now(), 10, Now(), Now() + 60);
+    auto due = store.ClaimForCheck("test", Now(), 10, Now(), Now() + 60);
     QCOMPARE(int(due.size()), 6);
     QVERIFY(!due[0].Checked);
 }
