@@ -9,6 +9,7 @@
 
 #include "PgCluster.h"
 #include "ServiceProcess.h"
+#include "SmallDisk.h"
 #include "Store.h"
 #include "common/ProxyList.h"
 #include "support/ProxyFarm.h"
@@ -47,13 +48,49 @@ QStringList Listed(int port, const std::vector<std::pair<std::string, std::strin
     return out;
 }
 
+// The store's rows by "ip:port".
+std::map<QString, service::TProxyRow> Rows(service::TStore &store) {
+    std::vector<service::TProxyRow> rows;
+    QString error;
+    store.LoadRows(rows, error);
+    std::map<QString, service::TProxyRow> out;
+    for (auto &r : rows) out[QString("%1:%2").arg(r.IP).arg(r.Port)] = r;
+    return out;
+}
+
+bool Import(const QString &db, const QString &file) {
+    QProcess import;
+    import.start(VT_SERVICE_PATH, {"import", "--database", db, file});
+    return import.waitForFinished(30000) && import.exitCode() == 0;
+}
+
+QString WriteFile(const QTemporaryDir &dir, const QString &name, const QString &text) {
+    QFile f(dir.filePath(name));
+    if (!f.open(QIODevice::WriteOnly)) return {};
+    f.write(text.toUtf8());
+    return f.fileName();
+}
+
+// Counts the lines of a process's error output that hold a text, keeping what it read.
+struct TErrLog {
+    QProcess &Process;
+    QString Text;
+    int Count(const QString &what) {
+        Text += QString::fromUtf8(Process.readAllStandardError());
+        return int(Text.count(what));
+    }
+};
+
 }  // namespace
 
 class TstServiceChecker : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() { PrivateMounts(); }  // before the farms start threads
     void checksWhatItStores();
     void workersShareOneDatabase();
+    void stuckCheckHoldsNoOther();
+    void fullDiskPausesChecks();
 };
 
 void TstServiceChecker::checksWhatItStores() {
@@ -207,6 +244,80 @@ void TstServiceChecker::workersShareOneDatabase() {
     }
     const int byOne = checked(one), byTwo = checked(two);
     QVERIFY2(byOne > 0 && byTwo > 0, qPrintable(QString("%1 and %2").arg(byOne).arg(byTwo)));
+}
+
+// A proxy that drips its answers a byte a second holds one thread; a proxy imported meanwhile
+// is checked at the next round all the same.
+void TstServiceChecker::stuckCheckHoldsNoOther() {
+    std::signal(SIGPIPE, SIG_IGN);
+    farm::TProxyFarm farm(VT_FARM_TLS_DIR);
+    QVERIFY2(farm.Ok(), farm.Error().c_str());
+    farm.SetSlowRate(1);
+    const QString drip = QString("127.0.0.1:%1").arg(farm.Add(farm::fkSlow));
+    const QString fresh = QString("127.0.0.1:%1").arg(farm.Add(farm::fkElite));
+    QTemporaryDir dir;
+    const QString db = "sqlite:" + dir.filePath("drip.sqlite");
+    const QString pages =
+        WriteFile(dir, "pages.tsv",
+                  QString::fromStdString("live\t" + farm.HttpUrl("/alive") + "\t" + farm::kAliveKeyword + "\n"));
+    QVERIFY(Import(db, WriteFile(dir, "drip.txt", drip + "\n")));
+    QProcess worker;
+    worker.start(VT_SERVICE_PATH, {"--role", "worker", "--database", db, "--pages", pages, "--check-threads", "4",
+                                   "--check-timeout", "60"});
+    QVERIFY(worker.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(farm.Connections() > 0, 10000);  // the drip's check runs
+
+    QVERIFY(Import(db, WriteFile(dir, "fresh.txt", fresh + "\n")));
+    QString error;
+    auto spec = service::TDatabaseSpec::Parse(db, error);
+    service::TStore store(*spec, "drip");
+    QVERIFY(store.Open(error));
+    QTRY_VERIFY_WITH_TIMEOUT(Rows(store)[fresh].ChecksAlive == 1, 25000);
+    QCOMPARE(Rows(store)[drip].ChecksTotal, 0);  // still dripping
+    worker.terminate();
+    QVERIFY(worker.waitForFinished(10000));
+}
+
+// Checks finished while the disk is full are not stored: the worker says so once, pauses, and
+// once there is room again checks the same proxies and stores them.
+void TstServiceChecker::fullDiskPausesChecks() {
+    std::signal(SIGPIPE, SIG_IGN);
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.filePath("disk")));
+    TSmallDisk disk(dir.filePath("disk"));
+    if (!disk.Mounted()) QSKIP("no file system of the test's own here (the store's own test covers the store)");
+    farm::TProxyFarm farm(VT_FARM_TLS_DIR);
+    QVERIFY2(farm.Ok(), farm.Error().c_str());
+    QString list;
+    for (int i = 0; i < 3; ++i) list += QString("127.0.0.1:%1\n").arg(farm.Add(farm::fkElite, 2000));
+    const QString db = "sqlite:" + dir.filePath("disk/store.sqlite");
+    const QString pages =
+        WriteFile(dir, "pages.tsv",
+                  QString::fromStdString("live\t" + farm.HttpUrl("/alive") + "\t" + farm::kAliveKeyword + "\n"));
+    QVERIFY(Import(db, WriteFile(dir, "farm.txt", list)));
+    QProcess worker;
+    worker.start(VT_SERVICE_PATH, {"--role", "worker", "--database", db, "--pages", pages, "--check-threads", "3"});
+    QVERIFY(worker.waitForStarted(5000));
+    TErrLog log{worker, {}};
+    QTRY_VERIFY_WITH_TIMEOUT(farm.Connections() >= 3, 10000);  // claimed, answers on their way
+    disk.Fill();
+    QTRY_COMPARE_WITH_TIMEOUT(log.Count("checks pause"), 1, 10000);
+    QTest::qWait(1000);
+    disk.Free();
+    QTRY_COMPARE_WITH_TIMEOUT(log.Count("checks go on"), 1, 25000);
+    QString error;
+    auto spec = service::TDatabaseSpec::Parse(db, error);
+    service::TStore store(*spec, "full");
+    QVERIFY(store.Open(error));
+    auto checked = [&] {
+        int n = 0;
+        for (const auto &[address, row] : Rows(store)) n += row.ChecksTotal;
+        return n;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(checked(), 3, 10000);
+    QCOMPARE(log.Count("checks pause"), 1);  // one line for the whole outage
+    worker.terminate();
+    QVERIFY(worker.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(TstServiceChecker)
