@@ -13,15 +13,15 @@ namespace servicetest {
 
 // Call before the test process starts a thread; true when mounts of its own are possible.
 inline bool PrivateMounts() {
-    static const bool ok = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    static const bool ok =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     return ok;
 }
 
 class TSmallDisk {
 public:
     explicit TSmallDisk(const QString &path) : FPath(path) {
-        if (PrivateMounts())
-            FMounted = ::mount("tmpfs", path.toLocal8Bit().constData(), "tmpfs", 0, "size=1m") == 0;
+        if (PrivateMounts()) FMounted = ::mount("tmpfs", path.toLocal8Bit().constData(), "tmpfs", 0, "size=1m") == 0;
     }
     ~TSmallDisk() {
         if (FMounted) ::umount2(FPath.toLocal8Bit().constData(), MNT_DETACH);

@@ -23,8 +23,8 @@ double Now() {
 std::vector<TNewProxy> Proxies(int from, int count) {
     std::vector<TNewProxy> out;
     for (int i = from; i < from + count; ++i)
-        out.push_back({QString("10.%1.%2.%3").arg(i >> 16 & 255).arg(i >> 8 & 255).arg(i & 255), 8080, "us",
-                       "United States"});
+        out.push_back(
+            {QString("10.%1.%2.%3").arg(i >> 16 & 255).arg(i >> 8 & 255).arg(i & 255), 8080, "us", "United States"});
     return out;
 }
 
