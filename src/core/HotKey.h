@@ -7,10 +7,14 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "common/MyCollection.h"
 #include "platform/HotKeys.h"
 
+namespace platform {
+class TRegistryStore;
+}
 class TQNHotkey;
 
 // One combination: a key (its code is the Windows virtual-key code) and its modifiers.
@@ -26,6 +30,9 @@ public:
     QChar ShortCut() const { return FShortCut; }
     // "a".."z" are stored upper-case (the virtual-key codes of letters); others as they are.
     void SetShortCut(QChar Value);
+    // Stores a virtual-key code as it is: the function and keypad keys have codes in the range
+    // of the lower-case letters, which SetShortCut would turn into other keys.
+    void SetKeyCode(unsigned Code) { FShortCut = QChar(char16_t(Code)); }
     QString Name() const { return FName; }
     void SetName(const QString &Value) { FName = Value; }
     // Name, or "Unnamed" when it is empty.
@@ -42,6 +49,9 @@ public:
     unsigned Modifiers() const;
     // The identifier given to the system; not copied by Assign.
     int Id() const { return FId; }
+    // Whether Activate registers it (the user turns each combination on or off).
+    bool Enabled() const { return FEnabled; }
+    void SetEnabled(bool Value) { FEnabled = Value; }
 
     TShortCutEvent OnShortCut;
 
@@ -55,6 +65,7 @@ private:
     bool FShiftKey = false;
     bool FControlKey = false;
     bool FAltKey = false;
+    bool FEnabled = true;
     int FId = 0;
 };
 
@@ -82,9 +93,12 @@ public:
     void SetShortCuts(const TShortCutCollection &Value) { FShortCuts.Assign(Value); }
     bool HasBackend() const { return FBackend != nullptr; }
 
-    // Registers every combination in list order; one the system refuses is skipped and the
-    // rest still registered. Returns how many were registered.
+    // Registers every enabled combination in list order; one the system refuses is skipped and
+    // the rest still registered. Returns how many were registered.
     int Activate();
+    // The enabled combinations the last Activate could not register (another program holds
+    // them, or the keyboard has no such key).
+    const std::vector<const TShortCutData *> &Refused() const { return FRefused; }
     // Unregisters every combination.
     void Deactivate();
     // A press arrived: every item with that identifier, in list order, gets its OnShortCut.
@@ -93,4 +107,30 @@ public:
 private:
     TShortCutCollection FShortCuts;
     std::unique_ptr<platform::THotKeys> FBackend;
+    std::vector<const TShortCutData *> FRefused;
 };
+
+// A combination as text, the way menus print it: "Shift+", "Ctrl+", "Alt+", "Win+" and the key
+// ("M", "5", "F5", "Space", "Home"...); empty without a key.
+QString ShortCutText(const TShortCutData &Item);
+// Reads such a text into the key and modifiers of Item; false (Item unchanged) for a text that
+// names no key the program can register.
+bool ReadShortCutText(const QString &Text, TShortCutData &Item);
+// A combination that leaves the user's typing alone: it holds Ctrl, Alt or the Windows key.
+bool ShortCutLeavesTyping(const TShortCutData &Item);
+
+// The user's choice of each combination (its keys, on or off), kept as values of the program's
+// registry key beside the settings: "HotKey_" + the item's name without blanks (text, as
+// ShortCutText writes it) and "HotKeyOn_" + that name (number). Items without stored values keep
+// their keys and get `DefaultOn`; a stored text that names no usable key is passed over.
+void LoadHotKeyChoices(platform::TRegistryStore &Store, TShortCutCollection &Items, bool DefaultOn);
+// Writes every item's keys and state; throws platform::ERegistryError when the store cannot be written.
+void SaveHotKeyChoices(platform::TRegistryStore &Store, const TShortCutCollection &Items);
+// Whether the combinations are on before the user chose: on Windows they are, as they always
+// were; elsewhere they would take common keys from every program (copy in a terminal, a
+// browser's tools), so the user turns them on.
+#ifdef _WIN32
+inline constexpr bool HotKeysOnByDefault = true;
+#else
+inline constexpr bool HotKeysOnByDefault = false;
+#endif

@@ -475,6 +475,10 @@ void TMainForm::OptionsClick() {
             FTakeover->SetupBrowser();
         };
         c.LoadProxy = [this] { DownloadProxyList(snNone); };
+        if (FHotkey) {
+            c.HotKeys = &FHotkey->ShortCuts();
+            c.SaveHotKeys = [this](const TShortCutCollection &chosen) { return ApplyHotKeyChoices(chosen); };
+        }
         FOptionsForm = std::make_unique<::TOptions>(std::move(c));
     }
     if (FOptionsForm->isVisible()) return;
@@ -490,12 +494,9 @@ void TMainForm::OptionsClick() {
 // ---- global hot keys ----------------------------------------------------------------------
 
 void TMainForm::ActivateHotKeys() {
+    QString why;
     if (!FHotkey) {
-        QString why;
         FHotkey = std::make_unique<TQNHotkey>(CreateDesktopHotKeys(why));
-        if (!FHotkey->HasBackend())
-            std::cerr << "vantrell: global hot keys are not available (" << why.toStdString()
-                      << "); the tray menu and 'vantrell-cli ctl' still work" << std::endl;
         struct TCombination {
             const char *Name;
             char Key;
@@ -520,13 +521,66 @@ void TMainForm::ActivateHotKeys() {
                 if (FSession->MainMenuReady()) handler();
             };
         }
+        // The user's choice (keys, on or off), kept beside the settings; off until chosen where
+        // the combinations would take common keys from every program.
+        if (FRegistry)
+            LoadHotKeyChoices(*FRegistry, FHotkey->ShortCuts(), HotKeysOnByDefault);
+        else
+            for (int i = 0; i < FHotkey->ShortCuts().Count(); ++i)
+                FHotkey->ShortCuts().Items(i)->SetEnabled(HotKeysOnByDefault);
+        if (!FHotkey->HasBackend()) FHotKeysUnavailable = why;
     }
+    if (FMenu) FMenu->ShowHotKeys(FHotkey->ShortCuts());
     if (FHotKeysActive) return;
     FHotKeysActive = true;
-    const int registered = FHotkey->Activate();
-    if (FHotkey->HasBackend() && registered < FHotkey->ShortCuts().Count())
-        std::cerr << "vantrell: " << FHotkey->ShortCuts().Count() - registered
-                  << " of the global hot keys are held by another program and do not work here" << std::endl;
+    int enabled = 0;
+    for (int i = 0; i < FHotkey->ShortCuts().Count(); ++i) enabled += FHotkey->ShortCuts().Items(i)->Enabled();
+    if (!enabled) return;  // nothing is taken from other programs
+    if (!FHotkey->HasBackend()) {
+        std::cerr << "vantrell: global hot keys are not available (" << FHotKeysUnavailable.toStdString()
+                  << "); the tray menu and 'vantrell-cli ctl' still work" << std::endl;
+        return;
+    }
+    FHotkey->Activate();
+    // Each combination another program holds is named once a run, not at every change.
+    QStringList held;
+    for (const TShortCutData *s : FHotkey->Refused()) {
+        const QString text = ShortCutText(*s);
+        if (FHotKeysNamed.contains(text)) continue;
+        FHotKeysNamed.insert(text);
+        held << text;
+    }
+    if (!held.isEmpty())
+        ShowWarning(QStringLiteral("Another program holds the hot key%1 %2, so %3 nothing here; choose another in the "
+                                   "preferences' \"Hot keys\" group.")
+                        .arg(held.size() > 1 ? QStringLiteral("s") : QString(), held.join(QStringLiteral(", ")),
+                             held.size() > 1 ? QStringLiteral("they do") : QStringLiteral("it does")),
+                    FaqUrl());
+}
+
+QString TMainForm::ApplyHotKeyChoices(const TShortCutCollection &chosen) {
+    if (!FHotkey) return {};
+    DeactivateHotKeys();
+    TShortCutCollection &items = FHotkey->ShortCuts();
+    for (int i = 0; i < items.Count() && i < chosen.Count(); ++i) {
+        TShortCutData *item = items.Items(i);
+        const TShortCutData *c = chosen.Items(i);
+        item->SetKeyCode(c->ShortCut().unicode());
+        item->SetShiftKey(c->ShiftKey());
+        item->SetControlKey(c->ControlKey());
+        item->SetAltKey(c->AltKey());
+        item->SetWinKey(c->WinKey());
+        item->SetEnabled(c->Enabled());
+    }
+    QString failed;
+    try {
+        if (FRegistry) SaveHotKeyChoices(*FRegistry, items);
+    } catch (const std::exception &e) {
+        failed = QStringLiteral("The hot keys work until the program ends but could not be kept: %1")
+                     .arg(QString::fromLocal8Bit(e.what()));
+    }
+    ActivateHotKeys();
+    return failed;
 }
 
 void TMainForm::DeactivateHotKeys() {

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <memory>
@@ -27,6 +28,7 @@ class TMainMenu;
 class TMenuItemEx;
 class TLoadProxy;
 class TQNHotkey;
+class TShortCutCollection;
 class TOptions;
 namespace ProxyChackForm {
 class TProxyCheck;
@@ -129,6 +131,9 @@ public:
     // The seven system-wide key combinations (Ctrl+Shift+M, S, D, E, R, P, C).
     void ActivateHotKeys();
     void DeactivateHotKeys();
+    // Takes the combinations chosen in the preferences (keys, on or off), keeps them beside the
+    // settings and registers them again; returns what went wrong (empty when nothing did).
+    QString ApplyHotKeyChoices(const TShortCutCollection &chosen);
     TQNHotkey *QNHotkey() const { return FHotkey.get(); }
 
     // The one way a failure or notice reaches the user: returns when the user has closed the
@@ -217,6 +222,8 @@ private:
     std::unique_ptr<TMainMenu> FMenu;
     std::unique_ptr<TQNHotkey> FHotkey;
     bool FHotKeysActive = false;
+    QString FHotKeysUnavailable;  // why the desktop offers no global keys
+    QSet<QString> FHotKeysNamed;  // combinations already named as held by another program
     std::unique_ptr<::TOptions> FOptionsForm;
     std::unique_ptr<TTrayIcon> FTrayIcon;
 

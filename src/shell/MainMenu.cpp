@@ -1,5 +1,7 @@
 #include "shell/MainMenu.h"
 
+#include "core/HotKey.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QUrl>
@@ -337,3 +339,34 @@ bool TMainMenu::Visible() const {
 // The class declared with Q_OBJECT in the header, compiled here so it never depends on a
 // target-wide list of generated files.
 #include "moc_MainMenu.cpp"
+
+void TMainMenu::ShowHotKeys(const TShortCutCollection &HotKeys) {
+    const struct {
+        const char *Name;
+        TMenuItemEx *Item;
+    } items[] = {{"ManageProxy", EditProxy}, {"Switch", SwitchProxy},    {"DeleteProxy", DeleteProxy},
+                 {"enableProxy", EnableProxy}, {"LoadProxy", LoadProxyMnu}, {"Preference", Preferences},
+                 {"Check", TestProxy}};
+    for (int i = 0; i < HotKeys.Count(); ++i) {
+        const TShortCutData *s = HotKeys.Items(i);
+        for (const auto &m : items) {
+            if (!m.Item || s->Name().trimmed() != QLatin1String(m.Name)) continue;
+            QKeyCombination shown;
+            const unsigned code = s->ShortCut().unicode();
+            Qt::Key key = Qt::Key(0);
+            if ((code >= 'A' && code <= 'Z') || (code >= '0' && code <= '9'))
+                key = Qt::Key(code);
+            else if (code >= 0x70 && code <= 0x87)
+                key = Qt::Key(Qt::Key_F1 + int(code - 0x70));
+            if (s->Enabled() && key != Qt::Key(0)) {
+                Qt::KeyboardModifiers mods;
+                if (s->ShiftKey()) mods |= Qt::ShiftModifier;
+                if (s->ControlKey()) mods |= Qt::ControlModifier;
+                if (s->AltKey()) mods |= Qt::AltModifier;
+                if (s->WinKey()) mods |= Qt::MetaModifier;
+                shown = QKeyCombination(mods, key);
+            }
+            m.Item->SetShortCut(shown);
+        }
+    }
+}

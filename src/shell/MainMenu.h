@@ -17,6 +17,7 @@
 
 class TImageList;
 class TMenuItemEx;
+class TShortCutCollection;
 class TPopupMenuEx;
 class TProxtData;
 struct TMessageStrings;
@@ -72,6 +73,9 @@ public:
     // Captions and hints of the menu and the four enable/disable texts from the section of
     // `Language`, built-in defaults where the section or a key is missing; EnableProxy then
     // shows the texts for `Enabled`. With `ms`, the message texts are reloaded too.
+    // The hot keys beside the items they run: each item shows its combination while it is on,
+    // and none while it is off.
+    void ShowHotKeys(const TShortCutCollection &HotKeys);
     void LoadMenuTexts(const QString &Language, bool Enabled, TMessageStrings *ms = nullptr);
     // EnableProxy's caption and hint for the on/off state.
     void ShowEnableState(bool Enabled);

@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QHash>
+#include <QKeyEvent>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QShowEvent>
@@ -288,6 +289,23 @@ TOptions::TOptions(TOptionsContext context, QWidget *parent)
          std::initializer_list<QWidget *>{spnAutoDownload, spnAutoChange, CmbSort, spnHours, eLocalProxyServer})
         w->setEnabled(false);
 
+    // The hot-key group, below the general one: one row per combination.
+    if (FContext.HotKeys) {
+        const int rows = FContext.HotKeys->Count();
+        GroupBoxHotKeys = panel("GroupBoxHotKeys", 22, 703, 650, 50 + rows * 31 + 8);
+        for (int i = 0; i < rows; ++i) {
+            const QByteArray name = "cbHotKey" + QByteArray::number(i);
+            TgsCheckBox *on = option(name.constData(), 745 + i * 31);
+            TgsEdit *keys = edit(("eHotKey" + QByteArray::number(i)).constData(), 524, 745 + i * 31, 125, QString());
+            keys->InternalEdit()->setReadOnly(true);
+            keys->InternalEdit()->installEventFilter(this);
+            fHotKeyRows.push_back({on, keys});
+            fHotKeyElements << QString::fromLatin1(name) << keys->objectName();
+        }
+        connect(GroupBoxHotKeys, &TgsPanel::OnCaptionClick, this, &TOptions::GroupBoxHotKeysCaptionClick);
+        GroupBoxHotKeys->lower();
+    }
+
     OKBtn = button("OKBtn", 87, 706, 162, QStringLiteral("Save settings"));
     btnClearHistory = button("btnClearHistory", 447, 706, 162, QStringLiteral("Clear proxy history"));
 
@@ -333,6 +351,13 @@ TOptions::TOptions(TOptionsContext context, QWidget *parent)
         fFreeElementsTop.push_back(Member(n)->y() - GroupBoxOther->y());
     for (const QString &n : std::as_const(fSettingsElements))
         fSettingsElementsTop.push_back(Member(n)->y() - GroupBoxSettings->y());
+    if (GroupBoxHotKeys) {
+        fGroupBoxHotKeysSize = GroupBoxHotKeys->height();
+        for (const QString &n : std::as_const(fHotKeyElements))
+            fHotKeyElementsTop.push_back(Member(n)->y() - GroupBoxHotKeys->y());
+        fHotKeysExpanded = !fHotKeysExpanded;
+        ToggleHotKeysGroup();
+    }
 
     if (TProgramConfig *c = FContext.Config) {
         c->SetGroupBoxVIPState(!c->GroupBoxVIPState());
@@ -364,9 +389,10 @@ QWidget *TOptions::Member(const QString &name) const {
 // ---- groups --------------------------------------------------------------------------------
 
 void TOptions::ApplyGroup(TgsPanel *group, bool expanded, const QStringList &members) {
-    const int designed = group == GroupBoxVIP     ? fGroupBoxVIPSize
-                         : group == GroupBoxOther ? fGroupBoxFreeSize
-                                                  : fGroupBoxSettingsSize;
+    const int designed = group == GroupBoxVIP       ? fGroupBoxVIPSize
+                         : group == GroupBoxOther   ? fGroupBoxFreeSize
+                         : group == GroupBoxHotKeys ? fGroupBoxHotKeysSize
+                                                    : fGroupBoxSettingsSize;
     group->resize(group->width(), expanded ? designed : CollapsedGroupHeight);
     if (auto *fold = group->findChild<QLabel *>(QStringLiteral("fold"))) {
         const QImage picture = TgsResources::Picture(
@@ -398,6 +424,11 @@ void TOptions::ToggleSettingsGroup() {
     ApplyGroup(GroupBoxSettings, c.GroupBoxSettingsState(), fSettingsElements);
 }
 
+void TOptions::ToggleHotKeysGroup() {
+    fHotKeysExpanded = !fHotKeysExpanded;
+    if (GroupBoxHotKeys) ApplyGroup(GroupBoxHotKeys, fHotKeysExpanded, fHotKeyElements);
+}
+
 void TOptions::LayoutGroups() {
     GroupBoxOther->move(GroupBoxOther->x(), GroupBoxVIP->y() + GroupBoxVIP->height() + fGroupBoxVIPBottomMargin);
     for (int i = 0; i < fFreeElements.size(); ++i)
@@ -408,7 +439,16 @@ void TOptions::LayoutGroups() {
     for (int i = 0; i < fSettingsElements.size(); ++i)
         if (QWidget *w = Member(fSettingsElements[i]))
             w->move(w->x(), GroupBoxSettings->y() + fSettingsElementsTop[size_t(i)]);
-    const int buttons = GroupBoxSettings->y() + GroupBoxSettings->height() + fGroupBoxSettingsBottomMargin;
+    TgsPanel *last = GroupBoxSettings;
+    if (GroupBoxHotKeys) {
+        GroupBoxHotKeys->move(GroupBoxHotKeys->x(),
+                              GroupBoxSettings->y() + GroupBoxSettings->height() + fGroupBoxFreeBottomMargin);
+        for (int i = 0; i < fHotKeyElements.size(); ++i)
+            if (QWidget *w = Member(fHotKeyElements[i]))
+                w->move(w->x(), GroupBoxHotKeys->y() + fHotKeyElementsTop[size_t(i)]);
+        last = GroupBoxHotKeys;
+    }
+    const int buttons = last->y() + last->height() + fGroupBoxSettingsBottomMargin;
     OKBtn->move(OKBtn->x(), buttons);
     btnClearHistory->move(btnClearHistory->x(), buttons);
     const int h = OKBtn->y() + OKBtn->height() + fButtonsBottomMargin;
@@ -428,6 +468,10 @@ void TOptions::GroupBoxOtherCaptionClick() {
 }
 void TOptions::GroupBoxSettingsCaptionClick() {
     ToggleSettingsGroup();
+    LayoutGroups();
+}
+void TOptions::GroupBoxHotKeysCaptionClick() {
+    ToggleHotKeysGroup();
     LayoutGroups();
 }
 
@@ -468,10 +512,35 @@ void TOptions::LoadGUIStr(const QString &Language) {
     // Wider captions than the designed place get the room they need.
     gsWindowTitle->resize(std::max(246, gsWindowTitle->fontMetrics().horizontalAdvance(gsWindowTitle->Caption()) + 8),
                           25);
+    if (GroupBoxHotKeys) {
+        GroupBoxHotKeys->SetCaption(read("Options_GroupHotKeys", "Hot keys"));
+        // The commands as the tray menu names them.
+        const struct {
+            const char *Name, *Key, *Default;
+        } commands[] = {
+            {"ManageProxy", "EditProxy", "Manage proxy server"},
+            {"Switch", "SwitchProxy", "Switch proxy server"},
+            {"DeleteProxy", "DeleteProxy", "Delete selected proxy server"},
+            {"enableProxy", "EnableProxy", "Proxy connection"},
+            {"LoadProxy", "LoadBtn", "Download proxy servers"},
+            {"Preference", "PreferencesBtn", "Preferences"},
+            {"Check", "TestProxyBtn", "Test Proxy"},
+        };
+        for (size_t i = 0; i < fHotKeyRows.size(); ++i) {
+            const QString name = FContext.HotKeys->Items(int(i))->Name().trimmed();
+            QString caption = name;
+            for (const auto &c : commands)
+                if (name == QLatin1String(c.Name)) caption = read(c.Key, c.Default);
+            while (caption.endsWith(QLatin1Char('.'))) caption.chop(1);
+            fHotKeyRows[i].On->SetCaption(caption);
+        }
+    }
     // The fold pictures follow the tabs.
-    for (TgsPanel *p : {GroupBoxVIP, GroupBoxOther, GroupBoxSettings})
+    for (TgsPanel *p : {GroupBoxVIP, GroupBoxOther, GroupBoxSettings, GroupBoxHotKeys}) {
+        if (!p) continue;
         if (auto *fold = p->findChild<QLabel *>(QStringLiteral("fold")))
             fold->move(p->TabPosition().x() + 12, p->TabPosition().y() + 4);
+    }
 }
 
 void TOptions::SelectComboText(TgsComboBox *combo, const QString &text) {
@@ -555,6 +624,88 @@ void TOptions::FormShow() {
     cbLocalProxy->SetChecked(c.UseLocalProxy());
     eLocalProxyServer->SetText(c.LocalProxyIp());
     cbGroupSort->SetChecked(c.Sort());
+    FillHotKeys();
+}
+
+void TOptions::FillHotKeys() {
+    for (size_t i = 0; i < fHotKeyRows.size(); ++i) {
+        const TShortCutData *item = FContext.HotKeys->Items(int(i));
+        fHotKeyRows[i].On->SetChecked(item->Enabled());
+        fHotKeyRows[i].Keys->SetText(ShortCutText(*item));
+    }
+}
+
+QString TOptions::CombinationOfKeys(int qtKey, Qt::KeyboardModifiers modifiers) {
+    unsigned code = 0;
+    if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z)
+        code = unsigned(qtKey);
+    else if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9)
+        code = (modifiers & Qt::KeypadModifier) ? unsigned(0x60 + qtKey - Qt::Key_0) : unsigned(qtKey);
+    else if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24)
+        code = unsigned(0x70 + qtKey - Qt::Key_F1);
+    else {
+        const struct {
+            int Key;
+            unsigned Code;
+        } named[] = {{Qt::Key_Space, 0x20}, {Qt::Key_PageUp, 0x21}, {Qt::Key_PageDown, 0x22}, {Qt::Key_End, 0x23},
+                     {Qt::Key_Home, 0x24},  {Qt::Key_Left, 0x25},   {Qt::Key_Up, 0x26},       {Qt::Key_Right, 0x27},
+                     {Qt::Key_Down, 0x28},  {Qt::Key_Insert, 0x2d}, {Qt::Key_Delete, 0x2e},   {Qt::Key_Pause, 0x13}};
+        for (const auto &n : named)
+            if (n.Key == qtKey) code = n.Code;
+    }
+    if (!code) return {};
+    TShortCutData d;
+    d.SetKeyCode(code);
+    d.SetShiftKey(modifiers & Qt::ShiftModifier);
+    d.SetControlKey(modifiers & Qt::ControlModifier);
+    d.SetAltKey(modifiers & Qt::AltModifier);
+    d.SetWinKey(modifiers & Qt::MetaModifier);
+    return ShortCutLeavesTyping(d) ? ShortCutText(d) : QString();
+}
+
+bool TOptions::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+        return QDialog::eventFilter(watched, event);
+    for (const THotKeyRow &row : fHotKeyRows) {
+        if (watched != row.Keys->InternalEdit()) continue;
+        auto *key = static_cast<QKeyEvent *>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        // Tab and Escape keep their work in the window (the next field, closing).
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab || key->key() == Qt::Key_Escape) &&
+            !(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+            return false;
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();  // the field takes every combination, none goes to the window
+            return true;
+        }
+        const QString text = CombinationOfKeys(key->key(), key->modifiers());
+        if (!text.isEmpty()) {
+            row.Keys->SetText(text);
+            row.On->SetChecked(true);  // a combination just pressed is meant to work
+        }
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+bool TOptions::ChosenHotKeys(TShortCutCollection &chosen) {
+    chosen.Assign(*FContext.HotKeys);
+    for (size_t i = 0; i < fHotKeyRows.size(); ++i) {
+        TShortCutData *item = chosen.Items(int(i));
+        ReadShortCutText(fHotKeyRows[i].Keys->Text(), *item);
+        item->SetEnabled(fHotKeyRows[i].On->Checked());
+    }
+    for (size_t i = 0; i < fHotKeyRows.size(); ++i)
+        for (size_t j = i + 1; j < fHotKeyRows.size(); ++j) {
+            const TShortCutData *a = chosen.Items(int(i)), *b = chosen.Items(int(j));
+            if (!a->Enabled() || !b->Enabled() || ShortCutText(*a) != ShortCutText(*b)) continue;
+            FContext.ShowWarning(QStringLiteral("\"%1\" and \"%2\" have the same hot key, %3: please choose another "
+                                                "for one of them.")
+                                     .arg(fHotKeyRows[i].On->Caption(), fHotKeyRows[j].On->Caption(), ShortCutText(*a)),
+                                 FaqUrl());
+            return false;
+        }
+    return true;
 }
 
 // ---- the source and the dependent edits ------------------------------------------------------
@@ -679,6 +830,8 @@ bool TOptions::ssClick() {
     }
     // Every number before anything is stored.
     if (!CheckNumbers()) return false;
+    TShortCutCollection hotKeys;
+    if (FContext.HotKeys && !ChosenHotKeys(hotKeys)) return false;
 
     // 2. Store.
     const auto numberOrKeep = [](TgsEdit *e, int old) {
@@ -720,6 +873,10 @@ bool TOptions::ssClick() {
     }
     // 4.
     c.SetSort(cbGroupSort->Checked());
+    if (FContext.HotKeys && FContext.SaveHotKeys) {
+        const QString failed = FContext.SaveHotKeys(hotKeys);
+        if (!failed.isEmpty()) FContext.ShowWarning(failed, FaqUrl());
+    }
     // 5. The list at once.
     if (FContext.LoadProxy) FContext.LoadProxy();
     // 6.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/HotKey.h"
 #include "core/Language.h"
 
 class TProgramConfig;
@@ -38,6 +39,11 @@ struct TOptionsContext {
     std::function<void()> SetupBrowser;
     // Downloads the list from the chosen source.
     std::function<void()> LoadProxy;
+    // The program's global hot keys (names, keys, on or off); without them the window shows no
+    // hot-key group. SaveHotKeys stores and applies the chosen ones, returning what went wrong
+    // (empty when all went well).
+    const TShortCutCollection *HotKeys = nullptr;
+    std::function<QString(const TShortCutCollection &chosen)> SaveHotKeys;
 };
 
 class TOptions : public QDialog {
@@ -68,6 +74,14 @@ public:
     TgsComboBox *CmbSort = nullptr;
     TgsLabel *lblBrowser = nullptr, *lblLanguage = nullptr;
     TgsComboBox *cmbBrowser = nullptr, *cmbLanguage = nullptr;
+    // The hot-key group: one row per combination, its on/off box (named after the command) and
+    // the field that takes the combination pressed in it.
+    TgsPanel *GroupBoxHotKeys = nullptr;
+    struct THotKeyRow {
+        TgsCheckBox *On;
+        TgsEdit *Keys;
+    };
+    std::vector<THotKeyRow> fHotKeyRows;
     TgsFadeButton *OKBtn = nullptr;
     TgsFadeButton *btnClearHistory = nullptr;
 
@@ -84,6 +98,11 @@ public:
     std::vector<int> fFreeElementsTop;
     QStringList fSettingsElements;
     std::vector<int> fSettingsElementsTop;
+    int fGroupBoxHotKeysSize = 0;
+    QStringList fHotKeyElements;
+    std::vector<int> fHotKeyElementsTop;
+    // The hot-key group's fold, kept while the program runs (the settings file holds the other three).
+    bool fHotKeysExpanded = false;
 
     // Height of a folded group.
     static constexpr int CollapsedGroupHeight = 50;
@@ -93,6 +112,7 @@ public:
     void ToggleServiceGroup();
     void ToggleCustomUrlGroup();
     void ToggleSettingsGroup();
+    void ToggleHotKeysGroup();
     void LayoutGroups();
     static void SelectComboText(TgsComboBox *combo, const QString &text);
     // The end of the catalogue download.
@@ -104,6 +124,7 @@ public:
     void GroupBoxVIPCaptionClick();
     void GroupBoxOtherCaptionClick();
     void GroupBoxSettingsCaptionClick();
+    void GroupBoxHotKeysCaptionClick();
     void RatioBtn_1Click();
     void RatioBtn_2Click();
     void cbAutoDownload1Click();
@@ -122,8 +143,14 @@ public:
     // Whether a catalogue download runs now.
     bool CatalogueLoading() const { return !FCountryThread.isNull(); }
 
+    // The combination a key press in a hot-key field makes, as ShortCutText writes it; empty for
+    // a press that makes none (a modifier alone, a key the program cannot register) or one that
+    // would take the user's typing (without Ctrl, Alt or the Windows key).
+    static QString CombinationOfKeys(int qtKey, Qt::KeyboardModifiers modifiers);
+
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct TNumberField {
@@ -133,6 +160,9 @@ private:
     };
     std::vector<TNumberField> NumberFields() const;
     bool CheckNumbers();
+    // The hot keys as the rows show them; false (with a message) when two enabled ones are the same.
+    bool ChosenHotKeys(TShortCutCollection &chosen);
+    void FillHotKeys();
     bool CheckCustomUrl(const QString &url);
     void ApplyGroup(TgsPanel *group, bool expanded, const QStringList &members);
     QWidget *Member(const QString &name) const;

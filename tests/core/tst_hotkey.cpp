@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/HotKey.h"
+#include "platform/RegistryStore.h"
 
 namespace {
 
@@ -88,6 +89,8 @@ private Q_SLOTS:
             };
         }
         QCOMPARE(hk.Activate(), 2);
+        QCOMPARE(hk.Refused().size(), size_t(1));
+        QCOMPARE(hk.Refused()[0], hk.ShortCuts().Items(1));
         const int m = hk.ShortCuts().Items(0)->Id(), one = hk.ShortCuts().Items(2)->Id();
         QCOMPARE(os->Registered.size(), size_t(2));
         QCOMPARE(os->Registered[0], std::make_tuple(m, 2u | 4u, unsigned('M')));
@@ -106,6 +109,111 @@ private Q_SLOTS:
 
         hk.Deactivate();
         QCOMPARE(os->Unregistered.size(), size_t(3));
+    }
+
+    // A combination turned off is not registered, and is not counted as refused.
+    void disabledItemsAreNotRegistered() {
+        auto backend = std::make_unique<TRecordingHotKeys>();
+        TRecordingHotKeys *os = backend.get();
+        TQNHotkey hk(std::move(backend));
+        for (char key : {'C', 'P'}) {
+            TShortCutData *s = hk.ShortCuts().Add();
+            s->SetShortCut(QLatin1Char(key));
+            s->SetControlKey(true);
+        }
+        hk.ShortCuts().Items(0)->SetEnabled(false);
+        QCOMPARE(hk.Activate(), 1);
+        QCOMPARE(os->Registered.size(), size_t(1));
+        QCOMPARE(std::get<2>(os->Registered[0]), unsigned('P'));
+        QVERIFY(hk.Refused().empty());
+        TShortCutData copy;
+        copy.Assign(*hk.ShortCuts().Items(0));
+        QVERIFY(!copy.Enabled());
+    }
+
+    void shortCutTexts_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("written");  // empty: refused
+        QTest::newRow("menu order") << "Shift+Ctrl+C" << "Shift+Ctrl+C";
+        QTest::newRow("any order, any case") << "ctrl+SHIFT+m" << "Shift+Ctrl+M";
+        QTest::newRow("all four") << "Win+Alt+Ctrl+Shift+1" << "Shift+Ctrl+Alt+Win+1";
+        QTest::newRow("function key") << "Alt+F5" << "Alt+F5";
+        QTest::newRow("F24") << "Ctrl+F24" << "Ctrl+F24";
+        QTest::newRow("named key") << "Ctrl+Alt+home" << "Ctrl+Alt+Home";
+        QTest::newRow("keypad") << "Ctrl+Num7" << "Ctrl+Num7";
+        QTest::newRow("no modifier") << "P" << "P";
+        QTest::newRow("F25") << "Ctrl+F25" << "";
+        QTest::newRow("two keys") << "Ctrl+A+B" << "";
+        QTest::newRow("modifier twice") << "Ctrl+Ctrl+A" << "";
+        QTest::newRow("unknown key") << "Ctrl+ä" << "";
+        QTest::newRow("modifier only") << "Ctrl+" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+    void shortCutTexts() {
+        QFETCH(QString, text);
+        QFETCH(QString, written);
+        TShortCutData d;
+        d.SetShortCut(QLatin1Char('Q'));
+        d.SetAltKey(true);
+        QCOMPARE(ReadShortCutText(text, d), !written.isEmpty());
+        QCOMPARE(ShortCutText(d), written.isEmpty() ? QStringLiteral("Alt+Q") : written);  // unchanged when refused
+    }
+
+    void typingIsLeftAlone() {
+        TShortCutData d;
+        QVERIFY(ReadShortCutText(QStringLiteral("Shift+F5"), d));
+        QVERIFY(!ShortCutLeavesTyping(d));
+        for (const char *t : {"Ctrl+F5", "Alt+X", "Win+Shift+X"}) {
+            QVERIFY(ReadShortCutText(QString::fromLatin1(t), d));
+            QVERIFY2(ShortCutLeavesTyping(d), t);
+        }
+    }
+
+    // The choices live in the program's registry key: defaults until written, then what was
+    // written; a damaged or unusable stored text keeps the item's own keys.
+    void choicesStoredBesideTheSettings() {
+        auto seven = [](TShortCutCollection &list) {
+            for (const char *n : {"ManageProxy", "Check "}) {
+                TShortCutData *s = list.Add();
+                s->SetName(QString::fromLatin1(n));
+                s->SetShortCut(QLatin1Char(n[0]));
+                s->SetControlKey(true);
+                s->SetShiftKey(true);
+            }
+        };
+        const std::unique_ptr<platform::TRegistryStore> store = platform::OpenUserRegistry();
+        TShortCutCollection list;
+        seven(list);
+        LoadHotKeyChoices(*store, list, false);
+        QVERIFY(!list.Items(0)->Enabled() && !list.Items(1)->Enabled());
+        QVERIFY(!store->KeyExists("\\Software\\VTL\\"));  // reading creates nothing
+        LoadHotKeyChoices(*store, list, true);
+        QVERIFY(list.Items(0)->Enabled() && list.Items(1)->Enabled());
+
+        list.Items(1)->SetEnabled(false);
+        QVERIFY(ReadShortCutText(QStringLiteral("Alt+F9"), *list.Items(0)));
+        SaveHotKeyChoices(*store, list);
+        const auto key = store->OpenKey("\\Software\\VTL\\", false);
+        QCOMPARE(key->ReadString("HotKey_Check"), std::string("Shift+Ctrl+C"));
+        QCOMPARE(key->ReadInteger("HotKeyOn_Check"), 0);
+        QCOMPARE(key->ReadString("HotKey_ManageProxy"), std::string("Alt+F9"));
+
+        TShortCutCollection again;
+        seven(again);
+        LoadHotKeyChoices(*store, again, true);
+        QCOMPARE(ShortCutText(*again.Items(0)), QStringLiteral("Alt+F9"));
+        QVERIFY(again.Items(0)->Enabled());
+        QVERIFY(!again.Items(1)->Enabled());
+
+        key->WriteString("HotKey_ManageProxy", "Ctrl+Nonsense");
+        key->WriteString("HotKey_Check", "C");  // would take a plain letter from every program
+        key->WriteString("HotKeyOn_Check", "yes");  // not a number: the default
+        TShortCutCollection third;
+        seven(third);
+        LoadHotKeyChoices(*store, third, true);
+        QCOMPARE(ShortCutText(*third.Items(0)), QStringLiteral("Shift+Ctrl+M"));
+        QCOMPARE(ShortCutText(*third.Items(1)), QStringLiteral("Shift+Ctrl+C"));
+        QVERIFY(third.Items(1)->Enabled());
     }
 
     void withoutBackendNothingIsRegistered() {

@@ -6,10 +6,13 @@
 #include <QApplication>
 #include <QProcess>
 #include <QtTest>
+#include <cstdio>
+#include <unistd.h>
 #include <map>
 
 #include "core/HotKey.h"
 #include "shell/MainFormCode.h"
+#include "shell/WarningMessage.h"
 #include "shell/linux/X11HotKeys.h"
 
 namespace {
@@ -152,12 +155,26 @@ private Q_SLOTS:
         QVERIFY(std::find(got.begin(), got.end(), m) != got.end());
     }
 
-    // The main form registers its seven combinations at the end of start-up.
+    // The main form's seven combinations are off until the user turns them on: another
+    // program's focused window (a terminal's copy) keeps Ctrl+Shift+C, and nothing is grabbed.
+    // Turned on they are the form's; one another program holds is named once, on stderr here.
     void mainFormCombinations() {
         TMainForm::TOptions o;
         o.ConfigFile = QDir::temp().filePath(QStringLiteral("config.cfg"));
         o.Headless = true;
         TMainForm form(o);
+        SetWarningMessageHeadless(true);
+        TOtherClient other;
+        const xcb_window_t w = xcb_generate_id(other.C);
+        const uint32_t mask = XCB_EVENT_MASK_KEY_PRESS;
+        xcb_create_window(other.C, XCB_COPY_FROM_PARENT, w, other.Root, 0, 0, 100, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+        xcb_map_window(other.C, w);
+        other.Sync();
+        xcb_set_input_focus(other.C, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
+        other.Sync();
+        other.Presses();
+
         form.ActivateHotKeys();
         TQNHotkey *h = form.QNHotkey();
         QVERIFY(h && h->HasBackend());
@@ -165,12 +182,17 @@ private Q_SLOTS:
         for (int i = 0; i < h->ShortCuts().Count(); ++i) {
             const TShortCutData *s = h->ShortCuts().Items(i);
             QCOMPARE(s->Modifiers(), unsigned(platform::THotKeys::hmControl | platform::THotKeys::hmShift));
+            QVERIFY(!s->Enabled());
             got << s->Name() + QLatin1Char('=') + s->ShortCut();
         }
         QCOMPARE(got, QStringList({"ManageProxy=M", "Switch=S", "DeleteProxy=D", "enableProxy=E", "LoadProxy=R",
                                    "Preference=P", "Check =C"}));
-        // Held by the form: another client's grab of each is refused, until the form lets go.
-        TOtherClient other;
+        const uint8_t c = TX11HotKeys::Create()->KeyCodeOf('C');
+        Press(QStringLiteral("ctrl+shift+c"));
+        QTest::qWait(100);
+        const std::vector<uint8_t> typed = other.Presses();
+        QVERIFY(std::find(typed.begin(), typed.end(), c) != typed.end());  // the focused window has it
+
         auto grab = [&](char key) {
             const uint8_t code = TX11HotKeys::Create()->KeyCodeOf(unsigned(key));
             xcb_generic_error_t *e = xcb_request_check(
@@ -179,7 +201,39 @@ private Q_SLOTS:
             free(e);
             return e == nullptr;
         };
-        for (const char *k = Keys; *k; ++k) QVERIFY2(!grab(*k), k);
+        auto ungrab = [&](char key) {
+            const uint8_t code = TX11HotKeys::Create()->KeyCodeOf(unsigned(key));
+            xcb_ungrab_key(other.C, code, other.Root, XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL);
+            other.Sync();
+        };
+        for (const char *k = Keys; *k; ++k) {
+            QVERIFY2(grab(*k), k);  // nothing of the form's
+            if (*k != 'C') ungrab(*k);
+        }
+
+        // Turned on with Ctrl+Shift+C held by the other program.
+        TShortCutCollection chosen;
+        chosen.Assign(h->ShortCuts());
+        for (int i = 0; i < chosen.Count(); ++i) chosen.Items(i)->SetEnabled(true);
+        QTemporaryFile log;
+        QVERIFY(log.open());
+        std::fflush(stderr);
+        const int saved = dup(2);
+        dup2(log.handle(), 2);
+        const QString first = form.ApplyHotKeyChoices(chosen);
+        const QString second = form.ApplyHotKeyChoices(chosen);  // nothing new to name
+        std::fflush(stderr);
+        dup2(saved, 2);
+        ::close(saved);
+        QCOMPARE(h->Refused().size(), size_t(1));
+        QCOMPARE(first, QString());
+        QCOMPARE(second, QString());
+        log.seek(0);
+        const QString said = QString::fromUtf8(log.readAll());
+        QVERIFY2(said.count(QStringLiteral("Shift+Ctrl+C")) == 1, qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("Another program holds the hot key Shift+Ctrl+C")), qPrintable(said));
+        for (const char *k = Keys; *k; ++k)
+            if (*k != 'C') QVERIFY2(!grab(*k), k);  // the form's now
         form.DeactivateHotKeys();
         QVERIFY(grab('M'));
     }

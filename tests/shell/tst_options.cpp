@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -332,6 +333,71 @@ private Q_SLOTS:
         QCOMPARE(c.Language(), QStringLiteral("deutsch"));
         // The browser choice did not change: no restore; the list is downloaded once.
         QCOMPARE(f.Calls, QStringList{"load"});
+    }
+
+    // The hot-key group: a row per command with its keys and on/off box; a field takes the
+    // combination pressed in it (none that would take the user's typing); saving hands the
+    // choice over, and two enabled rows with the same keys stop the save.
+    void hotKeyGroup() {
+        TFixture f;
+        f.Catalogue();
+        TShortCutCollection keys;
+        for (const char *n : {"ManageProxy", "Check "}) {
+            TShortCutData *s = keys.Add();
+            s->SetName(QString::fromLatin1(n));
+            s->SetShortCut(QLatin1Char(n[0]));
+            s->SetShiftKey(true);
+            s->SetControlKey(true);
+            s->SetEnabled(false);
+        }
+        QList<QStringList> saved;
+        TOptionsContext c = f.Context();
+        c.HotKeys = &keys;
+        c.SaveHotKeys = [&saved](const TShortCutCollection &chosen) {
+            QStringList rows;
+            for (int i = 0; i < chosen.Count(); ++i)
+                rows << ShortCutText(*chosen.Items(i)) + (chosen.Items(i)->Enabled() ? "=on" : "=off");
+            saved << rows;
+            return QString();
+        };
+        TOptions w(std::move(c));
+        w.show();
+        QVERIFY(w.GroupBoxHotKeys);
+        QCOMPARE(w.GroupBoxHotKeys->Caption(), QStringLiteral("Hot keys"));
+        QCOMPARE(w.fHotKeyRows.size(), size_t(2));
+        QVERIFY(!w.fHotKeyRows[0].On->isVisibleTo(&w));  // folded at first
+        w.GroupBoxHotKeysCaptionClick();
+        QVERIFY(w.fHotKeyRows[0].On->isVisibleTo(&w));
+        QCOMPARE(w.GroupBoxHotKeys->y(), w.GroupBoxSettings->y() + w.GroupBoxSettings->height() + 3);
+        QCOMPARE(w.OKBtn->y(), w.GroupBoxHotKeys->y() + w.GroupBoxHotKeys->height() + 6);
+        QCOMPARE(w.fHotKeyRows[0].On->Caption(), QStringLiteral("Import proxy list"));  // as the menu names it
+        QCOMPARE(w.fHotKeyRows[1].On->Caption(), QStringLiteral("Proxy checker"));
+        QCOMPARE(w.fHotKeyRows[1].Keys->Text(), QStringLiteral("Shift+Ctrl+C"));
+        QVERIFY(!w.fHotKeyRows[1].On->Checked());
+
+        QLineEdit *field = w.fHotKeyRows[0].Keys->InternalEdit();
+        QTest::keyClick(field, Qt::Key_K);                      // a plain letter: refused
+        QTest::keyClick(field, Qt::Key_Shift, Qt::ShiftModifier);  // a modifier alone: nothing yet
+        QTest::keyClick(field, Qt::Key_F5, Qt::ShiftModifier);  // still typing's
+        QCOMPARE(w.fHotKeyRows[0].Keys->Text(), QStringLiteral("Shift+Ctrl+M"));
+        QVERIFY(!w.fHotKeyRows[0].On->Checked());
+        QTest::keyClick(field, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+        QCOMPARE(w.fHotKeyRows[0].Keys->Text(), QStringLiteral("Ctrl+Alt+K"));
+        QVERIFY(w.fHotKeyRows[0].On->Checked());  // pressed to be used
+
+        // The same keys on two enabled rows: refused, nothing handed over or stored.
+        QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        w.fHotKeyRows[1].On->SetChecked(true);
+        QVERIFY(!w.ssClick());
+        QCOMPARE(f.Warnings.size(), 1);
+        QVERIFY2(f.Warnings[0].contains(QStringLiteral("Shift+Ctrl+C")), qPrintable(f.Warnings[0]));
+        QVERIFY(saved.isEmpty());
+        QVERIFY(f.Calls.isEmpty());
+
+        QTest::keyClick(field, Qt::Key_F9, Qt::AltModifier);
+        QVERIFY(w.ssClick());
+        QCOMPARE(saved, (QList<QStringList>{{"Alt+F9=on", "Shift+Ctrl+C=on"}}));
+        QCOMPARE(ShortCutText(*keys.Items(0)), QStringLiteral("Shift+Ctrl+M"));  // the caller applies it
     }
 
     void browserChange() {
