@@ -86,9 +86,9 @@ struct TKeyName {
     const char *Name;
 };
 constexpr TKeyName KeyNames[] = {
-    {0x20, "Space"}, {0x21, "PgUp"},  {0x22, "PgDown"}, {0x23, "End"},   {0x24, "Home"},  {0x25, "Left"},
-    {0x26, "Up"},    {0x27, "Right"}, {0x28, "Down"},   {0x2d, "Ins"},   {0x2e, "Del"},   {0x13, "Pause"},
-    {0x60, "Num0"},  {0x61, "Num1"},  {0x62, "Num2"},   {0x63, "Num3"},  {0x64, "Num4"},  {0x65, "Num5"},
+    {0x20, "Space"}, {0x21, "PgUp"},  {0x22, "PgDown"}, {0x23, "End"},  {0x24, "Home"}, {0x25, "Left"},
+    {0x26, "Up"},    {0x27, "Right"}, {0x28, "Down"},   {0x2d, "Ins"},  {0x2e, "Del"},  {0x13, "Pause"},
+    {0x60, "Num0"},  {0x61, "Num1"},  {0x62, "Num2"},   {0x63, "Num3"}, {0x64, "Num4"}, {0x65, "Num5"},
     {0x66, "Num6"},  {0x67, "Num7"},  {0x68, "Num8"},   {0x69, "Num9"},
 };
 
@@ -141,11 +141,11 @@ bool ReadShortCutText(const QString &Text, TShortCutData &Item) {
     bool shift = false, ctrl = false, alt = false, win = false;
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
         const QString m = parts[i].trimmed().toLower();
-        bool *flag = m == u"shift"                 ? &shift
+        bool *flag = m == u"shift"                     ? &shift
                      : m == u"ctrl" || m == u"control" ? &ctrl
-                     : m == u"alt"                 ? &alt
-                     : m == u"win" || m == u"meta" ? &win
-                                                   : nullptr;
+                     : m == u"alt"                     ? &alt
+                     : m == u"win" || m == u"meta"     ? &win
+                                                       : nullptr;
         if (!flag || *flag) return false;
         *flag = true;
     }

@@ -1,7 +1,5 @@
 #include "shell/MainMenu.h"
 
-#include "core/HotKey.h"
-
 #include <QGuiApplication>
 #include <QScreen>
 #include <QUrl>
@@ -10,6 +8,7 @@
 
 #include "BuildInfo.h"
 #include "common/ProxyList.h"
+#include "core/HotKey.h"
 #include "core/Language.h"
 #include "shell/WarningMessage.h"
 #include "skin/ImageList.h"
@@ -344,7 +343,7 @@ void TMainMenu::ShowHotKeys(const TShortCutCollection &HotKeys) {
     const struct {
         const char *Name;
         TMenuItemEx *Item;
-    } items[] = {{"ManageProxy", EditProxy}, {"Switch", SwitchProxy},    {"DeleteProxy", DeleteProxy},
+    } items[] = {{"ManageProxy", EditProxy},   {"Switch", SwitchProxy},     {"DeleteProxy", DeleteProxy},
                  {"enableProxy", EnableProxy}, {"LoadProxy", LoadProxyMnu}, {"Preference", Preferences},
                  {"Check", TestProxy}};
     for (int i = 0; i < HotKeys.Count(); ++i) {

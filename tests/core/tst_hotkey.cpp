@@ -134,20 +134,34 @@ private Q_SLOTS:
     void shortCutTexts_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("written");  // empty: refused
-        QTest::newRow("menu order") << "Shift+Ctrl+C" << "Shift+Ctrl+C";
-        QTest::newRow("any order, any case") << "ctrl+SHIFT+m" << "Shift+Ctrl+M";
-        QTest::newRow("all four") << "Win+Alt+Ctrl+Shift+1" << "Shift+Ctrl+Alt+Win+1";
-        QTest::newRow("function key") << "Alt+F5" << "Alt+F5";
-        QTest::newRow("F24") << "Ctrl+F24" << "Ctrl+F24";
-        QTest::newRow("named key") << "Ctrl+Alt+home" << "Ctrl+Alt+Home";
-        QTest::newRow("keypad") << "Ctrl+Num7" << "Ctrl+Num7";
-        QTest::newRow("no modifier") << "P" << "P";
-        QTest::newRow("F25") << "Ctrl+F25" << "";
-        QTest::newRow("two keys") << "Ctrl+A+B" << "";
-        QTest::newRow("modifier twice") << "Ctrl+Ctrl+A" << "";
-        QTest::newRow("unknown key") << "Ctrl+ä" << "";
-        QTest::newRow("modifier only") << "Ctrl+" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("menu order") << "Shift+Ctrl+C"
+                                    << "Shift+Ctrl+C";
+        QTest::newRow("any order, any case") << "ctrl+SHIFT+m"
+                                             << "Shift+Ctrl+M";
+        QTest::newRow("all four") << "Win+Alt+Ctrl+Shift+1"
+                                  << "Shift+Ctrl+Alt+Win+1";
+        QTest::newRow("function key") << "Alt+F5"
+                                      << "Alt+F5";
+        QTest::newRow("F24") << "Ctrl+F24"
+                             << "Ctrl+F24";
+        QTest::newRow("named key") << "Ctrl+Alt+home"
+                                   << "Ctrl+Alt+Home";
+        QTest::newRow("keypad") << "Ctrl+Num7"
+                                << "Ctrl+Num7";
+        QTest::newRow("no modifier") << "P"
+                                     << "P";
+        QTest::newRow("F25") << "Ctrl+F25"
+                             << "";
+        QTest::newRow("two keys") << "Ctrl+A+B"
+                                  << "";
+        QTest::newRow("modifier twice") << "Ctrl+Ctrl+A"
+                                        << "";
+        QTest::newRow("unknown key") << "Ctrl+ä"
+                                     << "";
+        QTest::newRow("modifier only") << "Ctrl+"
+                                       << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void shortCutTexts() {
         QFETCH(QString, text);
@@ -206,7 +220,7 @@ private Q_SLOTS:
         QVERIFY(!again.Items(1)->Enabled());
 
         key->WriteString("HotKey_ManageProxy", "Ctrl+Nonsense");
-        key->WriteString("HotKey_Check", "C");  // would take a plain letter from every program
+        key->WriteString("HotKey_Check", "C");      // would take a plain letter from every program
         key->WriteString("HotKeyOn_Check", "yes");  // not a number: the default
         TShortCutCollection third;
         seven(third);

@@ -1,13 +1,13 @@
 // Global hot keys on a real X server (run through with_xvfb.sh), pressed with xdotool, which
 // types through XTest as a keyboard would. A second connection of the test's own plays the
 // other program: it grabs a combination first, or owns the focused window.
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QProcess>
 #include <QtTest>
 #include <cstdio>
-#include <unistd.h>
 #include <map>
 
 #include "core/HotKey.h"

@@ -376,9 +376,9 @@ private Q_SLOTS:
         QVERIFY(!w.fHotKeyRows[1].On->Checked());
 
         QLineEdit *field = w.fHotKeyRows[0].Keys->InternalEdit();
-        QTest::keyClick(field, Qt::Key_K);                      // a plain letter: refused
+        QTest::keyClick(field, Qt::Key_K);                         // a plain letter: refused
         QTest::keyClick(field, Qt::Key_Shift, Qt::ShiftModifier);  // a modifier alone: nothing yet
-        QTest::keyClick(field, Qt::Key_F5, Qt::ShiftModifier);  // still typing's
+        QTest::keyClick(field, Qt::Key_F5, Qt::ShiftModifier);     // still typing's
         QCOMPARE(w.fHotKeyRows[0].Keys->Text(), QStringLiteral("Shift+Ctrl+M"));
         QVERIFY(!w.fHotKeyRows[0].On->Checked());
         QTest::keyClick(field, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
