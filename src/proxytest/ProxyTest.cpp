@@ -1,5 +1,10 @@
 #include "proxytest/ProxyTest.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QUrl>
 #include <QUuid>
 #include <algorithm>
 
@@ -16,6 +21,52 @@ namespace {
 // (the longest time-out). Anything else, NaN and infinities included, is a forged answer.
 constexpr double kMaxClock = 1e11;
 constexpr double kMaxPing = 3600;
+}  // namespace
+
+namespace {
+
+bool AddressText(const QString &Ip) {
+    if (Ip.isEmpty() || Ip.size() > 45) return false;
+    for (QChar c : Ip) {
+        const char16_t u = c.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F') || u == '.' || u == ':'))
+            return false;
+    }
+    return true;
+}
+
+// Does the text name the address? Runs of address characters are compared whole, so
+// "11.2.3.45" does not name 1.2.3.4 while "for=1.2.3.4:5678" does.
+bool NamesAddress(const QString &Text, const QString &Ip) {
+    qsizetype i = 0;
+    const auto isAddressChar = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F') || u == '.' || u == ':';
+    };
+    while (i < Text.size()) {
+        while (i < Text.size() && !isAddressChar(Text[i])) ++i;
+        const qsizetype start = i;
+        while (i < Text.size() && isAddressChar(Text[i])) ++i;
+        if (i == start) continue;
+        QString token = Text.mid(start, i - start);
+        if (token == Ip) return true;
+        // "1.2.3.4:80": the address with a port
+        const qsizetype colon = token.lastIndexOf(QLatin1Char(':'));
+        if (colon > 0 && token.count(QLatin1Char(':')) == 1 && token.left(colon) == Ip) return true;
+    }
+    return false;
+}
+
+QString JsonText(const QJsonValue &Value) {
+    if (Value.isString()) return Value.toString();
+    if (Value.isArray()) {
+        QStringList parts;
+        for (const QJsonValue &v : Value.toArray()) parts << v.toString();
+        return parts.join(QStringLiteral(", "));
+    }
+    return QString();
+}
+
 }  // namespace
 
 QStringList SplitLines(const QByteArray &Answer) {
@@ -40,12 +91,7 @@ bool ParseShowIp(const QByteArray &Answer, QString &UserIp, double &ServerClock)
     if (!ok || !(clock >= 0 && clock <= kMaxClock)) return false;
     // The address goes into later request lines as it is: only address characters pass.
     const QString ip = lines[0].trimmed();
-    if (ip.isEmpty() || ip.size() > 45) return false;
-    for (QChar c : ip) {
-        const char16_t u = c.unicode();
-        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F') || u == '.' || u == ':'))
-            return false;
-    }
+    if (!AddressText(ip)) return false;
     UserIp = ip;
     ServerClock = clock;
     return true;
@@ -84,6 +130,82 @@ bool ApplyAnswer(const QByteArray &Answer, TProxtData &Entry) {
     Entry.SetPing(ping);
     Entry.SetHttpGet(tsTrue);
     Entry.SetHttpPost(has(lines[4], 'y') ? tsTrue : tsFalse);
+    return true;
+}
+
+bool IsRevealingHeader(const QString &Name) {
+    static const char *const kRevealing[] = {"via",         "x-forwarded-for",  "forwarded",  "x-real-ip",
+                                             "client-ip",   "proxy-connection", "x-proxy-id", "forwarded-for",
+                                             "x-forwarded", "proxy-agent",      "x-client-ip"};
+    const QString n = Name.trimmed().toLower();
+    for (const char *r : kRevealing)
+        if (n == QLatin1String(r)) return true;
+    return false;
+}
+
+bool ParseEcho(const QByteArray &Answer, TEcho &Echo) {
+    Echo = TEcho();
+    const QByteArray trimmed = Answer.trimmed();
+    if (trimmed.startsWith('{')) {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(trimmed, &error);
+        if (!doc.isObject()) return false;
+        const QJsonObject o = doc.object();
+        if (!o.value(QLatin1String("origin")).isString()) return false;
+        for (const QString &c : o.value(QLatin1String("origin")).toString().split(QLatin1Char(',')))
+            if (!c.trimmed().isEmpty()) Echo.Callers << c.trimmed();
+        const QJsonObject headers = o.value(QLatin1String("headers")).toObject();
+        for (auto it = headers.begin(); it != headers.end(); ++it)
+            Echo.Headers.append({it.key(), JsonText(it.value())});
+        Echo.Json = true;
+        Echo.Field2 = JsonText(o.value(QLatin1String("form")).toObject().value(QLatin1String("field2")));
+        return !Echo.Callers.isEmpty();
+    }
+    // NAME = VALUE lines of the server's environment; HTTP_X_FORWARDED_FOR is X-Forwarded-For.
+    for (const QString &line : SplitLines(Answer)) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0) continue;
+        QString name = line.left(eq).trimmed();
+        const QString value = line.mid(eq + 1).trimmed();
+        // A page in HTML keeps its lines in tags: only the last word before "=" is the name.
+        name = name.section(QRegularExpression(QStringLiteral("[^A-Za-z0-9_]")), -1);
+        if (name == QLatin1String("REMOTE_ADDR")) {
+            Echo.Callers << value.section(QRegularExpression(QStringLiteral("[^0-9A-Fa-f.:]")), 0, 0);
+        } else if (name.startsWith(QLatin1String("HTTP_"))) {
+            Echo.Headers.append({name.mid(5).replace(QLatin1Char('_'), QLatin1Char('-')), value});
+        }
+    }
+    return !Echo.Callers.isEmpty() && !Echo.Callers[0].isEmpty();
+}
+
+bool ParseEchoCaller(const QByteArray &Answer, QString &UserIp) {
+    TEcho echo;
+    if (!ParseEcho(Answer, echo)) return false;
+    const QString ip = echo.Callers.first();
+    if (!AddressText(ip)) return false;
+    UserIp = ip;
+    return true;
+}
+
+bool ApplyEchoAnswer(const QByteArray &Answer, const QString &UserIp, const QString &Guid, double Ping,
+                     TProxtData &Entry) {
+    TEcho echo;
+    if (!ParseEcho(Answer, echo) || !(Ping >= 0 && Ping <= kMaxPing)) return false;
+    bool transparent = false, revealing = echo.Callers.size() > 1;
+    for (const QString &c : echo.Callers)
+        if (NamesAddress(c, UserIp)) transparent = true;
+    for (const auto &[name, value] : echo.Headers) {
+        if (!IsRevealingHeader(name)) continue;
+        revealing = true;
+        if (NamesAddress(value, UserIp)) transparent = true;
+    }
+    Entry.SetTranparent(transparent ? tsTrue : tsFalse);
+    // As our judge says it: "t", "a" or "ae".
+    Entry.SetAnonymous(!transparent ? tsTrue : tsFalse);
+    Entry.SetElite(!transparent && !revealing ? tsTrue : tsFalse);
+    Entry.SetPing(Ping);
+    Entry.SetHttpGet(tsTrue);
+    Entry.SetHttpPost(!echo.Json || echo.Field2 == Guid ? tsTrue : tsFalse);
     return true;
 }
 
@@ -158,19 +280,43 @@ void TProxyCheck::CheckStop() const {
     if (StopRequested()) throw EAbortByUser();
 }
 
-bool TProxyCheck::StartupExchange() {
+bool TProxyCheck::Exchange(TJudgeSite &Judge) {
     TRequestOptions options;
     options.ReadTimeoutMs = FTimeOut;
     options.UserAgent = RandomUserAgent().toLatin1();
     const double t0 = DateTimeToUnixSeconds(NowDateTime());
-    const TRequestResult r = FHttp.Get(FTypeURL + QStringLiteral("?showip="), options);
-    QString ip;
+    const TRequestResult r = FHttp.Get(Judge.Echo ? Judge.Url : Judge.Url + QStringLiteral("?showip="), options);
+    if (!r.Ok) return false;
+    if (Judge.Echo) {
+        Judge.Offset = 0;
+        return judge::ParseEchoCaller(r.Body, Judge.UserIp);
+    }
     double serverClock = 0;
-    if (!r.Ok || !judge::ParseShowIp(r.Body, ip, serverClock)) return false;
+    if (!judge::ParseShowIp(r.Body, Judge.UserIp, serverClock)) return false;
     const double t1 = DateTimeToUnixSeconds(NowDateTime());
-    FUserIp = ip;
-    FOffset = judge::ClockOffset(t0, serverClock, t1);
+    Judge.Offset = judge::ClockOffset(t0, serverClock, t1);
     return true;
+}
+
+bool TProxyCheck::ChooseJudge(bool ForEntry) {
+    for (;;) {
+        if (!Synchronize([this, ForEntry] { FOwner->PickJudge(this, ForEntry); }) || FJudgeIndex < 0) return false;
+        if (FJudge.Known) break;
+        // Asked directly, once per judge and job: how it sees this computer.
+        TJudgeSite learned = FJudge;
+        const bool answered = !StopRequested() && Exchange(learned);
+        const int index = FJudgeIndex;
+        Synchronize([&] { FOwner->JudgeLearned(index, answered, learned.UserIp, learned.Offset); });
+        if (StopRequested()) return false;
+    }
+    FTypeURL = FJudge.Url;
+    FUserIp = FJudge.UserIp;
+    FOffset = FJudge.Offset;
+    return true;
+}
+
+bool TProxyCheck::StartupExchange() {
+    return ChooseJudge(false);
 }
 
 void TProxyCheck::Execute() {
@@ -178,14 +324,12 @@ void TProxyCheck::Execute() {
     Synchronize([this] { FOwner->PickTypeUrl(this); });
     // The user's address and the clock offset serve the anonymity test alone: without it a
     // judge that cannot be reached stops nothing.
-    if (!StopRequested()) {
-        const bool judged = !FTypeURL.isEmpty() && StartupExchange();
-        if (!judged && anonymity && !StopRequested()) {
+    if (!StopRequested() && anonymity) {
+        if (!StartupExchange() && !StopRequested()) {
             FWorkSt = caError;
             Notify();
             return;
         }
-        Synchronize([this] { FOwner->PickTypeUrl(this); });
     }
 
     for (;;) {
@@ -278,12 +422,40 @@ void TProxyCheck::TestAnonymity(const TRequestOptions &Options) {
     const bool full = FTests.Contains(ttTest1);
     if (!full && !(FTests.Contains(ttTest1NoBootnet) && !FCurrentProxy->Tested())) return;
     CheckStop();
+    // No judge this proxy can reach: the test is left out, its verdicts stay unknown.
+    if (!ChooseJudge(true)) return;
+    CheckStop();
     const QString guid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString url = judge::AnonymityUrl(FTypeURL, FUserIp, full ? FCurrentProxy->AsString() : QString(),
-                                            DateTimeToUnixSeconds(NowDateTime()) + FOffset, guid);
+    const QString url = FJudge.Echo
+                            ? (FJudge.PostUrl.isEmpty() ? FJudge.Url : FJudge.PostUrl)
+                            : judge::AnonymityUrl(FTypeURL, FUserIp, full ? FCurrentProxy->AsString() : QString(),
+                                                  DateTimeToUnixSeconds(NowDateTime()) + FOffset, guid);
     const TRequestResult r = FHttp.PostField(url, Options, "field2", guid.toLatin1());
+    bool read = false;
     Write([&](TProxtData &e) {
-        if (r.Ok && judge::ApplyAnswer(r.Body, e)) return;
+        read = r.Ok && (FJudge.Echo ? judge::ApplyEchoAnswer(r.Body, FUserIp, guid, r.Seconds, e)
+                                    : judge::ApplyAnswer(r.Body, e));
+    });
+    if (!read && !StopRequested()) {
+        // The judge itself may have stopped answering: then it is no verdict on the proxy,
+        // and the next entries go to another judge.
+        TJudgeSite probe = FJudge;
+        if (!Exchange(probe)) {
+            const int index = FJudgeIndex;
+            Synchronize([&] { FOwner->JudgeLearned(index, false, QString(), 0); });
+            return;
+        }
+    }
+    if (read && FJudge.Echo && full) {
+        // The echo judges cannot say whether a proxy is a known bot: the block lists can.
+        if (FDnsbl) {
+            const bool listed = FDnsbl->Query(FCurrentProxy->IP().toStdString()) == TDnsblClient::dvListed;
+            Write([&](TProxtData &e) { e.SetBotnet(listed ? tsTrue : tsFalse); });
+        }
+        return;
+    }
+    if (read) return;
+    Write([&](TProxtData &e) {
         e.SetHttpGet(tsFalse);
         e.SetHttpPost(tsFalse);
         e.SetPing(-2);
@@ -346,6 +518,12 @@ void TQNProxyTest::AddHttpSiteUrl(const QString &URL, const QString &inName) {
     item->SetName(inName);
 }
 
+void TQNProxyTest::AddEchoSiteUrl(const QString &URL, const QString &PostURL) {
+    TResentItem *item = FEchoList.Add();
+    item->SetSrc(URL);
+    item->SetName(PostURL);
+}
+
 void TQNProxyTest::AddHttpsSiteUrl(const QString &URL, const QString &inName) {
     TResentItem *item = FHttpsList.Add();
     item->SetSrc(URL);
@@ -359,6 +537,33 @@ void TQNProxyTest::CheckProxyServer(TTests TestType, int Timeout, int Timeoutspe
     ShuffleCollection(FHttpsList);
     ShuffleStrings(FSpeedList);
     ShuffleStrings(FTypeList);
+    ShuffleCollection(FEchoList);
+    FJudges.clear();
+    const auto local = [](const QString &Url) {
+        const QString host = QUrl(Url).host();
+        return host == QLatin1String("localhost") || host.startsWith(QLatin1String("127.")) ||
+               host == QLatin1String("::1");
+    };
+    for (const QString &u : FTypeList) {
+        TJudgeSite j;
+        j.Url = u;
+        j.Local = local(u);
+        FJudges.push_back(j);
+    }
+    for (int i = 0; i < FEchoList.Count(); ++i) {
+        TJudgeSite j;
+        j.Url = FEchoList.Items(i)->Src();
+        j.PostUrl = FEchoList.Items(i)->Name();
+        j.Echo = true;
+        j.Local = local(j.Url);
+        FJudges.push_back(j);
+    }
+    if (!FDnsblZones.isEmpty() && TestType.Contains(ttTest1) && !FDnsbl) {
+        std::vector<std::string> zones;
+        for (const QString &z : FDnsblZones) zones.push_back(z.toStdString());
+        FDnsbl = std::make_shared<TDnsblClient>(zones, FDnsServers.toStdString(), std::chrono::milliseconds(1500),
+                                                std::chrono::minutes(10));
+    }
     if (FOnProxyTest) {
         const std::vector<TProxtData *> queue = FProxy;  // a handler may touch the queue
         for (TProxtData *p : queue) FOnProxyTest(this, p, caPending);
@@ -370,6 +575,7 @@ void TQNProxyTest::CheckProxyServer(TTests TestType, int Timeout, int Timeoutspe
         worker->SetTimeOutSpeed(Timeoutspeed);
         worker->SetTests(TestType);
         worker->FTrust = FTrust;
+        worker->FDnsbl = FDnsbl;
         FThreads.push_back(worker.get());
         worker->Start();
         FWorkers.push_back(std::move(worker));
@@ -405,6 +611,45 @@ void TQNProxyTest::GetNextJob(TProxyCheck *Worker) {
 
 void TQNProxyTest::PickTypeUrl(TProxyCheck *Worker) {
     if (!FTypeList.isEmpty()) Worker->FTypeURL = FTypeList[FProcessedJobCount % FTypeList.size()];
+}
+
+void TQNProxyTest::PickJudge(TProxyCheck *Worker, bool ForEntry) {
+    Worker->FJudgeIndex = -1;
+    const TProxtData *entry = ForEntry ? Worker->FCurrentProxy : nullptr;
+    const bool onThisMachine = entry && (FOnThisMachine ? FOnThisMachine(entry->IP())
+                                                        : entry->IP().startsWith(QLatin1String("127.")) ||
+                                                              entry->IP() == QLatin1String("::1"));
+    std::vector<int> ours, echo;
+    for (int i = 0; i < int(FJudges.size()); ++i) {
+        const TJudgeSite &j = FJudges[size_t(i)];
+        if (j.Down) continue;
+        // The start-up asks the first judge that answers, whatever the proxies can reach.
+        if (!ForEntry) {
+            Worker->FJudgeIndex = i;
+            Worker->FJudge = j;
+            return;
+        }
+        if (j.Local && !onThisMachine) continue;
+        (j.Echo ? echo : ours).push_back(i);
+    }
+    const std::vector<int> &usable = ours.empty() ? echo : ours;
+    if (usable.empty()) return;
+    const int pick = usable[size_t(FProcessedJobCount) % usable.size()];
+    Worker->FJudgeIndex = pick;
+    Worker->FJudge = FJudges[size_t(pick)];
+}
+
+void TQNProxyTest::JudgeLearned(int Index, bool Answered, const QString &UserIp, double Offset) {
+    if (Index < 0 || Index >= int(FJudges.size())) return;
+    TJudgeSite &j = FJudges[size_t(Index)];
+    if (!Answered) {
+        j.Down = true;
+        return;
+    }
+    if (j.Known) return;  // another worker was first
+    j.Known = true;
+    j.UserIp = UserIp;
+    j.Offset = Offset;
 }
 
 void TQNProxyTest::NotifyProxyTest(TProxyCheck *Worker) {

@@ -17,6 +17,7 @@
 #include "common/MyExceptions.h"
 #include "common/RecentItems.h"
 #include "proxytest/CheckHttp.h"
+#include "proxytest/Dnsbl.h"
 
 class TProxtData;
 class TQNProxyTest;
@@ -71,7 +72,39 @@ QString AnonymityUrl(const QString &TypeUrl, const QString &UserIp, const QStrin
 // unreadable (nothing written: the caller records the failure); an answer without the
 // marker writes nothing and counts as read.
 bool ApplyAnswer(const QByteArray &Answer, TProxtData &Entry);
+
+// A public echo judge's answer, in either of its formats (told by the answer): the JSON echo
+// ("origin", "headers", "form") or the plain environment echo ("REMOTE_ADDR = ..." lines).
+struct TEcho {
+    QStringList Callers;                     // the caller's address as the judge saw it, in order
+    QList<QPair<QString, QString>> Headers;  // request headers as the judge received them
+    bool Json = false;                       // the JSON format: forms are echoed
+    QString Field2;                          // the form's field2, when echoed
+};
+bool ParseEcho(const QByteArray &Answer, TEcho &Echo);
+// The start-up answer of an echo judge: the caller's own address.
+bool ParseEchoCaller(const QByteArray &Answer, QString &UserIp);
+// Headers that tell a proxy passed the request on.
+bool IsRevealingHeader(const QString &Name);
+// Writes the verdicts of an echo judge's answer to the anonymity POST (field2 = Guid) into
+// the entry: the user's address among the callers or in a revealing header: transparent; a
+// revealing header (or a forwarded caller list): anonymous; else elite (and anonymous). The plain format
+// echoes no form: a POST answered with the page counts as working. False when unreadable.
+bool ApplyEchoAnswer(const QByteArray &Answer, const QString &UserIp, const QString &Guid, double Ping,
+                     TProxtData &Entry);
 }  // namespace judge
+
+// One judge of a job, as the manager knows it.
+struct TJudgeSite {
+    QString Url;
+    QString PostUrl;     // echo judges: where the anonymity form goes
+    bool Echo = false;   // a public echo judge (else ours)
+    bool Local = false;  // on loopback: reachable only from proxies on this machine
+    bool Down = false;   // did not answer directly: skipped for the rest of the job
+    bool Known = false;  // UserIp and Offset learned
+    QString UserIp;      // this computer's address as the judge sees it
+    double Offset = 0;   // the judge's clock minus ours (ours only)
+};
 
 // One worker of a check job: a thread that asks the judge how it sees this computer, then
 // takes entries one at a time from its manager and tests each through the entry as proxy.
@@ -99,6 +132,11 @@ private:
     void Execute();
     bool StartupExchange();
     void RunTests(const TRequestOptions &Base);
+    // Learns how the judge FJudge sees this computer (a direct request); false when it does not answer.
+    bool Exchange(TJudgeSite &Judge);
+    // Picks the judge for the current entry (Entry null: the start-up's), learning it first
+    // when needed; false when none can judge it.
+    bool ChooseJudge(bool ForEntry);
     void TestAlive(const TRequestOptions &Options);
     void TestAnonymity(const TRequestOptions &Options);
     void TestHttps(const TRequestOptions &Options);
@@ -141,7 +179,10 @@ private:
     TChackAction FWorkSt = caPending;
 
     std::shared_ptr<const TTrustStore> FTrust;
+    std::shared_ptr<TDnsblClient> FDnsbl;
     TCheckHttp FHttp;
+    int FJudgeIndex = -1;  // in the manager's roster
+    TJudgeSite FJudge;     // a copy of it
     QString FUserIp;
     double FOffset = 0;
     std::atomic<bool> FStop{false};
@@ -174,11 +215,22 @@ public:
     void AddHttpsSiteUrl(const QString &URL, const QString &inName);
     void AddSpeedSiteUrl(const QString &URL) { FSpeedList.append(URL); }
     void AddTypeSiteUrl(const QString &URL) { FTypeList.append(URL); }
+    // A public echo judge; its anonymity form goes to PostURL (empty: URL). Our own judges
+    // come first whenever one can be reached.
+    void AddEchoSiteUrl(const QString &URL, const QString &PostURL);
+    // A DNS block list asked about proxies that an echo judge judged (bot-net question).
+    void AddDnsblZone(const QString &Zone) { FDnsblZones.append(Zone); }
+    // The name servers for the block lists ("ADDR[:PORT],..."; empty: the system's).
+    void SetDnsServers(const QString &Servers) { FDnsServers = Servers; }
+    // Whether a proxy's address is on this machine: only such proxies reach a judge on
+    // loopback. By default the loopback addresses.
+    void SetOnThisMachine(std::function<bool(const QString &Ip)> Value) { FOnThisMachine = std::move(Value); }
 
     const TResentItems &HttpList() const { return FHttpList; }
     const TResentItems &HttpsList() const { return FHttpsList; }
     const QStringList &SpeedList() const { return FSpeedList; }
     const QStringList &TypeList() const { return FTypeList; }
+    const TResentItems &EchoList() const { return FEchoList; }
 
     // Starts a job. Timeouts in milliseconds (read time-outs); Threads workers (0: the job
     // ends at once). EJobAlreadyActive while workers remain.
@@ -196,6 +248,9 @@ private:
     // Steps run for a worker on this thread.
     void GetNextJob(TProxyCheck *Worker);
     void PickTypeUrl(TProxyCheck *Worker);
+    // The judge for the worker's entry (or, with none, its start-up), or none.
+    void PickJudge(TProxyCheck *Worker, bool ForEntry);
+    void JudgeLearned(int Index, bool Answered, const QString &UserIp, double Offset);
     void NotifyProxyTest(TProxyCheck *Worker);
     void ThreadTerminated(QObject *Sender);
     void WorkerEnded(TProxyCheck *Worker);
@@ -209,6 +264,12 @@ private:
     TResentItems FHttpsList;
     QStringList FSpeedList;
     QStringList FTypeList;
+    TResentItems FEchoList;  // Src the page, Name the POST page
+    QStringList FDnsblZones;
+    QString FDnsServers;
+    std::function<bool(const QString &)> FOnThisMachine;
+    std::vector<TJudgeSite> FJudges;  // this job's: ours first, then the echo judges
+    std::shared_ptr<TDnsblClient> FDnsbl;
     std::vector<TProxyCheck *> FThreads;  // the running job's workers, not cut off
     QTimer FKillTimer;
     std::int32_t FProcessedJobCount = 0;

@@ -100,7 +100,8 @@ void TServiceChecker::StartRun() {
     TTests tests{ttDeadOrAlive};
     if (!FOptions.Pages.Https.isEmpty()) tests.Include(ttHttps);
     if (!FOptions.Pages.Speed.isEmpty()) tests.Include(ttSpeed);
-    if (!FOptions.JudgeUrl.isEmpty()) tests.Include(ttTest1);
+    // The public echo judges of the pages judge the proxies when no judge of ours is given.
+    if (!FOptions.JudgeUrl.isEmpty() || !FOptions.Pages.Echo.isEmpty()) tests.Include(ttTest1);
     run->Threads = std::max(1, std::min(free, int(due.size())));
     run->Job->CheckProxyServer(tests, FOptions.TimeoutMs, FOptions.SpeedTimeoutMs, std::uint8_t(run->Threads));
 }

@@ -324,6 +324,8 @@ void TProxyCheck::FormCreate() {
     // Type pages; liveness pages with the speed pages in between and all but the first two
     // liveness pages a second time, so those come up twice as often; the HTTPS pages.
     for (const QString &u : FPages.Judges) QNProxyTest->AddTypeSiteUrl(u);
+    for (const auto &[u, p] : FPages.Echo) QNProxyTest->AddEchoSiteUrl(u, p);
+    for (const QString &z : FPages.Dnsbl) QNProxyTest->AddDnsblZone(z);
     for (const auto &[u, k] : FPages.Live) QNProxyTest->AddHttpSiteUrl(u, k);
     for (const QString &u : FPages.Speed) QNProxyTest->AddSpeedSiteUrl(u);
     for (int i = 2; i < FPages.Live.size(); ++i)

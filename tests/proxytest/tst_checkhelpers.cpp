@@ -159,14 +159,64 @@ private Q_SLOTS:
         QTEST(e.Ping(), "ping");
     }
 
+    // Both public formats, told by the answer; the user is 10.0.0.7, the token G.
+    void echoAnswer_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("read");
+        // Tranparent, Anonymous, Elite, HttpPost as ordinals
+        QTest::addColumn<QList<int>>("verdicts");
+        QTest::newRow("JSON elite") << QByteArray(
+                                           R"({"origin":"5.6.7.8","headers":{"Host":"j"},"form":{"field2":"G"}})")
+                                    << true << QList<int>{2, 1, 1, 1};
+        QTest::newRow("JSON form lost") << QByteArray(R"({"origin":"5.6.7.8","headers":{},"form":{}})") << true
+                                        << QList<int>{2, 1, 1, 2};
+        QTest::newRow("JSON via") << QByteArray(
+                                         R"({"origin":"5.6.7.8","headers":{"Via":["1.1 p"]},"form":{"field2":"G"}})")
+                                  << true << QList<int>{2, 1, 2, 1};
+        QTest::newRow("JSON forwarded caller list")
+            << QByteArray(R"({"origin":"9.9.9.9, 5.6.7.8","headers":{},"form":{"field2":"G"}})") << true
+            << QList<int>{2, 1, 2, 1};
+        QTest::newRow("JSON user in the caller list")
+            << QByteArray(R"({"origin":"10.0.0.7, 5.6.7.8","headers":{},"form":{"field2":"G"}})") << true
+            << QList<int>{1, 2, 2, 1};
+        QTest::newRow("JSON user in a header")
+            << QByteArray(R"({"origin":"5.6.7.8","headers":{"X-Real-Ip":"10.0.0.7:4242"}})") << true
+            << QList<int>{1, 2, 2, 2};
+        QTest::newRow("JSON a longer address is not the user")
+            << QByteArray(R"({"origin":"5.6.7.8","headers":{"Forwarded":"for=10.0.0.70"}})") << true
+            << QList<int>{2, 1, 2, 2};
+        QTest::newRow("plain elite") << QByteArray("<pre>\nREMOTE_ADDR = 5.6.7.8\nHTTP_HOST = j\n</pre>") << true
+                                     << QList<int>{2, 1, 1, 1};
+        QTest::newRow("plain transparent")
+            << QByteArray("REMOTE_ADDR = 5.6.7.8\r\nHTTP_VIA = 1.1 p\r\nHTTP_X_FORWARDED_FOR = 10.0.0.7\r\n") << true
+            << QList<int>{1, 2, 2, 1};
+        QTest::newRow("plain anonymous") << QByteArray("REMOTE_ADDR = 5.6.7.8\nHTTP_PROXY_CONNECTION = keep-alive\n")
+                                         << true << QList<int>{2, 1, 2, 1};
+        QTest::newRow("JSON without origin") << QByteArray(R"({"headers":{}})") << false << QList<int>{0, 0, 0, 0};
+        QTest::newRow("broken JSON") << QByteArray(R"({"origin":)") << false << QList<int>{0, 0, 0, 0};
+        QTest::newRow("some other page") << QByteArray("<html>Hello</html>") << false << QList<int>{0, 0, 0, 0};
+    }
+    void echoAnswer() {
+        QFETCH(QByteArray, answer);
+        QFETCH(QList<int>, verdicts);
+        TProxtData e;
+        QTEST(judge::ApplyEchoAnswer(answer, QStringLiteral("10.0.0.7"), QStringLiteral("G"), 0.25, e), "read");
+        QCOMPARE((QList<int>{e.Tranparent(), e.Anonymous(), e.Elite(), e.HttpPost()}), verdicts);
+        QCOMPARE(e.Ping(), verdicts[0] ? 0.25 : -1.0);
+        QString ip;
+        QCOMPARE(judge::ParseEchoCaller(answer, ip), verdicts[0] != 0);
+    }
+
     void pagesFile_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("error");
-        QTest::newRow("good") << QByteArray(
-                                     "# pages\n\njudge\thttp://127.0.0.1:8765/type.php\r\n"
-                                     "live\thttp://a.example/\tKey word\nhttps\thttps://b.example/\tK\n"
-                                     "speed\thttp://c.example/1MB.zip\n")
-                              << QString();
+        QTest::newRow("good")
+            << QByteArray(
+                   "# pages\n\njudge\thttp://127.0.0.1:8765/type.php\r\n"
+                   "live\thttp://a.example/\tKey word\nhttps\thttps://b.example/\tK\n"
+                   "speed\thttp://c.example/1MB.zip\necho\thttp://e.example/get\thttp://e.example/post\n"
+                   "echo\thttp://f.example/azenv.php\ndnsbl\tbl.example\n")
+            << QString();
         QTest::newRow("unknown kind") << QByteArray("ping\thttp://a/\n") << "line 1: unknown kind 'ping'";
         QTest::newRow("no keyword") << QByteArray("\nlive\thttp://a.example/\n") << "line 2: expected live<TAB>URL";
         QTest::newRow("empty keyword") << QByteArray("live\thttp://a.example/\t\n") << "line 1: empty keyword";
@@ -174,6 +224,9 @@ private Q_SLOTS:
                                          << "line 1: 'http://a.example/'";
         QTest::newRow("not a web address")
             << QByteArray("judge\tfile:///etc/passwd\n") << "line 1: 'file:///etc/passwd'";
+        QTest::newRow("echo POST page not a web address")
+            << QByteArray("echo\thttp://a.example/\tftp://b.example/\n") << "line 1: 'ftp://b.example/'";
+        QTest::newRow("bad block-list zone") << QByteArray("dnsbl\tbl..example\n") << "line 1: 'bl..example'";
     }
     void pagesFile() {
         QFETCH(QByteArray, text);
@@ -188,6 +241,10 @@ private Q_SLOTS:
         QCOMPARE(pages.Live[0].second, QStringLiteral("Key word"));
         QCOMPARE(pages.Https.size(), 1);
         QCOMPARE(pages.Speed.size(), 1);
+        QCOMPARE(pages.Echo.size(), 2);
+        QCOMPARE(pages.Echo[0].second, QStringLiteral("http://e.example/post"));
+        QCOMPARE(pages.Echo[1].second, QString());
+        QCOMPARE(pages.Dnsbl, QStringList{"bl.example"});
     }
 
     // Block-list answers through c-ares against a name server of the test's own: 127.0.0.2
@@ -242,6 +299,9 @@ private Q_SLOTS:
         const TCheckPages pages = TCheckPages::BuiltIn();
         QCOMPARE(pages.Judges.value(0), QStringLiteral("http://127.0.0.1:8765/engine/type.php"));
         QVERIFY(!pages.Live.isEmpty() && !pages.Https.isEmpty() && !pages.Speed.isEmpty());
+        // Judges that real proxies can reach, after ours.
+        QVERIFY(pages.Echo.size() >= 2);
+        for (const auto &[url, post] : pages.Echo) QVERIFY(!url.contains(QLatin1String("127.0.0.1")));
         for (const auto &[url, keyword] : pages.Https) QVERIFY(url.startsWith(QLatin1String("https://")));
     }
 };

@@ -6,6 +6,7 @@
 
 #include "common/ProxyList.h"
 #include "proxytest/ProxyTest.h"
+#include "support/EchoJudge.h"
 #include "support/ProxyFarm.h"
 #ifdef VT_SERVICE_PATH
 #include "service/ServiceProcess.h"
@@ -459,6 +460,102 @@ private Q_SLOTS:
             QVERIFY(e->Ping() >= 0 && e->Ping() < 5);
         else
             QCOMPARE(e->Ping(), -2.0);
+    }
+
+    // The public echo judges, in both formats, through each kind of proxy.
+    void echoJudges_data() {
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<int>("kind");
+        // Tranparent, Anonymous, Elite, HttpGet, HttpPost as ordinals
+        QTest::addColumn<QList<int>>("verdicts");
+        for (bool json : {true, false}) {
+            const char *f = json ? "JSON" : "plain";
+            QTest::addRow("%s, elite", f) << json << int(fkElite) << QList<int>{2, 1, 1, 1, 1};
+            QTest::addRow("%s, anonymous", f) << json << int(fkAnonymous) << QList<int>{2, 1, 2, 1, 1};
+            QTest::addRow("%s, transparent", f) << json << int(fkTransparent) << QList<int>{1, 2, 2, 1, 1};
+            QTest::addRow("%s, no POST", f) << json << int(fkNoPost) << QList<int>{0, 0, 0, 2, 2};
+        }
+    }
+    void echoJudges() {
+        QFETCH(bool, json);
+        QFETCH(int, kind);
+        QFETCH(QList<int>, verdicts);
+        TEchoJudge judge(json);
+        TProxyCollection list;
+        TJob job;
+        Pages(job);
+        job.Test.AddEchoSiteUrl(QString::fromStdString(judge.Url(json ? "/get" : "/azenv.php")),
+                                json ? QString::fromStdString(judge.Url("/post")) : QString());
+        TProxtData *e = AddEntry(list, FFarm->Add(TKind(kind)));
+        job.Test.AddProxyServer(e);
+        job.Test.CheckProxyServer(TTests{ttDeadOrAlive, ttTest1NoBootnet}, 5000, 5000, 1);
+        QVERIFY(job.Wait());
+        QCOMPARE((QList<int>{e->Tranparent(), e->Anonymous(), e->Elite(), e->HttpGet(), e->HttpPost()}), verdicts);
+        if (verdicts[3] == tsTrue) {
+            QVERIFY2(e->Ping() > 0 && e->Ping() < 5, qPrintable(QString::number(e->Ping())));  // the round trip
+            QCOMPARE(e->Botnet(), tsUnknown);                                                  // not asked
+        } else {
+            QCOMPARE(e->Ping(), -2.0);
+        }
+    }
+
+    // A judge on loopback cannot be reached by a proxy elsewhere: the test is left out for
+    // such a proxy (verdicts unknown, nothing failed), and done for one on this machine.
+    void loopbackJudgeRemoteProxy_data() {
+        QTest::addColumn<bool>("remote");
+        QTest::newRow("proxy elsewhere") << true;
+        QTest::newRow("proxy on this machine") << false;
+    }
+    void loopbackJudgeRemoteProxy() {
+        QFETCH(bool, remote);
+        TEchoJudge judge(true);
+        TProxyCollection list;
+        TJob job;
+        Pages(job);
+        job.Test.AddEchoSiteUrl(QString::fromStdString(judge.Url("/get")), QString::fromStdString(judge.Url("/post")));
+        job.Test.SetOnThisMachine([remote](const QString &) { return !remote; });
+        TProxtData *e = AddEntry(list, FFarm->Add(fkElite));
+        job.Test.AddProxyServer(e);
+        job.Test.CheckProxyServer(TTests{ttDeadOrAlive, ttTest1}, 5000, 5000, 1);
+        QVERIFY(job.Wait());
+        QCOMPARE(job.Count([](const TEvent &ev) { return ev.Action == caError; }), 0);
+        QCOMPARE(e->Alive(), tsTrue);
+        QVERIFY(e->Tested());
+        if (remote) {
+            QCOMPARE((QList<int>{e->Tranparent(), e->Elite(), e->HttpGet(), e->HttpPost()}), (QList<int>{0, 0, 0, 0}));
+            QCOMPARE(e->Ping(), -1.0);
+            QCOMPARE(judge.Requests(), 1);  // the start-up's own question only
+        } else {
+            QCOMPARE(e->Elite(), tsTrue);
+        }
+    }
+
+    // A judge that stops answering mid-job is no verdict on the proxy at hand, and the
+    // entries after it go to the judge that still answers.
+    void judgeStopsAnswering() {
+        TEchoJudge stays(true), stops(false);
+        TProxyCollection list;
+        TJob job;
+        Pages(job);
+        job.Test.AddEchoSiteUrl(QString::fromStdString(stays.Url("/get")), QString::fromStdString(stays.Url("/post")));
+        job.Test.AddEchoSiteUrl(QString::fromStdString(stops.Url("/azenv.php")), QString());
+        const int port = FFarm->Add(fkElite);
+        for (int i = 0; i < 8; ++i) job.Test.AddProxyServer(AddEntry(list, port));
+        job.Test.SetOnProxyTest([&](QObject *s, TProxtData *p, TChackAction a) {
+            job.Events.push_back({s, p, a});
+            if (a == caDone && p) stops.SetAnswering(false);
+        });
+        job.Test.CheckProxyServer(TTests{ttDeadOrAlive, ttTest1NoBootnet}, 3000, 3000, 1);
+        QVERIFY(job.Wait());
+        int judged = 0, unknown = 0;
+        for (int i = 0; i < list.Count(); ++i) {
+            const TProxtData *e = list.Items(i);
+            QVERIFY2(e->HttpGet() != tsFalse, "a silent judge is no failure of the proxy");
+            if (e->Elite() == tsTrue) ++judged;
+            if (e->HttpGet() == tsUnknown) ++unknown;
+        }
+        QVERIFY2(unknown <= 1, qPrintable(QString::number(unknown)));
+        QCOMPARE(judged + unknown, 8);
     }
 
     // Without the bot-net question: no "&proxy=", and tested entries are not asked about.

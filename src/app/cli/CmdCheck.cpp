@@ -18,6 +18,7 @@
 #include "common/MyExceptions.h"
 #include "common/ProxyList.h"
 #include "proxytest/CheckPages.h"
+#include "proxytest/Dnsbl.h"
 #include "proxytest/ProxyTest.h"
 
 namespace {
@@ -119,7 +120,7 @@ void Print(const TProxyCollection &List, bool AsJson) {
 }
 
 int RunCheck(const cli::TArgs &args) {
-    cli::TCliArgs a(args, {"tests", "threads", "timeout", "speed-timeout", "pages", "ca-file"}, {"json"});
+    cli::TCliArgs a(args, {"tests", "threads", "timeout", "speed-timeout", "pages", "ca-file", "dns-server"}, {"json"});
     if (!a.Ok()) return cli::UsageError("check", a.Error());
     if (a.Positional().size() != 1) return cli::UsageError("check", "expected one FILE ('-' for standard input)");
 
@@ -156,6 +157,8 @@ int RunCheck(const cli::TArgs &args) {
         return cli::UsageError("check", "--timeout needs a number of seconds");
     if (auto v = a.Value("speed-timeout"); v && !Seconds(*v, speedTimeout))
         return cli::UsageError("check", "--speed-timeout needs a number of seconds");
+    if (auto v = a.Value("dns-server"); v && !TDnsblClient::ValidServer(*v))
+        return cli::UsageError("check", "--dns-server needs ADDR or ADDR:PORT (IPv4)");
 
     TCheckPages pages;
     if (auto path = a.Value("pages")) {
@@ -177,7 +180,8 @@ int RunCheck(const cli::TArgs &args) {
         if (Asked && !Have) std::cerr << "vantrell-cli: check: the pages list has no '" << Kind << "' page\n";
         return !Asked || Have;
     };
-    if (!need(true, !pages.Live.isEmpty(), "live") || !need(anonymity, !pages.Judges.isEmpty(), "judge") ||
+    if (!need(true, !pages.Live.isEmpty(), "live") ||
+        !need(anonymity, !pages.Judges.isEmpty() || !pages.Echo.isEmpty(), "judge' or 'echo") ||
         !need(tests.Contains(ttHttps), !pages.Https.isEmpty(), "https") ||
         !need(tests.Contains(ttSpeed), !pages.Speed.isEmpty(), "speed"))
         return 2;
@@ -215,6 +219,7 @@ int RunCheck(const cli::TArgs &args) {
 
     TQNProxyTest test;
     pages.ApplyTo(test);
+    if (auto v = a.Value("dns-server")) test.SetDnsServers(QString::fromStdString(*v));
     test.SetTrustStore(trust);
     for (int i = 0; i < entries.Count(); ++i) test.AddProxyServer(entries.Items(i));
 
@@ -277,8 +282,10 @@ int RunCheck(const cli::TArgs &args) {
     }
 
     if (anonymity && threads > 0 && failedStarts == threads) {
-        std::cerr << "vantrell-cli: check: the judge did not answer ("
-                  << pages.Judges.join(QStringLiteral(", ")).toStdString() << "); no worker could start\n";
+        QStringList judges = pages.Judges;
+        for (const auto &[url, post] : pages.Echo) judges << url;
+        std::cerr << "vantrell-cli: check: no judge answered (" << judges.join(QStringLiteral(", ")).toStdString()
+                  << "); no worker could start\n";
         return 3;
     }
     RankAll(entries);
@@ -290,5 +297,5 @@ int RunCheck(const cli::TArgs &args) {
 
 VT_CLI_COMMAND("check",
                "check [--tests LIST] [--threads N] [--timeout SEC] [--speed-timeout SEC] [--pages FILE] "
-               "[--ca-file FILE] [--json] FILE|-",
+               "[--ca-file FILE] [--dns-server ADDR[:PORT]] [--json] FILE|-",
                "check every proxy of a list (alive, anonymity, botnet, https, speed) and print the verdicts", RunCheck);
