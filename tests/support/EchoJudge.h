@@ -3,11 +3,11 @@
 // JSON echo ({"origin": caller, "headers": {...}, "form": {...}}) or the plain environment
 // echo ("REMOTE_ADDR = caller" and one "HTTP_NAME = value" line per header). Switch it off
 // to make it stop answering (connections are then closed at once).
+#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <arpa/inet.h>
 #include <atomic>
 #include <string>
 
@@ -15,13 +15,10 @@
 
 class TEchoJudge : public loopback::TLoopServer {
 public:
-    explicit TEchoJudge(bool Json)
-        : TLoopServer([this](int Fd, int) { Serve(Fd); }), FJson(Json) {}
+    explicit TEchoJudge(bool Json) : TLoopServer([this](int Fd, int) { Serve(Fd); }), FJson(Json) {}
     ~TEchoJudge() override { Stop(); }
 
-    std::string Url(const std::string &Path = "/") const {
-        return "http://127.0.0.1:" + std::to_string(Port()) + Path;
-    }
+    std::string Url(const std::string &Path = "/") const { return "http://127.0.0.1:" + std::to_string(Port()) + Path; }
     void SetAnswering(bool On) { FAnswering = On; }
     int Requests() const { return FRequests; }
 
@@ -36,7 +33,8 @@ private:
         char caller[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &peer.sin_addr, caller, sizeof caller);
         QJsonObject headers;
-        std::string plain = std::string("REMOTE_ADDR = ") + caller + "\nREQUEST_METHOD = " + head.substr(0, head.find(' ')) + "\n";
+        std::string plain =
+            std::string("REMOTE_ADDR = ") + caller + "\nREQUEST_METHOD = " + head.substr(0, head.find(' ')) + "\n";
         size_t pos = head.find("\r\n") + 2;
         while (pos < head.size()) {
             const size_t eol = head.find("\r\n", pos);
@@ -61,15 +59,16 @@ private:
                 const size_t start = body.find("\r\n\r\n", field);
                 const size_t end = start == std::string::npos ? start : body.find("\r\n--", start + 4);
                 if (end != std::string::npos)
-                    o.insert("form", QJsonObject{{"field2", QString::fromStdString(body.substr(start + 4, end - start - 4))}});
+                    o.insert("form",
+                             QJsonObject{{"field2", QString::fromStdString(body.substr(start + 4, end - start - 4))}});
             }
             answer = QJsonDocument(o).toJson().toStdString();
         } else {
             answer = "<html><body><pre>\n" + plain + "</pre></body></html>\n";
         }
-        loopback::SendAll(Fd, "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(FJson ? "application/json" : "text/html") +
-                                  "\r\nContent-Length: " + std::to_string(answer.size()) +
-                                  "\r\nConnection: close\r\n\r\n" + answer);
+        loopback::SendAll(
+            Fd, "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(FJson ? "application/json" : "text/html") +
+                    "\r\nContent-Length: " + std::to_string(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer);
     }
 
     bool FJson;
