@@ -11,6 +11,8 @@ werror=OFF
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_WERROR=$werror >/dev/null
 cmake --build "$build" -j "$(nproc)"
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" "$@")
+# The Debian package from the same build (nothing compiled again), unpacked and checked.
+[ -n "${CI:-}${VT_PACKAGE_CHECK:-}" ] && VT_BUILD_DIR="$build" "$top/tools/package-check.sh"
 # Then the Windows backends, cross-built and run under Wine.
 "$top/tools/wine-test.sh"
 

@@ -10,6 +10,7 @@
 #include "core/SecretStore.h"
 #include "platform/FileUtils.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ProgramLauncher.h"
 #include "platform/SystemLanguage.h"
 #include "platform/UserFolders.h"
 
@@ -115,7 +116,10 @@ QString TProgramConfig::ConfigFileName(const std::optional<std::string> &overrid
 
 QString TProgramConfig::ConfigFileNameIn(const QString &folder) {
     const QString beside = QDir(folder).filePath(kFileName);
-    if (!folder.isEmpty() && (QFile::exists(beside) || FolderWritable(folder))) return beside;
+    // An installed program keeps its settings with the user's, never beside itself.
+    if (!folder.isEmpty() && !platform::RunsInstalled(folder.toStdString()) &&
+        (QFile::exists(beside) || FolderWritable(folder)))
+        return beside;
     return QDir(UserConfigFolder()).filePath(kFileName);
 }
 

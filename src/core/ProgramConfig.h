@@ -41,7 +41,8 @@ public:
     void SetKeepUnreadableAside(bool v) { FKeepUnreadableAside = v; }
 
     // Where the settings live: `override` when given; else "config.cfg" beside the program
-    // when that folder is writable or already holds the file; else the user's config folder.
+    // when that folder is writable or already holds the file (not for an installed program,
+    // see platform::RunsInstalled); else the user's config folder.
     static QString ConfigFileName(const std::optional<std::string> &override = std::nullopt);
     // The same rule for a given program folder, without an override.
     static QString ConfigFileNameIn(const QString &programFolder);

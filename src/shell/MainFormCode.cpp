@@ -15,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
-#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -32,9 +31,11 @@
 #include "browser/ProxyManager.h"
 #include "core/ControlSocket.h"
 #include "core/HotKey.h"
+#include "core/Launcher.h"
 #include "core/ServiceAddress.h"
 #include "core/UsageHistory.h"
 #include "platform/FileUtils.h"
+#include "platform/ProgramLauncher.h"
 #include "platform/RegistryStore.h"
 #include "platform/SystemProxyStore.h"
 #include "platform/UserFolders.h"
@@ -57,48 +58,6 @@ int SignalPipe[2] = {-1, -1};
 void OnSignal(int sig) {
     const char c = static_cast<char>(sig);
     [[maybe_unused]] auto n = ::write(SignalPipe[1], &c, 1);
-}
-
-// Escapes a value for the Exec key of a desktop entry.
-QString DesktopExecQuoted(const QString &path) {
-    QString out = path;
-    out.replace(QLatin1String("\\"), QLatin1String("\\\\"));
-    out.replace(QLatin1String("\""), QLatin1String("\\\""));
-    out.replace(QLatin1String("`"), QLatin1String("\\`"));
-    out.replace(QLatin1String("$"), QLatin1String("\\$"));
-    return QLatin1Char('"') + out + QLatin1Char('"');
-}
-
-bool WriteFileAtomically(const QString &path, const QByteArray &data, QFileDevice::Permissions perms) {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    f.write(data);
-    if (!f.commit()) return false;
-    QFile::setPermissions(path, perms);
-    return true;
-}
-
-// The user's desktop folder from user-dirs.dirs; empty when the user has none.
-QString UserDesktopFolder() {
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (config.isEmpty() || !QDir::isAbsolutePath(config)) config = QDir::homePath() + QStringLiteral("/.config");
-    QFile f(config + QStringLiteral("/user-dirs.dirs"));
-    QString dir;
-    if (f.open(QIODevice::ReadOnly)) {
-        while (!f.atEnd()) {
-            const QString line = QString::fromUtf8(f.readLine()).trimmed();
-            if (!line.startsWith(QLatin1String("XDG_DESKTOP_DIR="))) continue;
-            QString v = line.mid(16);
-            if (v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"')) && v.size() >= 2)
-                v = v.mid(1, v.size() - 2);
-            v.replace(QLatin1String("$HOME"), QDir::homePath());
-            dir = v;
-        }
-    }
-    if (dir.isEmpty()) dir = QDir::homePath() + QStringLiteral("/Desktop");
-    // A desktop folder equal to the home folder means the user has none of its own.
-    if (QDir(dir) == QDir(QDir::homePath()) || !QFileInfo(dir).isDir()) return {};
-    return dir;
 }
 
 }  // namespace
@@ -330,35 +289,22 @@ bool TMainForm::FirstStart() {
 }
 
 void TMainForm::CreateDesktopEntry() {
-    const QString data = QString::fromStdString(platform::DataHomeFolder());
-    const QString iconDir = data + QStringLiteral("/icons/hicolor/48x48/apps");
-    const QString appDir = data + QStringLiteral("/applications");
-    QDir().mkpath(iconDir);
-    QDir().mkpath(appDir);
-    const QImage icon = TgsResources::Picture(QStringLiteral("globe-00"), 2.0);
-    if (!icon.isNull())
-        icon.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-            .save(iconDir + QStringLiteral("/vantrell.png"));
-
-    const QByteArray entry = QStringLiteral(
-                                 "[Desktop Entry]\n"
-                                 "Type=Application\n"
-                                 "Name=Vantrell\n"
-                                 "Comment=Route your browsers through a proxy of your choice\n"
-                                 "Exec=%1\n"
-                                 "Icon=vantrell\n"
-                                 "Terminal=false\n"
-                                 "Categories=Network;\n")
-                                 .arg(DesktopExecQuoted(QCoreApplication::applicationFilePath()))
-                                 .toUtf8();
-    const auto perms =
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    if (!WriteFileAtomically(appDir + QStringLiteral("/vantrell.desktop"), entry, perms))
-        std::cerr << "vantrell: could not write " << (appDir + QStringLiteral("/vantrell.desktop")).toStdString()
-                  << "\n";
-    const QString desktop = UserDesktopFolder();
-    if (!desktop.isEmpty())
-        WriteFileAtomically(desktop + QStringLiteral("/vantrell.desktop"), entry, perms | QFileDevice::ExeOwner);
+    const std::string folder = QCoreApplication::applicationDirPath().toStdString();
+    // Installed, the package's desktop entry and icons are the launcher.
+    if (platform::RunsInstalled(folder)) return;
+    platform::TProgramLauncher launcher = VantrellLauncher(folder);
+    launcher.Program = QCoreApplication::applicationFilePath().toStdString();
+    const QImage icon = TgsResources::Picture(QStringLiteral("vantrell-256"), 2.0);
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        if (icon.isNull()) break;
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        icon.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(&buffer, "PNG");
+        launcher.Icons.emplace_back(size, png.toStdString());
+    }
+    std::string error;
+    if (!platform::CreateProgramLauncher(launcher, &error)) std::cerr << "vantrell: " << error << "\n";
 }
 
 // ---- shutdown -----------------------------------------------------------------------------

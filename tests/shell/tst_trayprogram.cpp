@@ -138,8 +138,13 @@ private Q_SLOTS:
         // The desktop's setting points at the relay, and traffic goes through proxy A.
         QCOMPARE(SystemStore(), std::make_pair(QStringLiteral("127.0.0.1:%1").arg(port), true));
         QVERIFY(Fetch(port, FOrigin->Port()).startsWith("proxyA"));
-        // First run: a launcher in the applications menu, the program's key made.
-        QVERIFY(QFile::exists(qEnvironmentVariable("XDG_DATA_HOME") + "/applications/vantrell.desktop"));
+        // First run from the build folder: a launcher in the applications menu that starts
+        // this very program (none on a desktop the user does not keep), the program's key made.
+        QFile entry(qEnvironmentVariable("XDG_DATA_HOME") + "/applications/org.vantrell.Vantrell.desktop");
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        const QByteArray program = QFileInfo(QStringLiteral(VT_PROGRAM)).canonicalFilePath().toUtf8();
+        QVERIFY2(entry.readAll().contains("\nExec=\"" + program + "\"\n"), program.constData());
+        QVERIFY(!QFileInfo::exists(QDir::homePath() + "/Desktop"));
         QVERIFY(platform::OpenUserRegistry()->KeyExists("\\Software\\VTL\\"));
 
         // A second copy says so and ends; the first is undisturbed.

@@ -6,6 +6,7 @@
 
 #include "BuildInfo.h"
 #include "Cli.h"
+#include "Docs.h"
 
 namespace {
 
@@ -16,7 +17,8 @@ void PrintHelp(std::ostream &out) {
         << "global options:\n"
         << "  --config PATH   use this settings file instead of the usual config.cfg\n"
         << "  --help, -h      show this help\n"
-        << "  --version       show the version\n\n"
+        << "  --version       show the version\n"
+        << "  --man           print the manual page (roff)\n\n"
         << "commands:\n";
     for (const auto &c : cli::Commands()) {
         out << "  " << c.Name;
@@ -47,6 +49,10 @@ int main(int argc, char **argv) {
         }
         if (!std::strcmp(a, "--version")) {
             std::cout << "vantrell-cli " << VT_VERSION_TEXT << "\n";
+            return 0;
+        }
+        if (!std::strcmp(a, "--man")) {
+            std::cout << cli::ManPage();
             return 0;
         }
         if (!std::strcmp(a, "--config") || !std::strncmp(a, "--config=", 9)) {

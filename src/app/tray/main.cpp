@@ -9,6 +9,7 @@
 #include <string>
 
 #include "BuildInfo.h"
+#include "core/Launcher.h"
 #include "core/ProgramConfig.h"
 #include "shell/MainFormCode.h"
 #include "shell/SplashForm.h"
@@ -90,6 +91,8 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantrell"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vantrell"));
+    // The Wayland application id and the desktop entry the desktop matches windows with.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kVantrellAppId));
     QApplication::setQuitOnLastWindowClosed(false);
 
     TMainForm::TOptions options;

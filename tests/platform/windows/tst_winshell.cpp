@@ -3,6 +3,7 @@
 
 #include "WinTest.h"
 #include "platform/BrowserPaths.h"
+#include "platform/ProgramLauncher.h"
 #include "platform/UserFolders.h"
 #include "platform/windows/WinShellLink.h"
 #include "platform/windows/WinText.h"
@@ -58,10 +59,45 @@ void ShortcutIsWrittenAndReadBack() {
     WT_CHECK(!platform::win::ReadShortcut(TempFolder() + "\\vt shell\\missing.lnk", target, working, &error));
 }
 
+// The launcher on the desktop, and the session's autostart as a link in the Startup folder
+// (the Wine prefix is the run's own).
+void LauncherOnTheDesktopAndInStartup() {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    platform::TProgramLauncher l;
+    l.Id = "org.example.Tool";
+    l.Name = "Vt launcher test";
+    l.Program = platform::win::Utf8(std::wstring(self));
+    l.Folder = l.Program.substr(0, l.Program.rfind('\\'));
+    std::string error, target, working;
+
+    const std::string desktop = platform::ProgramLauncherPath(l);
+    WT_EQUAL(desktop, platform::win::DesktopFolder() + "\\Vt launcher test.lnk");
+    WT_CHECK(platform::CreateProgramLauncher(l, &error));
+    WT_CHECK(platform::win::ReadShortcut(desktop, target, working, &error));
+    WT_EQUAL(target, l.Program);
+    WT_EQUAL(working, l.Folder);
+    DeleteFileW(platform::win::Wide(desktop).c_str());
+
+    const std::string startup = platform::AutostartPath(l);
+    WT_CHECK(!startup.empty());
+    WT_CHECK(!platform::AutostartEnabled(l));
+    WT_CHECK(platform::SetAutostart(l, true, &error));
+    WT_CHECK(platform::AutostartEnabled(l));
+    WT_CHECK(platform::SetAutostart(l, true, &error));  // over the old one
+    WT_CHECK(!platform::FileExists(startup + ".tmp"));
+    WT_CHECK(platform::win::ReadShortcut(startup, target, working, &error));
+    WT_EQUAL(target, l.Program);
+    WT_CHECK(platform::SetAutostart(l, false, &error));
+    WT_CHECK(!platform::AutostartEnabled(l));
+    WT_CHECK(platform::SetAutostart(l, false, &error));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     return wintest::Run(argc, argv,
                         {{"FoldersComeFromTheShell", FoldersComeFromTheShell},
-                         {"ShortcutIsWrittenAndReadBack", ShortcutIsWrittenAndReadBack}});
+                         {"ShortcutIsWrittenAndReadBack", ShortcutIsWrittenAndReadBack},
+                         {"LauncherOnTheDesktopAndInStartup", LauncherOnTheDesktopAndInStartup}});
 }
