@@ -11,11 +11,11 @@
 namespace platform {
 
 struct TProgramLauncher {
-    std::string Id;       // reverse-DNS name ("org.vantrell.Vantrell"): the desktop entry's file name
-    std::string Name;     // shown name ("Vantrell"), also the shell link's file name
-    std::string Comment;  // one line on what the program does
-    std::string Program;  // the program's full path
-    std::string Folder;   // the folder it starts in
+    std::string Id;                       // reverse-DNS name ("org.vantrell.Vantrell"): the desktop entry's file name
+    std::string Name;                     // shown name ("Vantrell"), also the shell link's file name
+    std::string Comment;                  // one line on what the program does
+    std::string Program;                  // the program's full path
+    std::string Folder;                   // the folder it starts in
     std::string Categories = "Network;";  // the desktop entry's menu categories
     // The icon as PNG data by size in pixels, installed with a desktop entry written from a
     // build folder (a shell link shows the program's own icon).

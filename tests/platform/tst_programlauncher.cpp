@@ -121,10 +121,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("copy");  // where the copy is expected; empty: none anywhere
         QTest::newRow("named and there") << QByteArray("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n") << "Schreibtisch"
                                          << "Schreibtisch";
-        QTest::newRow("absolute") << QByteArray("XDG_DESKTOP_DIR=\"@HOME@/Desk\"\n") << "Desk" << "Desk";
-        QTest::newRow("named, missing") << QByteArray("XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n") << "" << "";
-        QTest::newRow("the home folder") << QByteArray("XDG_DESKTOP_DIR=\"$HOME/\"\n") << "" << "";
-        QTest::newRow("no user-dirs, ~/Desktop there") << QByteArray() << "Desktop" << "";
+        QTest::newRow("absolute") << QByteArray("XDG_DESKTOP_DIR=\"@HOME@/Desk\"\n") << "Desk"
+                                  << "Desk";
+        QTest::newRow("named, missing") << QByteArray("XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n") << ""
+                                        << "";
+        QTest::newRow("the home folder") << QByteArray("XDG_DESKTOP_DIR=\"$HOME/\"\n") << ""
+                                         << "";
+        QTest::newRow("no user-dirs, ~/Desktop there") << QByteArray() << "Desktop"
+                                                       << "";
     }
     void desktopCopyOnlyInTheUsersOwnDesktopFolder() {
         QFETCH(QByteArray, userDirs);

@@ -147,8 +147,8 @@ std::string Bash() {
             }
             s << "            esac\n";
         }
-        s << "            opts='" << Joined(names) << "' subs='" << Joined(syntax.Subcommands) << "' files="
-          << (syntax.Files ? "1" : "") << " ;;\n";
+        s << "            opts='" << Joined(names) << "' subs='" << Joined(syntax.Subcommands)
+          << "' files=" << (syntax.Files ? "1" : "") << " ;;\n";
     }
     s << "        *) return ;;\n"
          "    esac\n"
@@ -286,7 +286,8 @@ std::string CompletionScript(const std::string &shell) {
 
 std::string ManPage() {
     std::ostringstream s;
-    s << ".TH VANTRELL-CLI 1 \"\" \"Vantrell " VT_VERSION_TEXT "\" \"User Commands\"\n"
+    s << ".TH VANTRELL-CLI 1 \"\" \"Vantrell " VT_VERSION_TEXT
+         "\" \"User Commands\"\n"
          ".SH NAME\n"
          "vantrell\\-cli \\- command\\-line companion of Vantrell\n"
          ".SH SYNOPSIS\n"
