@@ -17,7 +17,8 @@ cmake --build "$build" -j "$(nproc)"
 "$top/tools/wine-test.sh"
 
 # ---- Sanitizer stage (in CI, or with VT_SANITIZERS=1) ----------------------------------
-# Every non-GUI test again under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan),
+# Every non-GUI test again under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan;
+# the proxy session's rules and its list download among them, with no widgets),
 # then the relay's and the plain-text reader's two-thread cases under ThreadSanitizer
 # (build-tsan). Own build folders without the widget programs. Any sanitizer report fails its
 # test. The ASan build embeds the country tables as arrays rather than with .incbin, so that

@@ -29,6 +29,7 @@
 
 #include "../BenchTiming.h"
 #include "core/ProgramConfig.h"
+#include "core/ProxySession.h"
 #include "platform/UserFolders.h"
 #include "shell/ProxyCheckForm.h"
 #include "skin/gsCheckBox.h"
@@ -129,7 +130,8 @@ int main(int argc, char **argv) {
     pages.close();
 
     // Every entry is a farm proxy on loopback, with a country, and half of them checked before.
-    TProgramConfig config;
+    TProxySession session;
+    TProgramConfig &config = session.Config();
     std::mt19937 random(11);
     for (int i = 0; i < rows; ++i) {
         const auto &c = kCountries[random() % std::size(kCountries)];
@@ -149,7 +151,7 @@ int main(int argc, char **argv) {
 
     // ---- 1. first paint (after the process's one-time font set-up, which neither side should pay)
     {
-        ProxyChackForm::TProxyCheck warm(config, ms);
+        ProxyChackForm::TProxyCheck warm(session, ms);
         Draw(warm);
         QTreeView v;
         v.resize(100, 100);
@@ -157,7 +159,7 @@ int main(int argc, char **argv) {
     }
     QElapsedTimer t;
     t.start();
-    auto window = std::make_unique<ProxyChackForm::TProxyCheck>(config, ms);
+    auto window = std::make_unique<ProxyChackForm::TProxyCheck>(session, ms);
     window->OnWarning = [](const QString &, const QString &) {};
     window->SetProxyListVIP(config.ProxyList());
     window->SetProxyListUser(config.ProxyListUser());

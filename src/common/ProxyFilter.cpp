@@ -22,6 +22,11 @@ bool Contains(const QString &FilterText, const QString &Value) {
     return AsciiLower(FilterText).contains(AsciiLower(Value));
 }
 
+// An entry of no known country has no code; the filter's code for it is "NN".
+QString CodeForFilter(const QString &Code) {
+    return Code.isEmpty() ? QStringLiteral("NN") : Code;
+}
+
 bool VerdictOK(TTriState Wanted, TTriState Actual) {
     return Wanted == tsUnknown || Actual == tsUnknown || Wanted == Actual;
 }
@@ -31,7 +36,7 @@ bool VerdictOK(TTriState Wanted, TTriState Actual) {
 bool TProxyFilter::FilterOK(const TMyCollectionItem *Item) const {
     const auto *entry = dynamic_cast<const TProxtData *>(Item);
     if (!entry) return false;
-    if (!IsAny(FCountry) && !Contains(FCountry, entry->CountryCode())) return false;
+    if (!IsAny(FCountry) && !Contains(FCountry, CodeForFilter(entry->CountryCode()))) return false;
     if (!IsAny(FPort) && QString::number(entry->Port()) != FPort) return false;
     if (!IsAny(FProxyType)) {
         const QString type = entry->TypeAsStringEng();

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <algorithm>
 #include <chrono>
 #include <iostream>
@@ -357,23 +358,22 @@ void TProxySession::SetUserList(const TProxyCollection &list) {
 
 void TProxySession::MergeCheckOutcome(const TCheckOutcome &outcome, const TProxyFilter &filter) {
     ForgetOffer();
-    QHash<QString, const TProxtData *> checked;
-    checked.reserve(qsizetype(outcome.Checked.size()));
-    for (const TProxtData *p : outcome.Checked) checked.insert(EntryText(p), p);
-    const auto merge = [&](TProxyCollection &list, const std::vector<QString> &removed) {
-        const QSet<QString> gone(removed.begin(), removed.end());
+    const auto merge = [](TProxyCollection &list, const TCheckOutcome::TList &result) {
+        QHash<QString, const TProxtData *> checked;
+        checked.reserve(qsizetype(result.Checked.size()));
+        for (const TProxtData *p : result.Checked) checked.insert(p->AsString(), p);
+        const QSet<QString> gone(result.Removed.begin(), result.Removed.end());
         for (int i = list.Count() - 1; i >= 0; --i) {
             TProxtData *p = list.Items(i);
-            const QString key = EntryText(p);
-            if (gone.contains(key)) {
+            const QString key = p->AsString();
+            if (gone.contains(key))
                 list.Delete(i);
-                continue;
-            }
-            if (const TProxtData *v = checked.value(key)) p->Assign(*v);
+            else if (const TProxtData *v = checked.value(key))
+                p->Assign(*v);
         }
     };
-    merge(FConfig.ProxyList(), outcome.RemovedVIP);
-    merge(FConfig.ProxyListUser(), outcome.RemovedUser);
+    merge(FConfig.ProxyList(), outcome.VIP);
+    merge(FConfig.ProxyListUser(), outcome.User);
     FConfig.ProxyFilter().Assign(filter);
     ReBuildProxyMenu();
     Q_EMIT SaveWanted();

@@ -34,14 +34,17 @@ class TProxyServer;
 // and `vantrell-cli ctl user-list` alike).
 TResult ReadUserListText(const QByteArray &text, TProxyCollection &list, qint64 maxBytes);
 
-// What a check of the lists found, to be merged into the lists as they are by then: the
-// verdicts of the checked entries and the entries removed, both by address ("ip:port").
+// What a check of the lists found, to be merged into the lists as they are by then: for each
+// list, the verdicts of the checked entries and the entries removed, both by address
+// ("ip:port").
 struct TCheckOutcome {
-    // Entries carrying the verdicts and ranks to copy onto the lists' entries of the same
-    // address (not owned; they live as long as the call).
-    std::vector<const TProxtData *> Checked;
-    // Addresses removed from the service list and from the user's list.
-    std::vector<QString> RemovedVIP, RemovedUser;
+    struct TList {
+        // Entries carrying the verdicts and ranks to copy onto the list's entries of the same
+        // address (not owned; they live as long as the call).
+        std::vector<const TProxtData *> Checked;
+        std::vector<QString> Removed;
+    };
+    TList VIP, User;  // the service list, the user's list
 };
 
 class TProxySession : public QObject {

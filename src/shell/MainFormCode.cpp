@@ -369,14 +369,10 @@ void TMainForm::SaveSettings() {
 void TMainForm::TestProxyClick() {
     using ProxyChackForm::TProxyCheck;
     if (FProxyCheck && FProxyCheck->isVisible()) return;
-    FProxyCheck = new TProxyCheck(FConfig, ms);
+    FProxyCheck = new TProxyCheck(*FSession, ms);
     FProxyCheck->setAttribute(Qt::WA_DeleteOnClose);
     FProxyCheck->SetProxyListVIP(FConfig.ProxyList());
     FProxyCheck->SetProxyListUser(FConfig.ProxyListUser());
-    FProxyCheck->OnSaved = [this] {
-        ReBuildProxyMenu();
-        ScheduleSave();
-    };
     FProxyCheck->OnWarning = [this](const QString &message, const QString &url) { ShowWarning(message, url); };
     FSession->SetProxyCheckingInProgress(true);
     FProxyCheck->exec();

@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "core/ProgramConfig.h"
+#include "core/ProxySession.h"
 #include "core/ServiceAddress.h"
 #include "platform/UserFolders.h"
 #include "shell/WarningMessage.h"
@@ -59,8 +60,11 @@ constexpr int kRepaintIntervalMs = 34;
 
 }  // namespace
 
-TProxyCheck::TProxyCheck(TProgramConfig &Config, const TMessageStrings &Messages, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), FConfig(Config), ms(Messages) {
+TProxyCheck::TProxyCheck(TProxySession &Session, const TMessageStrings &Messages, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
+      FSession(Session),
+      FConfig(Session.Config()),
+      ms(Messages) {
     setObjectName(QStringLiteral("ProxyCheck"));
     OnWarning = [](const QString &message, const QString &url) { ShowWarningMessage(message, url); };
     FormCreate();
@@ -455,7 +459,8 @@ void TProxyCheck::FillFilterControls() {
     for (TProxyCollection *list : {FProxyListVIP.get(), FProxyListUser.get()}) {
         for (int i = 0; i < list->Count(); ++i) {
             const TProxtData *p = list->Items(i);
-            if (!countries.contains(p->Country())) {
+            // An entry of no known country is what "Unknown" selects: it adds no item.
+            if (!p->Country().isEmpty() && !countries.contains(p->Country())) {
                 countries.insert(p->Country());
                 cmbCountry->Items() << p->Country();
                 FCountryCode << p->CountryCode();
@@ -764,9 +769,20 @@ void TProxyCheck::BtnSaveClick() {
     for (TProxyCollection *list : {FProxyListVIP.get(), FProxyListUser.get()})
         for (int i = 0; i < list->Count(); ++i)
             if (TProxtData *p = list->Items(i); p->Alive() == tsFalse) p->SetTested(true);
-    FConfig.ProxyList().Assign(*FProxyListVIP);
-    FConfig.ProxyListUser().Assign(*FProxyListUser);
-    FConfig.ProxyFilter().Assign(ProxyFilter);
+    // The lists may have changed since the window opened (a download, a new user list): the
+    // verdicts and removals go into them as they are now.
+    TCheckOutcome outcome;
+    const auto entries = [](const TProxyCollection &list) {
+        std::vector<const TProxtData *> out;
+        out.reserve(size_t(list.Count()));
+        for (int i = 0; i < list.Count(); ++i) out.push_back(list.Items(i));
+        return out;
+    };
+    outcome.VIP.Checked = entries(*FProxyListVIP);
+    outcome.VIP.Removed = FRemovedVIP;
+    outcome.User.Checked = entries(*FProxyListUser);
+    outcome.User.Removed = FRemovedUser;
+    FSession.MergeCheckOutcome(outcome, ProxyFilter);
     if (OnSaved) OnSaved();
     accept();
 }
@@ -793,6 +809,7 @@ void TProxyCheck::BtnDelDeadClick() {
         DeleteRow(r);  // before the entry goes
         for (TProxyCollection *list : {FProxyListVIP.get(), FProxyListUser.get()}) {
             if (i >= 0 && i < list->Count() && list->Items(i) == entry) {
+                (list == FProxyListVIP.get() ? FRemovedVIP : FRemovedUser).push_back(entry->AsString());
                 list->Delete(i);
                 break;
             }

@@ -3,7 +3,7 @@
 // The proxy checker window: tests the entries of both proxy lists with a check job, shows the
 // verdicts in a skinned list with flags and status pictures, filters what is shown and tested,
 // removes dead entries, ranks, and saves the result back into the settings. It works on copies
-// of the two lists and writes them back only on Save.
+// of the two lists; Save merges its verdicts and removals into the lists as they are then.
 
 #include <QDialog>
 #include <QHash>
@@ -25,6 +25,7 @@
 
 class QLabel;
 class TProgramConfig;
+class TProxySession;
 class TgsCheckBox;
 class TgsComboBox;
 class TgsEdit;
@@ -54,9 +55,9 @@ struct TRankScale {
 class TProxyCheck : public QDialog {
     Q_OBJECT
 public:
-    // Config: the settings whose lists and filter the window copies and, on Save, replaces.
-    // Messages: the interface's message texts.
-    TProxyCheck(TProgramConfig &Config, const TMessageStrings &Messages, QWidget *parent = nullptr);
+    // Session: whose settings' lists and filter the window copies and, on Save, merges its
+    // result into. Messages: the interface's message texts.
+    TProxyCheck(TProxySession &Session, const TMessageStrings &Messages, QWidget *parent = nullptr);
     ~TProxyCheck() override;
 
     // The working copies; the setters copy.
@@ -65,7 +66,7 @@ public:
     TProxyCollection &ProxyListUser() { return *FProxyListUser; }
     void SetProxyListUser(const TProxyCollection &Value);
 
-    // After Save has replaced the settings' lists and filter (the main form rebuilds its menu).
+    // After Save has merged into the settings' lists and replaced the filter.
     std::function<void()> OnSaved;
     // How a refusal or notice reaches the user (message, link); the message window by default.
     std::function<void(const QString &Message, const QString &Url)> OnWarning;
@@ -157,8 +158,10 @@ private:
     void DeleteRow(int Index);
     void RepaintTick();
 
+    TProxySession &FSession;
     TProgramConfig &FConfig;
     const TMessageStrings &ms;
+    std::vector<QString> FRemovedVIP, FRemovedUser;  // addresses Remove dead took out
     std::unique_ptr<TProxyCollection> FProxyListVIP, FProxyListUser;
     QHash<QString, int> FCountryIndex;               // CountryCode's positions
     QHash<const TProxtData *, TgsListItem *> FRows;  // the row of each shown entry, when FRowsKnown

@@ -62,6 +62,10 @@ private Q_SLOTS:
                                  << -1. << -1. << true;
         row("country empty code") << "US" << any << any << u << u << u << 0. << 0. << "" << 80 << "" << u << u << u
                                   << -1. << -1. << false;
+        row("country NN, entry of no country")
+            << "NN" << any << any << u << u << u << 0. << 0. << "" << 80 << "" << u << u << u << -1. << -1. << true;
+        row("country NN, entry with a code")
+            << "NN" << any << any << u << u << u << 0. << 0. << "DE" << 80 << "" << u << u << u << -1. << -1. << false;
         row("country ANY") << "ANY" << any << any << u << u << u << 0. << 0. << "" << 80 << "" << u << u << u << -1.
                            << -1. << true;
         row("country empty filter") << "" << any << any << u << u << u << 0. << 0. << "" << 80 << "" << u << u << u

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/ProgramConfig.h"
+#include "core/ProxySession.h"
 #include "platform/UserFolders.h"
 #include "shell/ProxyCheckForm.h"
 #include "skin/gsCheckBox.h"
@@ -29,7 +30,8 @@ using ProxyChackForm::TExtraData;
 namespace {
 
 struct TWindow {
-    TProgramConfig Config;
+    TProxySession Session;
+    TProgramConfig &Config = Session.Config();
     TMessageStrings ms;
     std::unique_ptr<ProxyChackForm::TProxyCheck> Form;
     QStringList Warnings;
@@ -39,7 +41,7 @@ struct TWindow {
     explicit TWindow(const std::function<void(TProgramConfig &)> &fill = {}) {
         LoadMessageStrings(QString(), ms);
         if (fill) fill(Config);
-        Form = std::make_unique<ProxyChackForm::TProxyCheck>(Config, ms);
+        Form = std::make_unique<ProxyChackForm::TProxyCheck>(Session, ms);
         Form->OnWarning = [this](const QString &m, const QString &) { Warnings << m; };
         Form->OnSaved = [this] { ++Saved; };
         Form->SetProxyListVIP(Config.ProxyList());
@@ -254,6 +256,20 @@ private Q_SLOTS:
         // A painted row draws without trouble.
         QImage img(w.Form->size(), QImage::Format_ARGB32_Premultiplied);
         w.Form->render(&img);
+    }
+
+    // "Unknown" shows the entries of no known country; such entries add no nameless item.
+    void unknownCountry() {
+        TWindow w([](TProgramConfig &c) {
+            c.ProxyList().Add("Germany", "DE", 0, "10.0.0.1", 80);
+            c.ProxyList().Add("", "", 0, "10.0.0.2", 80);
+            c.ProxyListUser().Add("", "", 0, "10.0.0.3", 80);
+        });
+        QVERIFY(!w.Form->cmbCountry->Items().contains(QString()));
+        QCOMPARE(w.Form->cmbCountry->Items().mid(8), QStringList{"Germany"});
+        w.Form->cmbCountry->SetItemIndex(int(w.Form->cmbCountry->Items().indexOf("Unknown")));
+        w.Form->BtnRefreshClick();
+        QCOMPARE(w.Column(2), (QStringList{"10.0.0.2:80", "10.0.0.3:80"}));
     }
 
     // Reset and Remove dead act on what the filter shows; the combos refresh the rows.

@@ -4,6 +4,7 @@
 
 #include "common/ProxyList.h"
 #include "core/ProgramConfig.h"
+#include "core/ProxySession.h"
 #include "shell/ProxyCheckForm.h"
 
 namespace {
@@ -51,7 +52,8 @@ void Fill(TProxtData *p, const TRow &r) {
 void CheckerPage(const std::function<void(const QString &title)> &section,
                  const std::function<bool(const QImage &image, const QString &file, const QString &caption)> &save) {
     section(QStringLiteral("The proxy checker"));
-    TProgramConfig config;
+    TProxySession session;
+    TProgramConfig &config = session.Config();
     TMessageStrings ms;
     LoadMessageStrings(QString(), ms);
     int n = 0;
@@ -61,7 +63,7 @@ void CheckerPage(const std::function<void(const QString &title)> &section,
             list.Add(QString::fromLatin1(r.Country), QString::fromLatin1(r.Code), 0, QString::fromLatin1(r.IP), r.Port),
             r);
     }
-    ProxyChackForm::TProxyCheck window(config, ms);
+    ProxyChackForm::TProxyCheck window(session, ms);
     window.SetProxyListVIP(config.ProxyList());
     window.SetProxyListUser(config.ProxyListUser());
     window.show();  // fills the filter controls and the rows

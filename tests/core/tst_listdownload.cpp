@@ -1,18 +1,20 @@
-// The list download of the main form: the service's form request and the custom URL's page,
+// The proxy session's list download: the service's form request and the custom URL's page,
 // against servers on loopback (the real vantrell-service, and small servers of the test's own).
 #include <zlib.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "common/ProxyList.h"
 #include "core/Language.h"
 #include "core/ListDownload.h"
+#include "core/ProxySession.h"
 #include "service/ServiceProcess.h"
-#include "shell/MainFormCode.h"
-#include "shell/WarningMessage.h"
 #include "support/ListServer.h"
 
 using loopback::HttpAnswer;
@@ -51,22 +53,17 @@ std::string ZlibOfZeros(size_t size) {
     return out;
 }
 
-// A form as after start-up, headless, taking no browser over; its relay on a free port.
-std::unique_ptr<TMainForm> Form(int connectMs = 15000, int totalMs = 120000) {
-    TMainForm::TOptions o;
-    o.ConfigFile = QDir::temp().filePath(QStringLiteral("config.cfg"));
-    o.Headless = true;
-    o.DownloadConnectTimeoutMs = connectMs;
-    o.DownloadTotalTimeoutMs = totalMs;
-    auto form = std::make_unique<TMainForm>(o);
-    form->BuildMainMenu();
-    form->SetProgramProxyPort(0);
-    form->ProgramConfig().SetActiveProxyServer({});
-    form->ProgramConfig().SetCountry("any");
-    form->ProgramConfig().SetPort("any");
-    form->ReBuildProxyMenu();
-    form->SetMainMenuReady(true);
-    return form;
+// A session as after start-up, taking no browser over; its relay on a free port.
+std::unique_ptr<TProxySession> Session(int connectMs = 15000, int totalMs = 120000) {
+    auto session = std::make_unique<TProxySession>();
+    session->SetDownloadTimeouts(connectMs, totalMs);
+    session->SetProgramProxyPort(0);
+    session->Config().SetActiveProxyServer({});
+    session->Config().SetCountry("any");
+    session->Config().SetPort("any");
+    session->ReBuildProxyMenu();
+    session->SetMainMenuReady(true);
+    return session;
 }
 
 struct TOutcome {
@@ -77,10 +74,10 @@ struct TOutcome {
 };
 
 // Starts a download and waits for its end (events keep running meanwhile).
-TOutcome Download(TMainForm &form, int waitMs = 20000) {
-    QSignalSpy done(&form, &TMainForm::DownloadFinished);
+TOutcome Download(TProxySession &session, int waitMs = 20000) {
+    QSignalSpy done(&session, &TProxySession::DownloadFinished);
     TOutcome o;
-    if (const TResult r = form.StartDownload(TMainForm::snMenu); !r) {
+    if (const TResult r = session.StartDownload(TProxySession::snMenu); !r) {
         o.Message = r.Reason();
         return o;
     }
@@ -102,9 +99,9 @@ void UseService(const std::string &url) {
     qputenv("VANTRELL_SERVICE_URL", QByteArray::fromStdString(url));
 }
 
-void SetCustomUrl(TMainForm &form, const std::string &url) {
-    form.ProgramConfig().SetVIP(false);
-    form.ProgramConfig().SetCustomURL(QString::fromStdString(url));
+void SetCustomUrl(TProxySession &session, const std::string &url) {
+    session.Config().SetVIP(false);
+    session.Config().SetCustomURL(QString::fromStdString(url));
 }
 
 }  // namespace
@@ -113,10 +110,7 @@ class TestListDownload : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() {
-        std::signal(SIGPIPE, SIG_IGN);
-        SetWarningMessageHeadless(true);  // messages to stderr; nothing waits for a click
-    }
+    void initTestCase() { std::signal(SIGPIPE, SIG_IGN); }
     void cleanup() { qunsetenv("VANTRELL_SERVICE_URL"); }
 
     // The settings as the service's form fields, in order, on a POST to the list's path.
@@ -154,8 +148,8 @@ private Q_SLOTS:
         TListServer server(
             [](const TRequestSeen &) { return HttpAnswer(Zlib("1.2.3.4:8080|us|\"United States\"|8")); });
         UseService(server.Url(""));
-        auto form = Form();
-        TProgramConfig &c = form->ProgramConfig();
+        auto session = Session();
+        TProgramConfig &c = session->Config();
         c.SetLanguage("english");
         for (const QString &s : settings) {
             const QString name = s.section('=', 0, 0), value = s.section('=', 1);
@@ -171,7 +165,7 @@ private Q_SLOTS:
             if (name == "MiniUptimeHr") c.SetMiniUptimeHr(value.toInt());
             if (name == "TimeInteval") c.SetTimeInteval(value.toInt());
         }
-        const TOutcome o = Download(*form);
+        const TOutcome o = Download(*session);
         QVERIFY(o.Finished);
         QVERIFY2(o.Ok, qPrintable(o.Message));
         const auto seen = server.Seen();
@@ -185,7 +179,7 @@ private Q_SLOTS:
         QCOMPARE(o.Count, 1);
         QCOMPARE(Entries(c.ProxyList()), QStringList{"1.2.3.4:8080"});
         QCOMPARE(c.ProxyList().Items(0)->Rank(), 4.0);
-        QVERIFY(form->ActiveProxy());
+        QVERIFY(session->ActiveProxy());
     }
 
     // The real service with nothing checked yet answers with an error answer: its message is
@@ -196,27 +190,28 @@ private Q_SLOTS:
             {"--listen", "127.0.0.1:0", "--database", "sqlite:" + dir.filePath("db.sqlite"), "--rate", "0"});
         QVERIFY2(service.Port() > 0, service.Output().constData());
         UseService("http://127.0.0.1:" + std::to_string(service.Port()));
-        auto form = Form();
-        TProgramConfig &c = form->ProgramConfig();
+        auto session = Session();
+        TProgramConfig &c = session->Config();
         c.ProxyListUser().Add({}, {}, 0, "10.9.9.9", 3128);
         c.ProxyList().Add({}, {}, 0, "10.1.1.1", 80);
         c.ProxyList().Add({}, {}, 0, "10.1.1.2", 80);
         c.SetActiveProxyServer("10.9.9.9:3128");
         c.ProxyFilter().SetActive(true);
-        form->ReBuildProxyMenu();
-        QVERIFY(form->ActiveProxy());
-        QSignalSpy rebuilt(form.get(), &TMainForm::OfferedEntriesChanged);
-        const TOutcome o = Download(*form);
+        session->ReBuildProxyMenu();
+        QVERIFY(session->ActiveProxy());
+        QSignalSpy rebuilt(session.get(), &TProxySession::OfferChanged);
+        const TOutcome o = Download(*session);
         QVERIFY(o.Finished);
         QVERIFY(!o.Ok);
-        QVERIFY2(!o.Message.isEmpty() && o.Message != form->Messages().sErrorLoadingProxyList, qPrintable(o.Message));
+        QVERIFY2(!o.Message.isEmpty() && o.Message != session->Messages().sErrorLoadingProxyList,
+                 qPrintable(o.Message));
         QCOMPARE(Entries(c.ProxyList()), (QStringList{"10.1.1.1:80", "10.1.1.2:80"}));
         QCOMPARE(Entries(c.ProxyListUser()), QStringList{"10.9.9.9:3128"});
         QCOMPARE(o.Count, 2);
         QVERIFY(!c.ProxyFilter().Active());
         QVERIFY(rebuilt.count() >= 1);
         QCOMPARE(c.ActiveProxyServer(), QString("10.9.9.9:3128"));
-        QCOMPARE(form->ActiveProxy(), c.ProxyListUser().Items(0));
+        QCOMPARE(session->ActiveProxy(), c.ProxyListUser().Items(0));
     }
 
     // Failures of the request itself: the lists stay as they were, the user is told
@@ -243,40 +238,40 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("5.5.5.5:8080\n");
         f.close();
-        auto form = Form();
-        TProgramConfig &c = form->ProgramConfig();
+        auto session = Session();
+        TProgramConfig &c = session->Config();
         c.ProxyList().Add({}, {}, 0, "10.1.1.1", 80);
         c.ProxyList().Add({}, {}, 0, "10.1.1.2", 80);
         c.ProxyFilter().SetActive(true);
-        form->ReBuildProxyMenu();
+        session->ReBuildProxyMenu();
         if (kind == "refused") {
             int port = 0;
             {
                 TListServer gone([](const TRequestSeen &) { return std::string(); });
                 port = gone.Port();
             }
-            SetCustomUrl(*form, "http://127.0.0.1:" + std::to_string(port) + "/list");
+            SetCustomUrl(*session, "http://127.0.0.1:" + std::to_string(port) + "/list");
         }
-        if (kind == "404") SetCustomUrl(*form, server.Url("/missing"));
-        if (kind == "file") SetCustomUrl(*form, "file://" + local.toStdString());
-        if (kind == "ftp") SetCustomUrl(*form, "ftp://127.0.0.1/list.txt");
-        if (kind == "empty") SetCustomUrl(*form, "");
-        if (kind == "nohost") SetCustomUrl(*form, "http://");
+        if (kind == "404") SetCustomUrl(*session, server.Url("/missing"));
+        if (kind == "file") SetCustomUrl(*session, "file://" + local.toStdString());
+        if (kind == "ftp") SetCustomUrl(*session, "ftp://127.0.0.1/list.txt");
+        if (kind == "empty") SetCustomUrl(*session, "");
+        if (kind == "nohost") SetCustomUrl(*session, "http://");
         if (kind == "notzlib") UseService(server.Url(""));
-        QSignalSpy rebuilt(form.get(), &TMainForm::OfferedEntriesChanged);
-        const TOutcome o = Download(*form);
+        QSignalSpy rebuilt(session.get(), &TProxySession::OfferChanged);
+        const TOutcome o = Download(*session);
         QVERIFY(o.Finished);
         QVERIFY(!o.Ok);
-        QCOMPARE(o.Message, form->Messages().sErrorLoadingProxyList);
+        QCOMPARE(o.Message, session->Messages().sErrorLoadingProxyList);
         QVERIFY(!c.ProxyFilter().Active());
         QVERIFY(rebuilt.count() >= 1);
         // The lists are as they were (an answer that does not decompress empties nothing).
         QCOMPARE(Entries(c.ProxyList()), (QStringList{"10.1.1.1:80", "10.1.1.2:80"}));
         QCOMPARE(o.Count, 2);
         // No active entry, entries offered: the random switch picked one.
-        QVERIFY(form->ActiveProxy());
+        QVERIFY(session->ActiveProxy());
         if (kind == "file" || kind == "ftp" || kind == "empty" || kind == "nohost") QCOMPARE(server.Seen().size(), 0u);
-        QVERIFY(!form->DownloadProxy());
+        QVERIFY(!session->DownloadProxy());
     }
 
     // The custom URL's page through the plain-text reader, after a redirect: the active
@@ -287,14 +282,14 @@ private Q_SLOTS:
             if (r.Target() == "/old") return HttpAnswer("", "Location: /list\r\n", 302);
             return HttpAnswer("<tr><td>1.1.1.1:8080</td></tr>\n2.2.2.2 3128\n9.9.9.9:1080\n1.1.1.1:8080 again\n");
         });
-        auto form = Form();
-        TProgramConfig &c = form->ProgramConfig();
+        auto session = Session();
+        TProgramConfig &c = session->Config();
         c.ProxyList().SetNoDuplicates(true);
         c.ProxyListUser().Add({}, {}, 0, "9.9.9.9", 1080);
         c.SetActiveProxyServer("9.9.9.9:1080");
-        form->ReBuildProxyMenu();
-        SetCustomUrl(*form, server.Url("/old"));
-        const TOutcome o = Download(*form);
+        session->ReBuildProxyMenu();
+        SetCustomUrl(*session, server.Url("/old"));
+        const TOutcome o = Download(*session);
         QVERIFY(o.Finished);
         QVERIFY2(o.Ok, qPrintable(o.Message));
         QCOMPARE(Entries(c.ProxyList()), (QStringList{"9.9.9.9:1080", "1.1.1.1:8080", "2.2.2.2:3128"}));
@@ -304,7 +299,7 @@ private Q_SLOTS:
         QCOMPARE(seen[1].Target(), std::string("/list"));
         // The user's entry stays active (offered in both groups).
         QCOMPARE(c.ActiveProxyServer(), QString("9.9.9.9:1080"));
-        QCOMPARE(form->OfferedEntries().size(), 4u);
+        QCOMPARE(session->OfferedEntries().size(), 4u);
     }
 
     // No active entry before: the download ends with a random entry of the new list active.
@@ -313,14 +308,14 @@ private Q_SLOTS:
             return HttpAnswer(Zlib("1.2.3.4:8080|us|\"United States\"|8\n5.6.7.8|3128|de|Germany|6"));
         });
         UseService(server.Url(""));
-        auto form = Form();
-        QVERIFY(!form->ActiveProxy());
-        const TOutcome o = Download(*form);
+        auto session = Session();
+        QVERIFY(!session->ActiveProxy());
+        const TOutcome o = Download(*session);
         QVERIFY(o.Ok);
         QCOMPARE(o.Count, 2);
-        QVERIFY(form->ActiveProxy());
-        QVERIFY(QStringList({"1.2.3.4:8080", "5.6.7.8:3128"}).contains(form->ProgramConfig().ActiveProxyServer()));
-        QVERIFY(form->ProgramConfig().Enabled());
+        QVERIFY(session->ActiveProxy());
+        QVERIFY(QStringList({"1.2.3.4:8080", "5.6.7.8:3128"}).contains(session->Config().ActiveProxyServer()));
+        QVERIFY(session->Config().Enabled());
     }
 
     // Start-up with nothing active and the service as the source: the browsers point at the
@@ -330,52 +325,139 @@ private Q_SLOTS:
         TListServer server(
             [](const TRequestSeen &) { return HttpAnswer(Zlib("1.2.3.4:8080|us|\"United States\"|8")); });
         UseService(server.Url(""));
-        auto form = Form();
-        form->SetMainMenuReady(false);
-        form->SetupActiveProxy();
-        auto relay = [&] { return QJsonDocument::fromJson(form->StatusJson()).object().value("relay").toString(); };
+        auto session = Session();
+        session->SetMainMenuReady(false);
+        session->SetupActiveProxy();
+        auto relay = [&] { return QJsonDocument::fromJson(session->StatusJson()).object().value("relay").toString(); };
         QCOMPARE(relay(), QString("on"));
-        QVERIFY(form->RelayGateway().empty());
-        const TOutcome o = Download(*form);
+        QVERIFY(session->RelayGateway().empty());
+        const TOutcome o = Download(*session);
         QVERIFY(o.Ok);
-        QCOMPARE(form->ProgramConfig().ActiveProxyServer(), QString("1.2.3.4:8080"));
-        QVERIFY(!form->ProgramConfig().Enabled());
+        QCOMPARE(session->Config().ActiveProxyServer(), QString("1.2.3.4:8080"));
+        QVERIFY(!session->Config().Enabled());
         QCOMPARE(relay(), QString("on"));
-        QVERIFY(form->RelayGateway().empty());
+        QVERIFY(session->RelayGateway().empty());
     }
 
-    // With a desktop, a failed download's message stays up while the download is reported
-    // ended: whoever waits for the end (ctl download) is not held until someone clicks.
-    void messageDoesNotHoldTheEnd() {
-        SetWarningMessageHeadless(false);
-        auto headless = qScopeGuard([] { SetWarningMessageHeadless(true); });
-        auto form = Form();
-        SetCustomUrl(*form, "ftp://127.0.0.1/list.txt");
-        const TOutcome o = Download(*form, 5000);
-        QVERIFY(o.Finished);
-        QCOMPARE(o.Message, form->Messages().sErrorLoadingProxyList);
-        QVERIFY(WarningMessageForm() && WarningMessageForm()->isVisible());
-        QCOMPARE(WarningMessageForm()->windowModality(), Qt::ApplicationModal);
-        WarningMessageForm()->reject();
+    // Start-up with the service as the source: the download starts before the saved entry is
+    // bound in the old list. The saved entry stays active only when the new lists still offer
+    // it, or when the user chose an entry while the download ran (that one is kept first).
+    void startUpResumesOnlyThroughListedEntries_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("chooseMeanwhile");
+        QTest::addColumn<QStringList>("listAfter");
+        QTest::addColumn<QString>("activeAfter");  // empty: one of the new entries
+        QTest::addColumn<bool>("enabledAfter");
+        QTest::newRow("saved entry not listed any more")
+            << "1.2.3.4:8080|us|\"United States\"|8\n5.6.7.8:3128|de|Germany|6" << false
+            << QStringList{"1.2.3.4:8080", "5.6.7.8:3128"} << "" << false;
+        QTest::newRow("saved entry still listed")
+            << "1.2.3.4:8080|us|\"United States\"|8\n10.1.1.1:80|de|Germany|6" << false
+            << QStringList{"1.2.3.4:8080", "10.1.1.1:80"} << "10.1.1.1:80" << true;
+        QTest::newRow("entry chosen during the download is kept")
+            << "1.2.3.4:8080|us|\"United States\"|8" << true << QStringList{"10.1.1.2:80", "1.2.3.4:8080"}
+            << "10.1.1.2:80" << true;
+    }
+    void startUpResumesOnlyThroughListedEntries() {
+        QFETCH(QString, answer);
+        QFETCH(bool, chooseMeanwhile);
+        QFETCH(QStringList, listAfter);
+        QFETCH(QString, activeAfter);
+        QFETCH(bool, enabledAfter);
+        std::atomic<bool> release{false};
+        TListServer server([&](const TRequestSeen &) {
+            for (int i = 0; i < 200 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return HttpAnswer(Zlib(answer.toStdString()));
+        });
+        UseService(server.Url(""));
+        auto session = Session();
+        TProgramConfig &c = session->Config();
+        c.ProxyList().Add({}, {}, 0, "10.1.1.1", 80);
+        c.ProxyList().Add({}, {}, 0, "10.1.1.2", 80);
+        c.SetActiveProxyServer("10.1.1.1:80");
+        c.SetEnabled(true);
+        // As start-up does it: download, rebuild (binding the saved entry), apply, ready.
+        session->SetMainMenuReady(false);
+        QSignalSpy done(session.get(), &TProxySession::DownloadFinished);
+        QVERIFY(session->StartDownload(TProxySession::snNone));
+        session->ReBuildProxyMenu();
+        session->SetupActiveProxy();
+        QCOMPARE(session->RelayGateway(), std::string("10.1.1.1:80"));
+        session->SetMainMenuReady(true);
+        if (chooseMeanwhile) {
+            QString reply;
+            QVERIFY(session->RunControlCommand("select", "10.1.1.2:80", {}, reply));
+        }
+        release = true;
+        QVERIFY(done.wait(20000));
+        QVERIFY(done.at(0).at(0).toBool());
+        QCOMPARE(Entries(c.ProxyList()), listAfter);
+        QVERIFY(session->ActiveProxy());
+        if (activeAfter.isEmpty()) {
+            QVERIFY(c.ActiveProxyServer() != "10.1.1.1:80");
+            QVERIFY(listAfter.contains(c.ActiveProxyServer()));
+        } else {
+            QCOMPARE(c.ActiveProxyServer(), activeAfter);
+        }
+        QCOMPARE(c.Enabled(), enabledAfter);
+        // The route is what is shown: direct while off, through the active entry while on.
+        QCOMPARE(QString::fromStdString(session->RelayGateway()), enabledAfter ? c.ActiveProxyServer() : QString());
+    }
+
+    // A download that ends while the checker is open (started before it opened) is kept when
+    // the checker saves: its verdicts go into the new list by address.
+    void downloadEndingWhileChecking() {
+        std::atomic<bool> release{false};
+        TListServer server([&](const TRequestSeen &) {
+            for (int i = 0; i < 200 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return HttpAnswer(
+                Zlib("10.1.1.1:80|us|\"United States\"|8\n1.2.3.4:8080|us|\"United States\"|8\n"
+                     "5.6.7.8:3128|de|Germany|6\n9.9.9.9:80|de|Germany|6"));
+        });
+        UseService(server.Url(""));
+        auto session = Session();
+        TProgramConfig &c = session->Config();
+        for (int i = 1; i <= 3; ++i) c.ProxyList().Add({}, {}, 0, QStringLiteral("10.1.1.%1").arg(i), 80);
+        session->ReBuildProxyMenu();
+        QSignalSpy done(session.get(), &TProxySession::DownloadFinished);
+        QVERIFY(session->StartDownload(TProxySession::snMenu));
+        // The checker opens on a snapshot of the three entries.
+        session->SetProxyCheckingInProgress(true);
+        TProxyCollection snapshot;
+        snapshot.Assign(c.ProxyList());
+        release = true;
+        QVERIFY(done.wait(20000));
+        QCOMPARE(c.ProxyList().Count(), 4);
+        snapshot.Items(0)->SetTested(true);
+        snapshot.Items(0)->SetAlive(tsTrue);
+        TCheckOutcome outcome;
+        for (int i = 1; i < snapshot.Count(); ++i) outcome.VIP.Checked.push_back(snapshot.Items(i));
+        outcome.VIP.Checked.push_back(snapshot.Items(0));
+        session->MergeCheckOutcome(outcome, c.ProxyFilter());
+        session->SetProxyCheckingInProgress(false);
+        QCOMPARE(c.ProxyList().Count(), 4);
+        QCOMPARE(c.ProxyList().Items(0)->AsString(), QString("10.1.1.1:80"));
+        QCOMPARE(c.ProxyList().Items(0)->Alive(), tsTrue);
+        QCOMPARE(int(session->OfferedEntries().size()), 4);
     }
 
     // A server that never answers: the transfer runs off the main thread (events go on, a
     // second start is refused) and ends at the total time-out as a failed request.
     void serverThatNeverAnswers() {
         TListServer server([](const TRequestSeen &) { return std::string(); });
-        auto form = Form(1000, 1500);
-        form->ProgramConfig().ProxyList().Add({}, {}, 0, "10.1.1.1", 80);
-        form->ReBuildProxyMenu();
-        SetCustomUrl(*form, server.Url("/list"));
-        QSignalSpy done(form.get(), &TMainForm::DownloadFinished);
+        auto session = Session(1000, 1500);
+        session->Config().ProxyList().Add({}, {}, 0, "10.1.1.1", 80);
+        session->ReBuildProxyMenu();
+        SetCustomUrl(*session, server.Url("/list"));
+        QSignalSpy done(session.get(), &TProxySession::DownloadFinished);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(form->StartDownload(TMainForm::snMenu));
+        QVERIFY(session->StartDownload(TProxySession::snMenu));
         int ticks = 0;
         QTimer tick;
         connect(&tick, &QTimer::timeout, [&] { ++ticks; });
         tick.start(50);
-        const TResult again = form->StartDownload(TMainForm::snMenu);
+        const TResult again = session->StartDownload(TProxySession::snMenu);
         QVERIFY(!again);
         QCOMPARE(again.Reason(), QString("a download is already running"));
         QVERIFY(done.wait(10000));
@@ -383,19 +465,19 @@ private Q_SLOTS:
         QVERIFY(clock.elapsed() < 8000);
         QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
         QCOMPARE(done.at(0).at(0).toBool(), false);
-        QCOMPARE(Entries(form->ProgramConfig().ProxyList()), QStringList{"10.1.1.1:80"});
+        QCOMPARE(Entries(session->Config().ProxyList()), QStringList{"10.1.1.1:80"});
         // Over: a new one may start.
-        QVERIFY(form->StartDownload(TMainForm::snMenu));
+        QVERIFY(session->StartDownload(TProxySession::snMenu));
         QVERIFY(done.wait(10000));
     }
 
     void checkerOpenRefuses() {
-        auto form = Form();
-        form->SetProxyCheckingInProgress(true);
-        const TResult r = form->StartDownload(TMainForm::snMenu);
+        auto session = Session();
+        session->SetProxyCheckingInProgress(true);
+        const TResult r = session->StartDownload(TProxySession::snMenu);
         QVERIFY(!r);
         QCOMPARE(r.Reason(), QString("the proxy checker is open"));
-        QVERIFY(!form->DownloadProxy());
+        QVERIFY(!session->DownloadProxy());
     }
 
     // Answers that would take the memory: a service answer inflating past 256 MiB, and a page
@@ -413,18 +495,18 @@ private Q_SLOTS:
             // The same stream as "deflate" content: undone by the client on the way in.
             return HttpAnswer(zeros, "Content-Encoding: deflate\r\n");
         });
-        auto form = Form();
-        form->ProgramConfig().ProxyList().Add({}, {}, 0, "10.1.1.1", 80);
-        form->ReBuildProxyMenu();
+        auto session = Session();
+        session->Config().ProxyList().Add({}, {}, 0, "10.1.1.1", 80);
+        session->ReBuildProxyMenu();
         if (service)
             UseService(server.Url(""));
         else
-            SetCustomUrl(*form, server.Url("/list"));
-        const TOutcome o = Download(*form, 60000);
+            SetCustomUrl(*session, server.Url("/list"));
+        const TOutcome o = Download(*session, 60000);
         QVERIFY(o.Finished);
         QVERIFY(!o.Ok);
-        QCOMPARE(o.Message, form->Messages().sErrorLoadingProxyList);
-        if (!service) QCOMPARE(Entries(form->ProgramConfig().ProxyList()), QStringList{"10.1.1.1:80"});
+        QCOMPARE(o.Message, session->Messages().sErrorLoadingProxyList);
+        if (!service) QCOMPARE(Entries(session->Config().ProxyList()), QStringList{"10.1.1.1:80"});
     }
 };
 
