@@ -347,7 +347,8 @@ private Q_SLOTS:
         s->ReBuildProxyMenu();
         TMenuStandIn menu(*s);
         QVERIFY(s->ReplaceUserList("10.0.1.7:3128\n"));
-        QCOMPARE(Entries(s->Config().ProxyList()), (QStringList{"10.0.0.1:80", "10.0.0.9:80", "10.0.0.2:80", "10.0.0.8:80"}));
+        QCOMPARE(Entries(s->Config().ProxyList()),
+                 (QStringList{"10.0.0.1:80", "10.0.0.9:80", "10.0.0.2:80", "10.0.0.8:80"}));
         // Remove dead took 10.0.0.2 out of the snapshot.
         TCheckOutcome outcome;
         for (int i = 0; i < vip.Count(); ++i)
