@@ -1,5 +1,6 @@
 #include "shell/OptionsFormCode.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QHash>
@@ -10,6 +11,7 @@
 #include <QThread>
 #include <QWindow>
 
+#include "core/Launcher.h"
 #include "core/ProgramConfig.h"
 #include "core/ServiceAddress.h"
 #include "shell/DownloadCountryThread.h"
@@ -83,7 +85,7 @@ TOptions::TOptions(TOptionsContext context, QWidget *parent)
     gsLayeredWindow1->Skin().Margin().SetAll(10);
     gsLayeredWindow1->SetCanResize(false);
     pictures.Skin(gsLayeredWindow1->Skin(), "WINDOW_FRAME");
-    resize(695, 753);
+    resize(695, 784);
 
     const QFont labelFont = TgsResources::PixelFont(QStringLiteral("Verdana"), 16, true);
     const QFont editFont = TgsResources::PixelFont(QStringLiteral("Tahoma"), 13);
@@ -260,7 +262,7 @@ TOptions::TOptions(TOptionsContext context, QWidget *parent)
     EditCustomURL->setEnabled(false);
 
     // The general group: check boxes with their captions left of the box, edits on the right.
-    GroupBoxSettings = panel("GroupBoxSettings", 22, 386, 650, 314);
+    GroupBoxSettings = panel("GroupBoxSettings", 22, 386, 650, 345);
     auto option = [&](const char *name, int y) {
         TgsCheckBox *b = check(name, 43, y, 475, "checkbox", labelFont);
         b->SetCheckBoxAlign(cbaRight);
@@ -284,6 +286,8 @@ TOptions::TOptions(TOptionsContext context, QWidget *parent)
                QStringLiteral("opera browser"), QStringLiteral("internet explorer"), QStringLiteral("apple safari")});
     lblLanguage = label("lblLanguage", 43, 649, 475);
     cmbLanguage = combo("cmbLanguage", 524, 650, 125, SelectableLanguages());
+    // The session's autostart entry, read and written when the window loads and saves.
+    cbAutostart = option("cbAutostart", 680);
     // The edits follow their check boxes, which start unchecked.
     for (QWidget *w :
          std::initializer_list<QWidget *>{spnAutoDownload, spnAutoChange, CmbSort, spnHours, eLocalProxyServer})
@@ -292,11 +296,11 @@ TOptions::TOptions(TOptionsContext context, QWidget *parent)
     // The hot-key group, below the general one: one row per combination.
     if (FContext.HotKeys) {
         const int rows = FContext.HotKeys->Count();
-        GroupBoxHotKeys = panel("GroupBoxHotKeys", 22, 703, 650, 50 + rows * 31 + 8);
+        GroupBoxHotKeys = panel("GroupBoxHotKeys", 22, 734, 650, 50 + rows * 31 + 8);
         for (int i = 0; i < rows; ++i) {
             const QByteArray name = "cbHotKey" + QByteArray::number(i);
-            TgsCheckBox *on = option(name.constData(), 745 + i * 31);
-            TgsEdit *keys = edit(("eHotKey" + QByteArray::number(i)).constData(), 524, 745 + i * 31, 125, QString());
+            TgsCheckBox *on = option(name.constData(), 776 + i * 31);
+            TgsEdit *keys = edit(("eHotKey" + QByteArray::number(i)).constData(), 524, 776 + i * 31, 125, QString());
             keys->InternalEdit()->setReadOnly(true);
             keys->InternalEdit()->installEventFilter(this);
             fHotKeyRows.push_back({on, keys});
@@ -306,8 +310,8 @@ TOptions::TOptions(TOptionsContext context, QWidget *parent)
         GroupBoxHotKeys->lower();
     }
 
-    OKBtn = button("OKBtn", 87, 706, 162, QStringLiteral("Save settings"));
-    btnClearHistory = button("btnClearHistory", 447, 706, 162, QStringLiteral("Clear proxy history"));
+    OKBtn = button("OKBtn", 87, 737, 162, QStringLiteral("Save settings"));
+    btnClearHistory = button("btnClearHistory", 447, 737, 162, QStringLiteral("Clear proxy history"));
 
     // Stacking: groups below their members.
     for (TgsPanel *p : {GroupBoxSettings, GroupBoxOther, GroupBoxVIP}) p->lower();
@@ -344,9 +348,10 @@ TOptions::TOptions(TOptionsContext context, QWidget *parent)
                     "cmbCountry",   "cmbPort",       "cmbType",         "cmbSSL",
                     "spnMiniSpeed", "spnMiniUptime", "spnMiniUptimeHr", "spnIntaval"};
     fFreeElements = {"lblCustomURL", "EditCustomURL"};
-    fSettingsElements = {"cbAutoDownload", "cbAutoSwitch", "cbGroupSort",       "cbKeepHistory",   "cbRemoveProxy",
-                         "cbLocalProxy",   "lblBrowser",   "lblLanguage",       "spnAutoDownload", "spnAutoChange",
-                         "CmbSort",        "spnHours",     "eLocalProxyServer", "cmbBrowser",      "cmbLanguage"};
+    fSettingsElements = {"cbAutoDownload",    "cbAutoSwitch",  "cbGroupSort", "cbKeepHistory",
+                         "cbRemoveProxy",     "cbLocalProxy",  "lblBrowser",  "lblLanguage",
+                         "spnAutoDownload",   "spnAutoChange", "CmbSort",     "spnHours",
+                         "eLocalProxyServer", "cmbBrowser",    "cmbLanguage", "cbAutostart"};
     for (const QString &n : std::as_const(fFreeElements))
         fFreeElementsTop.push_back(Member(n)->y() - GroupBoxOther->y());
     for (const QString &n : std::as_const(fSettingsElements))
@@ -370,7 +375,7 @@ TOptions::TOptions(TOptionsContext context, QWidget *parent)
     LayoutGroups();
     LoadGUIStr(FContext.Config ? FContext.Config->Language() : QStringLiteral("english"));
     if (QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(width() / 2, 753 / 2));
+        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 }
 
 TOptions::~TOptions() {
@@ -503,6 +508,7 @@ void TOptions::LoadGUIStr(const QString &Language) {
     CmbSort->SetItemIndex(sort);
     cbKeepHistory->SetCaption(read("Options_KeepHistory", "Keep proxy history for"));
     cbLocalProxy->SetCaption(read("Options_UseLocalProxy", "Use local proxy server"));
+    cbAutostart->SetCaption(read("Options_Autostart", "Start with the desktop session"));
     lblCustomURL->SetCaption(read("Options_URL", "URL"));
     lblBrowser->SetCaption(read("Options_Browser", "Please choose your browser"));
     lblLanguage->SetCaption(read("Options_Languag", "Language"));
@@ -624,6 +630,7 @@ void TOptions::FormShow() {
     cbLocalProxy->SetChecked(c.UseLocalProxy());
     eLocalProxyServer->SetText(c.LocalProxyIp());
     cbGroupSort->SetChecked(c.Sort());
+    cbAutostart->SetChecked(platform::AutostartEnabled(Launcher()));
     FillHotKeys();
 }
 
@@ -873,6 +880,12 @@ bool TOptions::ssClick() {
     }
     // 4.
     c.SetSort(cbGroupSort->Checked());
+    // The autostart entry is the desktop's, not a setting: written or removed at once.
+    if (cbAutostart->Checked() != platform::AutostartEnabled(Launcher())) {
+        std::string error;
+        if (!platform::SetAutostart(Launcher(), cbAutostart->Checked(), &error))
+            FContext.ShowWarning(QString::fromStdString(error), FaqUrl());
+    }
     if (FContext.HotKeys && FContext.SaveHotKeys) {
         const QString failed = FContext.SaveHotKeys(hotKeys);
         if (!failed.isEmpty()) FContext.ShowWarning(failed, FaqUrl());
@@ -882,6 +895,12 @@ bool TOptions::ssClick() {
     // 6.
     accept();
     return true;
+}
+
+platform::TProgramLauncher TOptions::Launcher() {
+    platform::TProgramLauncher l = VantrellLauncher(QCoreApplication::applicationDirPath().toStdString());
+    l.Program = QCoreApplication::applicationFilePath().toStdString();
+    return l;
 }
 
 void TOptions::btnClearHistory1Click() {

@@ -13,6 +13,7 @@
 
 #include "core/HotKey.h"
 #include "core/Language.h"
+#include "platform/ProgramLauncher.h"
 
 class TProgramConfig;
 class TgsCheckBox;
@@ -68,6 +69,7 @@ public:
     TgsLabel *lblCustomURL = nullptr;
     TgsEdit *EditCustomURL = nullptr;
     TgsPanel *GroupBoxSettings = nullptr;
+    TgsCheckBox *cbAutostart = nullptr;
     TgsCheckBox *cbAutoDownload = nullptr, *cbAutoSwitch = nullptr, *cbGroupSort = nullptr, *cbKeepHistory = nullptr,
                 *cbRemoveProxy = nullptr, *cbLocalProxy = nullptr;
     TgsEdit *spnAutoDownload = nullptr, *spnAutoChange = nullptr, *spnHours = nullptr, *eLocalProxyServer = nullptr;
@@ -153,6 +155,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The tray program's launcher, for the autostart entry.
+    static platform::TProgramLauncher Launcher();
     struct TNumberField {
         TgsEdit *Edit;
         QWidget *Caption;  // the label or check box that names it

@@ -107,8 +107,8 @@ private Q_SLOTS:
         QCOMPARE((QList<int>{w.fGroupBoxVIPSize, w.fGroupBoxVIPBottomMargin, w.fGroupBoxFreeSize,
                              w.fGroupBoxFreeBottomMargin, w.fGroupBoxSettingsSize, w.fGroupBoxSettingsBottomMargin,
                              w.fButtonsBottomMargin}),
-                 (QList<int>{224, 3, 97, 3, 314, 6, 22}));
-        QCOMPARE(w.size(), QSize(695, 753));
+                 (QList<int>{224, 3, 97, 3, 345, 6, 22}));
+        QCOMPARE(w.size(), QSize(695, 784));
         QCOMPARE(w.fFreeElementsTop, (std::vector<int>{53, 47}));
     }
 
@@ -130,7 +130,7 @@ private Q_SLOTS:
         f.Config.SetGroupBoxFreeState(free);
         f.Config.SetGroupBoxSettingsState(settings);
         TOptions w(f.Context());
-        const int vipH = vip ? 224 : 50, freeH = free ? 97 : 50, setH = settings ? 314 : 50;
+        const int vipH = vip ? 224 : 50, freeH = free ? 97 : 50, setH = settings ? 345 : 50;
         QCOMPARE(w.GroupBoxVIP->geometry(), QRect(22, 59, 650, vipH));
         const int freeTop = 59 + vipH + 3;
         QCOMPARE(w.GroupBoxOther->geometry(), QRect(22, freeTop, 650, freeH));
@@ -162,7 +162,7 @@ private Q_SLOTS:
         const int before = w.height();
         w.GroupBoxSettingsCaptionClick();
         QVERIFY(f.Config.GroupBoxSettingsState());
-        QCOMPARE(w.height(), before + 314 - 50);
+        QCOMPARE(w.height(), before + 345 - 50);
         w.spnMiniSpeed->SetText(QStringLiteral("99"));
         w.gsFadeButton1Click();
         QCOMPARE(w.result(), int(QDialog::Rejected));
@@ -285,6 +285,52 @@ private Q_SLOTS:
         // The unknown language is saved as the box shows it.
         QVERIFY(w.ssClick());
         QCOMPARE(f.Config.Language(), QStringLiteral("english"));
+    }
+
+    // "Start with the desktop session" shows whether the session's autostart entry is there and
+    // writes or removes it on saving; one that cannot be written is named and the rest is saved.
+    void autostartBox() {
+        TFixture f;
+        f.Catalogue();
+        f.Config.SetCountry(QStringLiteral("de"));
+        f.Config.SetPort(QStringLiteral("8080"));
+        f.Config.SetGroupBoxSettingsState(true);
+        const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + "/autostart";
+        const QString entry = folder + "/org.vantrell.Vantrell.desktop";
+        {
+            TOptions w(f.Context());
+            w.show();
+            QCOMPARE(w.cbAutostart->Caption(), QStringLiteral("Start with the desktop session"));
+            QVERIFY(w.cbAutostart->isVisibleTo(&w));
+            QVERIFY(!w.cbAutostart->Checked());
+            w.cbAutostart->SetChecked(true);
+            QVERIFY(w.ssClick());
+        }
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("\nExec=\"" + QCoreApplication::applicationFilePath().toUtf8() + "\"\n"));
+        file.close();
+        {
+            TOptions w(f.Context());
+            w.show();
+            QVERIFY(w.cbAutostart->Checked());
+            w.cbAutostart->SetChecked(false);
+            QVERIFY(w.ssClick());
+        }
+        QVERIFY(!QFile::exists(entry));
+        QVERIFY(QDir(folder).removeRecursively());
+        QFile blocker(folder);  // a file where the folder belongs
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        TOptions w(f.Context());
+        w.show();
+        w.cbAutostart->SetChecked(true);
+        w.cbKeepHistory->SetChecked(true);
+        QVERIFY(w.ssClick());
+        QCOMPARE(f.Warnings.size(), 1);
+        QVERIFY2(f.Warnings[0].contains(folder), qPrintable(f.Warnings[0]));
+        QVERIFY(f.Config.KeepHistory());
+        QVERIFY(QFile::remove(folder));
     }
 
     void storedValues() {

@@ -25,7 +25,7 @@ void OptionsPages(const std::function<void(const QString &title)> &section,
         const char *Caption;
     };
     const TShot shots[] = {
-        {true, true, true, "window-preferences.png", "Every group open (695 x 753)"},
+        {true, true, true, "window-preferences.png", "Every group open (695 x 784)"},
         {true, false, true, "window-preferences-vip.png",
          "The proxy service chosen: its group open, the custom URL's folded"},
         {false, true, true, "window-preferences-custom.png",

@@ -378,7 +378,7 @@ void Window(TGallery &g, const QString &file, const QString &title, QSize size, 
 void Windows(TGallery &g) {
     g.Section(QStringLiteral("Skinned windows"));
     Window(g, QStringLiteral("window-manage.png"), QStringLiteral("Manage proxy servers"), QSize(300, 396), 30);
-    Window(g, QStringLiteral("window-preferences.png"), QStringLiteral("Program settings"), QSize(695, 753), 30);
+    Window(g, QStringLiteral("window-preferences.png"), QStringLiteral("Program settings"), QSize(695, 784), 30);
 }
 
 void Pictures(TGallery &g) {
