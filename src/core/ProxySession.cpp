@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -479,6 +480,9 @@ QByteArray TProxySession::StatusJson() const {
     o.insert(QStringLiteral("port"), FProgramProxyPort);
     o.insert(QStringLiteral("offered"), FUSerProxyCount + FVipProxyCount);
     o.insert(QStringLiteral("relay"), FRelay->Active() ? QStringLiteral("on") : QStringLiteral("off"));
+    QJsonArray direct;
+    for (const auto &p : FRelay->DirectHosts()) direct.append(QString::fromStdString(p));
+    o.insert(QStringLiteral("direct"), direct);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 

@@ -17,6 +17,8 @@ private Q_SLOTS:
     void listenNameResolvingToAnyAddress();
     void credentialsOffTheCommandLine_data();
     void credentialsOffTheCommandLine();
+    void curlThroughSocks_data();
+    void curlThroughSocks();
 };
 
 void TstCliRelay::runsAndStops_data() {
@@ -169,6 +171,49 @@ void TstCliRelay::credentialsOffTheCommandLine() {
     help.start(VT_CLI_PATH, {"relay", "--help"});
     QVERIFY(help.waitForFinished(5000));
     QVERIFY(help.readAllStandardOutput().contains("visible to every user"));
+}
+
+// A real SOCKS client: curl --socks5-hostname (names to the relay unresolved) and socks4a,
+// through the gateway or, by the never-list, direct.
+void TstCliRelay::curlThroughSocks_data() {
+    QTest::addColumn<QString>("proxyOption");
+    QTest::addColumn<QString>("directHosts");
+    QTest::addColumn<QString>("answeredBy");
+    QTest::newRow("socks5h, gateway") << "--socks5-hostname"
+                                      << ""
+                                      << "origin";
+    QTest::newRow("socks5h, never through a proxy") << "--socks5-hostname"
+                                                    << "127.0.0.1"
+                                                    << "origin";
+    QTest::newRow("socks4a, gateway") << "--socks4a"
+                                      << ""
+                                      << "origin";
+}
+
+void TstCliRelay::curlThroughSocks() {
+    QFETCH(QString, proxyOption);
+    QFETCH(QString, directHosts);
+    QFETCH(QString, answeredBy);
+    if (QStandardPaths::findExecutable("curl").isEmpty()) QSKIP("curl is not installed (tools/deps.sh installs it)");
+    TOrigin origin("origin");
+    TUpstreamProxy gateway("gateway");
+    QProcess relay;
+    QStringList args{"relay", "--listen", "127.0.0.1:0", "--gateway", QString("127.0.0.1:%1").arg(gateway.Port())};
+    if (!directHosts.isEmpty()) args << "--direct-hosts" << directHosts;
+    relay.start(VT_CLI_PATH, args);
+    QVERIFY(relay.waitForReadyRead(10000));
+    const QString line = QString::fromLatin1(relay.readAllStandardOutput()).trimmed();
+    const int port = line.section(':', -1).toInt();
+    QVERIFY2(port > 0, qPrintable(line));
+    QProcess curl;
+    curl.start("curl", {"-sS", "--max-time", "10", proxyOption, QString("127.0.0.1:%1").arg(port),
+                        QString("http://127.0.0.1:%1/socks").arg(origin.Port())});
+    QVERIFY(curl.waitForFinished(15000));
+    QCOMPARE(curl.exitCode(), 0);
+    QVERIFY(curl.readAllStandardOutput().startsWith(answeredBy.toLatin1() + " "));
+    QCOMPARE(gateway.Connects(), directHosts.isEmpty() ? 1 : 0);
+    ::kill(pid_t(relay.processId()), SIGTERM);
+    QVERIFY(relay.waitForFinished(5000));
 }
 
 QTEST_GUILESS_MAIN(TstCliRelay)

@@ -285,6 +285,78 @@ private Q_SLOTS:
         QCOMPARE(err.count("Cannot download proxy list"), 1);
     }
 
+    // Terminal programs through the running program's relay: `env` prints the variables in
+    // shell syntax, `exec` runs a program with them.
+    void envAndExec() {
+        const auto cli = [](const QStringList &args) {
+            QProcess p;
+            p.start(QStringLiteral(VT_CLI), args);
+            TRun r;
+            if (!p.waitForFinished(20000)) return r;
+            r.Exit = p.exitCode();
+            r.Out = p.readAllStandardOutput();
+            r.Err = p.readAllStandardError();
+            return r;
+        };
+        QCOMPARE(cli({"env"}).Exit, 4);
+        QCOMPARE(cli({"exec", "--", "true"}).Exit, 4);
+        const QString config = QDir::temp().filePath("env/config.cfg");
+        QDir().mkpath(QFileInfo(config).path());
+        {
+            TProgramConfig c;
+            ForARun(c);
+            c.ProxyListUser().Add({}, {}, 0, "127.0.0.1", FA->Port());
+            c.SetActiveProxyServer(QStringLiteral("127.0.0.1:%1").arg(FA->Port()));
+            c.SetEnabled(true);
+            c.SaveToFile(config);
+        }
+        QProcess p;
+        p.start(QStringLiteral(VT_PROGRAM), {"--headless", "--config", config});
+        QVERIFY(WaitReady(p));
+        const QString relay = QStringLiteral("127.0.0.1:%1").arg(Status().value("port").toInt());
+
+        TRun r = cli({"env"});
+        QCOMPARE(r.Exit, 0);
+        const QString sh = QString::fromUtf8(r.Out);
+        for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"})
+            QVERIFY2(sh.contains(QStringLiteral("export %1='http://%2';\n").arg(name, relay)), qPrintable(sh));
+        QVERIFY(sh.contains(QStringLiteral("export all_proxy='socks5h://%1';\n").arg(relay)));
+        QVERIFY(sh.contains(QStringLiteral("export ALL_PROXY='socks5h://%1';\n").arg(relay)));
+        QVERIFY(sh.contains(QStringLiteral("export no_proxy='localhost,127.0.0.1,::1")));
+        // what a shell makes of it
+        QProcess shell;
+        shell.start("sh", {"-c", "eval \"$1\"; printf '%s %s' \"$https_proxy\" \"$NO_PROXY\"", "sh", sh});
+        QVERIFY(shell.waitForFinished(10000));
+        QVERIFY(shell.readAllStandardOutput().startsWith(("http://" + relay + " localhost,").toUtf8()));
+        r = cli({"env", "--fish"});
+        QCOMPARE(r.Exit, 0);
+        QVERIFY(r.Out.contains(QStringLiteral("set -gx http_proxy 'http://%1';\n").arg(relay).toUtf8()));
+
+        // A program run by exec goes through the relay and the active proxy (curl is told to
+        // proxy loopback, which no_proxy otherwise keeps direct).
+        const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(FOrigin->Port());
+        if (!QStandardPaths::findExecutable("curl").isEmpty()) {
+            r = cli({"exec", "--", "curl", "-sS", "--max-time", "10", "--noproxy", "", url});
+            QCOMPARE(r.Exit, 0);
+            QVERIFY2(r.Out.startsWith("proxyA "), r.Out.constData());
+            // a SOCKS tunnel through proxy A to the origin
+            const int tunnels = FA->Connects();
+            r = cli(
+                {"exec", "--", "curl", "-sS", "--max-time", "10", "--noproxy", "", "--socks5-hostname", relay, url});
+            QVERIFY2(r.Out.startsWith("origin "), r.Out.constData());
+            QCOMPARE(FA->Connects(), tunnels + 1);
+        }
+        r = cli({"exec", "--", "sh", "-c", "exit 3"});
+        QCOMPARE(r.Exit, 3);  // the program's own status
+        r = cli({"exec", "--", "/nonexistent/program"});
+        QCOMPARE(r.Exit, 127);
+        QVERIFY(r.Err.contains("cannot run"));
+        QCOMPARE(cli({"exec"}).Exit, 2);
+
+        QCOMPARE(Ctl({"quit"}).Exit, 0);
+        QVERIFY(p.waitForFinished(20000));
+    }
+
     void cleanupTestCase() { FA.reset(), FB.reset(), FOrigin.reset(); }
 };
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class QByteArray;
+
 // The command-line companion's plumbing. A command is a function over its own arguments
 // (everything after the command's name) that returns the process's exit status; it
 // registers itself with VT_CLI_COMMAND from its own file.
@@ -29,6 +31,15 @@ void PrintUsage(const TCommand &command, std::ostream &out);
 
 // Prints "error: MESSAGE" and the command's usage to stderr; returns the usage exit status 2.
 int UsageError(const std::string &command, const std::string &message);
+
+// No tray program runs (nothing listens on its control socket): the exit status for it.
+constexpr int ExitNotRunning = 4;
+
+// Sends one request line (and body) to the running tray program over its control socket and
+// waits at most waitMs (-1: no limit) for its answer line. Returns 0 with the result in text,
+// 1 with the program's or the socket's reason, ExitNotRunning when no program runs.
+// Defined with the ctl command (Qt Network).
+int AskProgram(const QByteArray &request, int waitMs, QByteArray &text);
 
 // The settings file named by the global --config option, if any.
 const std::optional<std::string> &ConfigPathOverride();

@@ -7,6 +7,38 @@
 #include "Cli.h"
 #include "core/ControlSocket.h"
 
+namespace cli {
+
+int AskProgram(const QByteArray &request, int waitMs, QByteArray &text) {
+    QLocalSocket socket;
+    socket.connectToServer(control::SocketPath());
+    if (!socket.waitForConnected(3000)) {
+        text = "vantrell is not running";
+        return ExitNotRunning;
+    }
+    socket.write(request);
+    if (!socket.waitForBytesWritten(10000)) {
+        text = "could not send the command: " + socket.errorString().toUtf8();
+        return 1;
+    }
+    QByteArray answer;
+    // A download answers when it has ended, which its own time-outs bound; the program's end
+    // closes the socket.
+    while (!answer.contains('\n')) {
+        if (!socket.waitForReadyRead(waitMs)) break;
+        answer += socket.readAll();
+    }
+    const qsizetype nl = answer.indexOf('\n');
+    if (nl < 2) {
+        text = "no answer from vantrell";
+        return 1;
+    }
+    text = answer.mid(2, nl - 2);
+    return answer.startsWith("0 ") ? 0 : 1;
+}
+
+}  // namespace cli
+
 namespace {
 
 const char *const Usage =
@@ -14,9 +46,6 @@ const char *const Usage =
     "ctl toggle | switch | delete | download | quit\n"
     "ctl select IP:PORT\n"
     "ctl user-list FILE|-";
-
-// No program runs (nothing listens on the socket).
-constexpr int ExitNotRunning = 4;
 
 int RunCtl(const cli::TArgs &argv) {
     cli::TCliArgs args(argv, {});
@@ -52,37 +81,14 @@ int RunCtl(const cli::TArgs &argv) {
         return cli::UsageError("ctl", "unknown command '" + cmd + "'");
     }
 
-    QLocalSocket socket;
-    socket.connectToServer(control::SocketPath());
-    if (!socket.waitForConnected(3000)) {
-        std::cerr << "vantrell-cli: vantrell is not running\n";
-        return ExitNotRunning;
-    }
-    socket.write(request);
-    if (!socket.waitForBytesWritten(10000)) {
-        std::cerr << "vantrell-cli: could not send the command: " << socket.errorString().toStdString() << "\n";
-        return 1;
-    }
-    QByteArray answer;
-    // A download answers when it has ended, which its own time-outs bound; the program's end
-    // closes the socket.
-    const int wait = cmd == "download" ? -1 : 30000;
-    while (!answer.contains('\n')) {
-        if (!socket.waitForReadyRead(wait)) break;
-        answer += socket.readAll();
-    }
-    const qsizetype nl = answer.indexOf('\n');
-    if (nl < 2) {
-        std::cerr << "vantrell-cli: no answer from vantrell\n";
-        return 1;
-    }
-    const QByteArray text = answer.mid(2, nl - 2);
-    if (answer.startsWith("0 ")) {
+    QByteArray text;
+    const int rc = cli::AskProgram(request, cmd == "download" ? -1 : 30000, text);
+    if (rc == 0) {
         std::cout << text.toStdString() << "\n";
         return 0;
     }
     std::cerr << "vantrell-cli: " << text.toStdString() << "\n";
-    return 1;
+    return rc;
 }
 
 }  // namespace
