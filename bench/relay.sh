@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Loopback benchmark of the relay beside squid and privoxy, in one run.
 #
-# usage: bench/relay.sh [-d SECS] [-r ROUNDS] [--big-mb N] [--keep]
+# usage: bench/relay.sh [-d SECS] [-r ROUNDS] [--big-mb N] [--rules] [--keep]
 #
 # Targets: direct (no proxy), relay (direct route), relay-gw (gateway route: a second relay
-# of ours is the gateway), squid, privoxy (keep-alive, 64 KiB receive buffer).
+# of ours is the gateway), squid, privoxy (keep-alive, 64 KiB receive buffer); with --rules
+# also relay-rules: relay-gw with a never-list of 1,000 patterns (domains, *.domains and a few
+# other wildcards, none matching), so every request is looked up in it.
 # Per target: wrk GETs of a 100-byte file with 1 and with 64 connections (requests/s, p50 and
 # p99 latency in ms), and MB/s (1e6 B/s) of a big download over plain HTTP and through a
-# CONNECT tunnel (TLS to the origin). Rounds interleave the targets; the table shows medians.
-# The last line holds the ratios relay/best peer and relay/direct.
+# CONNECT tunnel (TLS to the origin); for our relays also through a SOCKS5 tunnel (curl
+# --socks5-hostname). Rounds interleave the targets; the table shows medians.
+# The last line holds the ratios relay/best peer, relay/direct, SOCKS5/CONNECT tunnel MB/s
+# of relay and relay-gw, and with --rules relay-rules/relay-gw.
 # Everything runs on 127.0.0.1; every load step is bounded (wrk -d, curl --max-time, timeout).
 # Needs: tools/deps.sh bench (wrk curl nginx-light openssl squid privoxy) and a built vantrell-cli.
 set -u -o pipefail
-DUR=5; ROUNDS=3; BIG_MB=100; KEEP=0
+DUR=5; ROUNDS=3; BIG_MB=100; KEEP=0; RULES=0
 die() { echo "relay-bench: $*" >&2; exit 2; }
 while (($#)); do
   case $1 in
@@ -20,6 +24,7 @@ while (($#)); do
     -r) ROUNDS=${2:?}; shift 2;;
     --big-mb) BIG_MB=${2:?}; shift 2;;
     --keep) KEEP=1; shift;;
+    --rules) RULES=1; shift;;
     -h|--help) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0;;
     *) die "unknown argument $1 (-h for help)";;
   esac
@@ -89,6 +94,18 @@ launch_relay upstream; UPSTREAM=$RELAY_PORT
 launch_relay relay-gw --gateway "127.0.0.1:$UPSTREAM"; PORT[relay-gw]=$RELAY_PORT
 
 TARGETS=(direct relay relay-gw squid privoxy)
+OURS=(relay relay-gw)
+if ((RULES)); then
+  # 1,000 patterns as a user's list might hold them: mostly domains, some *.domains, a few
+  # other wildcards; none matches 127.0.0.1.
+  patterns=$(awk 'BEGIN { for (i = 0; i < 1000; i++) {
+      if (i % 50 == 49) p = "shop" i "*.example";
+      else if (i % 4 == 3) p = "*.site" i ".example";
+      else p = "www" i ".bank" (i % 97) ".example";
+      printf "%s%s", (i ? "," : ""), p } }')
+  launch_relay relay-rules --gateway "127.0.0.1:$UPSTREAM" --direct-hosts "$patterns"; PORT[relay-rules]=$RELAY_PORT
+  TARGETS+=(relay-rules); OURS+=(relay-rules)
+fi
 PEERS=(squid privoxy)
 proxy_of() { [[ $1 == direct ]] || echo "-x http://127.0.0.1:${PORT[$1]}"; }
 
@@ -101,6 +118,10 @@ for t in "${TARGETS[@]}"; do
   [[ $(curl -sk --max-time 10 $(proxy_of "$t") "https://127.0.0.1:$TLS/1m" | sha256sum | cut -d' ' -f1) == "$SUM1M" ]] || bad+=" connect"
   [[ -z $bad ]] || { echo "CHECK FAILED $t:$bad" >&2; RC=1; }
 done
+for t in "${OURS[@]}"; do
+  [[ $(curl -sk --max-time 10 --socks5-hostname "127.0.0.1:${PORT[$t]}" "https://127.0.0.1:$TLS/1m" | sha256sum | cut -d' ' -f1) == "$SUM1M" ]] \
+    || { echo "CHECK FAILED $t: socks5" >&2; RC=1; }
+done
 
 wrk_proxy_script "$W/abs.lua"
 load() {  # TARGET CONNECTIONS: into R["TARGET cN",...]
@@ -109,11 +130,13 @@ load() {  # TARGET CONNECTIONS: into R["TARGET cN",...]
   [[ $1 == direct ]] || args=("http://127.0.0.1:${PORT[$1]}/" -- "http://127.0.0.1:$ORIGIN/small")
   wrk_load "$1 c$2" "$threads" "$2" "$W/abs.lua" "${args[@]}"
 }
-fetch() {  # TARGET http|tunnel
-  local t=$1 kind=$2 url="http://127.0.0.1:$ORIGIN/big" k="" out code size speed
-  [[ $kind == tunnel ]] && { url="https://127.0.0.1:$TLS/big"; k=-k; }
-  # shellcheck disable=SC2046
-  out=$(curl -s $k $(proxy_of "$t") --max-time 120 -o /dev/null -w '%{http_code} %{size_download} %{speed_download}' "$url")
+fetch() {  # TARGET http|tunnel|socks
+  local t=$1 kind=$2 url="http://127.0.0.1:$ORIGIN/big" k="" out code size speed proxy
+  [[ $kind != http ]] && { url="https://127.0.0.1:$TLS/big"; k=-k; }
+  proxy=$(proxy_of "$t")
+  [[ $kind == socks ]] && proxy="--socks5-hostname 127.0.0.1:${PORT[$t]}"
+  # shellcheck disable=SC2086
+  out=$(curl -s $k $proxy --max-time 120 -o /dev/null -w '%{http_code} %{size_download} %{speed_download}' "$url")
   read -r code size speed <<<"$out"
   if [[ $code == 200 && $size == "$BIG_BYTES" ]]; then R[$t,$kind]+=" $(awk "BEGIN{print $speed/1e6}")"
   else R[$t,$kind]+=" 0"; echo "TRANSFER FAILED $t $kind: $out" >&2; RC=1; fi
@@ -130,17 +153,18 @@ for ((r = 0; r < ROUNDS; r++)); do
   for t in "${ORDER[@]}"; do load "$t" 64; done
   for t in "${ORDER[@]}"; do fetch "$t" http; done
   for t in "${ORDER[@]}"; do fetch "$t" tunnel; done
+  for t in "${ORDER[@]}"; do [[ " ${OURS[*]} " == *" $t "* ]] && fetch "$t" socks; done
 done
 
 COLS=(c1_rps c1_p50 c1_p99 c64_rps c64_p50 c64_p99 http tunnel)
 declare -A M
 echo
-printf '%-9s %8s %7s %7s %8s %7s %7s %8s %8s\n' target c1_rps c1_p50 c1_p99 c64_rps c64_p50 c64_p99 http_MBs tun_MBs
+printf '%-11s %8s %7s %7s %8s %7s %7s %8s %8s %8s\n' target c1_rps c1_p50 c1_p99 c64_rps c64_p50 c64_p99 http_MBs tun_MBs socks_MBs
 for t in "${TARGETS[@]}"; do
   for c in 1 64; do for k in rps p50 p99; do M[$t,c${c}_$k]=$(median "${R[$t c$c,$k]:-}"); done; done
-  for k in http tunnel; do M[$t,$k]=$(median "${R[$t,$k]:-}"); done
-  printf '%-9s %8.0f %7.3f %7.3f %8.0f %7.3f %7.3f %8.0f %8.0f\n' "$t" "${M[$t,c1_rps]}" "${M[$t,c1_p50]}" \
-    "${M[$t,c1_p99]}" "${M[$t,c64_rps]}" "${M[$t,c64_p50]}" "${M[$t,c64_p99]}" "${M[$t,http]}" "${M[$t,tunnel]}"
+  for k in http tunnel socks; do M[$t,$k]=$(median "${R[$t,$k]:-}"); done
+  printf '%-11s %8.0f %7.3f %7.3f %8.0f %7.3f %7.3f %8.0f %8.0f %8.0f\n' "$t" "${M[$t,c1_rps]}" "${M[$t,c1_p50]}" \
+    "${M[$t,c1_p99]}" "${M[$t,c64_rps]}" "${M[$t,c64_p50]}" "${M[$t,c64_p99]}" "${M[$t,http]}" "${M[$t,tunnel]}" "${M[$t,socks]}"
 done
 echo "(medians of $ROUNDS rounds; latency in ms; MB/s = 1e6 bytes/s; load average at the end, the run's own load included: $(loadavg))"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (b + 0 == 0) print "n/a"; else printf "%.2f", a / b }'; }
@@ -156,5 +180,10 @@ line="RATIO relay/best-peer:"
 for k in "${COLS[@]}"; do best "$k"; line+=" $k=$(ratio "${M[relay,$k]}" "$BEST")"; done
 line+="  relay/direct:"
 for k in c1_rps c64_rps http tunnel; do line+=" $k=$(ratio "${M[relay,$k]}" "${M[direct,$k]}")"; done
+line+="  socks/connect MB/s: relay=$(ratio "${M[relay,socks]}" "${M[relay,tunnel]}") relay-gw=$(ratio "${M[relay-gw,socks]}" "${M[relay-gw,tunnel]}")"
+if ((RULES)); then
+  line+="  relay-rules/relay-gw:"
+  for k in c1_rps c64_rps c64_p99; do line+=" $k=$(ratio "${M[relay-rules,$k]}" "${M[relay-gw,$k]}")"; done
+fi
 echo "$line"
 exit $RC
