@@ -126,7 +126,6 @@ VT_CLI_COMMAND("env", "env [--fish]",
                "no_proxy (loopback and the never-through-a-proxy list) and their upper-case forms.\n"
                "Use it as: eval \"$(vantrell-cli env)\"   or in fish: vantrell-cli env --fish | source\n");
 VT_CLI_COMMAND("exec", "exec -- COMMAND [ARGS...]",
-               "run a program with the proxy variables of the running program's relay (exit 4 when none runs)",
-               RunExec,
+               "run a program with the proxy variables of the running program's relay (exit 4 when none runs)", RunExec,
                "The command's exit status is exec's; 127 when it cannot be found. The variables are those\n"
                "that 'vantrell-cli env' prints.\n");
