@@ -1,5 +1,6 @@
 #include "browser/BrowserTakeover.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -10,6 +11,8 @@
 #include "platform/FileUtils.h"
 #include "platform/ProcessTable.h"
 #include "platform/StoreRecord.h"
+#include "platform/SystemProxyStore.h"
+#include "platform/UserFolders.h"
 
 namespace {
 
@@ -42,6 +45,18 @@ bool ReadFlag(platform::TRegistryKey &key, const std::string &name) {
     return key.ValueExists(name) && key.ReadBool(name);
 }
 
+// The browser's main process among those of its name: the first whose parent is not one of
+// them (its content and helper processes carry its name too).
+TProcessItemLite *MainProcess(const TProcessCollection &list, const QString &name) {
+    std::vector<TProcessItemLite *> same;
+    for (const auto &item : list)
+        if (item->ExeFile().compare(name, Qt::CaseInsensitive) == 0) same.push_back(item.get());
+    for (auto *p : same)
+        if (std::none_of(same.begin(), same.end(), [p](auto *q) { return q->ProcessID() == p->ParentProcessID(); }))
+            return p;
+    return same.empty() ? nullptr : same.front();
+}
+
 }  // namespace
 
 struct TBrowserTakeover::TStore {
@@ -57,6 +72,8 @@ struct TBrowserTakeover::TStore {
     // Firefox cannot write a server text without host and port; such a record is put back
     // by switching the proxy off only.
     bool NeedsHostAndPort = false;
+    // The browsers that rewrite the store's file when they exit: ended before it changes.
+    QStringList Processes = {};
 };
 
 TBrowserTakeover::TBrowserTakeover(TProcessInfoLite &processInfo, TProxyManager &proxyManager,
@@ -114,7 +131,8 @@ std::vector<TBrowserTakeover::TStore> TBrowserTakeover::Stores(bool forSetup) co
                               [part] { part->RemoveTempFiles(); }});
         }
     }
-    if (!forSetup || ChoiceTakesFirefox(FBrowser))
+    // A Firefox that follows the desktop's setting follows the relay through it.
+    if (!forSetup || (ChoiceTakesFirefox(FBrowser) && !FirefoxFollowsDesktop())) {
         stores.push_back({"FF", QStringLiteral("Firefox"), "sCannotSetupFF",
                           [&pm](std::string &s, bool &on) { return pm.GetProxyFirefox(s, on); },
                           [&pm](const std::string &s) { return pm.EnableProxyFirefox(s); },
@@ -128,13 +146,19 @@ std::vector<TBrowserTakeover::TStore> TBrowserTakeover::Stores(bool forSetup) co
                               }
                           },
                           true});
-    if (!forSetup || ChoiceTakesOpera(FBrowser))
+        // Without a profile nothing is changed, and a running Firefox is left alone.
+        if (!forSetup || !pm.FirefoxPrefsTarget().empty()) stores.back().Processes = FirefoxNames;
+    }
+    if (!forSetup || ChoiceTakesOpera(FBrowser)) {
         stores.push_back({"OP", QStringLiteral("Opera"), "sCannotSetupOP",
                           [&pm](std::string &s, bool &on) { return pm.GetProxyOpera(s, on); },
                           [&pm](const std::string &s) { return pm.EnableProxyOpera(s); },
                           [&pm] { return pm.DisableProxyOpera(); }, [&pm](std::string &r) { return pm.RecordOpera(r); },
                           [&pm](const std::string &r) { return pm.PutBackOpera(r); },
                           [&pm] { platform::RemoveLeftoverTempFiles(pm.OperaPrefsFile()); }});
+        // Today's Opera, without the old one's file, has nothing here to rewrite.
+        if (!forSetup || platform::FileExists(pm.OperaPrefsFile())) stores.back().Processes = OperaNames;
+    }
     return stores;
 }
 
@@ -182,17 +206,106 @@ bool TBrowserTakeover::TakeOver(const TStore &store) {
     return false;
 }
 
+void TBrowserTakeover::SetExtraBypass(const QStringList &entries) {
+    FExtraBypass.clear();
+    for (const QString &e : entries)
+        if (platform::ValidBypassEntry(e.toStdString()) && !FExtraBypass.contains(e)) FExtraBypass << e;
+}
+
+bool TBrowserTakeover::FirefoxFollowsDesktop() const {
+    // Firefox reads the system's setting from GNOME's store on Linux (whatever the desktop)
+    // and from the Internet settings on Windows: the first part of the system store.
+    if (!ChoiceTakesSystemStore(FBrowser) || !ChoiceTakesFirefox(FBrowser)) return false;
+    auto *first = FProxyManager.SystemStores().empty() ? nullptr : FProxyManager.SystemStores().front();
+    return first && first->Available() && FProxyManager.FirefoxFollowsSystem();
+}
+
+QStringList TBrowserTakeover::Notices() const {
+    QStringList out;
+    const QString relay = RelayAddress();
+    TProxyManager &pm = FProxyManager;
+    if (ChoiceTakesSystemStore(FBrowser)) {
+        const QString who =
+            FBrowser == ChoiceOpera
+                ? QStringLiteral("Opera")
+                : QStringLiteral("Chrome, Chromium, Edge, Brave, Opera and other browsers built on Chromium");
+        const QString todo =
+            QStringLiteral(
+                " To route one through Vantrell, start it with --proxy-server=%1, or set %1 as its own proxy.")
+                .arg(relay);
+        bool any = false;
+        for (auto *part : pm.SystemStores()) any = any || part->Available();
+        const std::string source = platform::ChromiumSystemStore();
+        auto *store = source.empty() ? nullptr : pm.SystemStore(source);
+        const QString desktop = QString::fromStdString(platform::DesktopName());
+        if (!any)
+            out << QStringLiteral(
+                       "This desktop keeps no proxy setting that Vantrell can change (neither GNOME's nor "
+                       "KDE's), so %1 that follow the desktop's setting are not routed through Vantrell.")
+                           .arg(who) +
+                       todo;
+        else if (!store)
+            out << QStringLiteral(
+                       "On this desktop (%1), %2 follow no desktop proxy setting (only GNOME's on GNOME and "
+                       "desktops like it, KDE's on KDE), so they are not routed through Vantrell.")
+                           .arg(desktop.isEmpty() ? QStringLiteral("none named") : desktop, who) +
+                       todo;
+        else if (!store->Available())
+            out << QStringLiteral(
+                       "On this desktop, %1 follow %2's proxy setting, which Vantrell cannot change here, "
+                       "so they are not routed through Vantrell.")
+                           .arg(who, QString::fromStdString(store->Name())) +
+                       todo;
+    }
+    if (ChoiceTakesFirefox(FBrowser) && pm.FirefoxPrefsTarget().empty()) {
+        bool home = false;
+        QStringList roots;
+        for (const auto &r : platform::FirefoxProfileRoots()) {
+            roots << QString::fromStdString(r);
+            home = home || platform::FolderExists(r);
+        }
+        if (FBrowser == ChoiceFirefox || home || platform::FirefoxInstalled()) {
+            auto *first = pm.SystemStores().empty() ? nullptr : pm.SystemStores().front();
+            const bool desktopTaken = ChoiceTakesSystemStore(FBrowser) && first && first->Available();
+            out << QStringLiteral(
+                       "No Firefox profile was found (looked in %1), so Firefox's own proxy setting was not "
+                       "pointed at Vantrell%2 Start Firefox once, then start Vantrell again.")
+                       .arg(roots.join(QStringLiteral(", ")),
+                            desktopTaken
+                                ? QStringLiteral(": Firefox goes through Vantrell only if it uses the system's "
+                                                 "proxy settings (its default).")
+                                : QStringLiteral(", and Firefox connects directly."));
+        }
+    }
+    return out;
+}
+
 uint8_t TBrowserTakeover::SetupBrowser() {
+    FBypassList.clear();
+    FNotice.clear();
+    const auto stores = Stores(true);
+    QStringList names;
+    for (const auto &store : stores)
+        for (const QString &n : store.Processes)
+            if (!names.contains(n)) names << n;
     QList<QStringList> paths;
-    CloseRunningBrowsers(BrowserNames(FBrowser), paths);
-    for (const auto &store : Stores(true)) {
+    CloseRunningBrowsers(names, paths);
+    std::vector<std::string> extra;
+    for (const QString &e : FExtraBypass) extra.push_back(e.toStdString());
+    for (auto *part : FProxyManager.SystemStores()) part->SetExtraBypass(extra);
+    for (const auto &store : stores) {
         if (!TakeOver(store)) {
             Warn(store.MessageKey);
             return 2;
         }
+        if (auto *part = FProxyManager.SystemStore(store.Suffix); part && store.Name.toStdString() == part->Name())
+            for (const auto &entry : part->BypassList())
+                if (!FBypassList.contains(QString::fromStdString(entry))) FBypassList << QString::fromStdString(entry);
     }
     LaunchBrowsers(paths);
     if (OnSaveSettings) OnSaveSettings();
+    FNotice = Notices().join(QStringLiteral("\n\n"));
+    if (!FNotice.isEmpty() && OnNotice) OnNotice(FNotice, FaqUrl());
     return 1;
 }
 
@@ -224,10 +337,30 @@ bool TBrowserTakeover::PutBack(const TStore &store) {
 }
 
 bool TBrowserTakeover::RestoreBrowser() {
+    const auto stores = Stores(false);
+    // Only the browsers whose file is put back are ended; whether it is cannot be told
+    // from a damaged flag, and then the browser is ended too.
+    QStringList names;
+    std::unique_ptr<platform::TRegistryKey> key;
+    try {
+        key = FRegistry.OpenKey(RegistryKey, false);
+    } catch (const std::exception &) {
+    }
+    for (const auto &store : stores) {
+        bool changed = true;
+        try {
+            changed = key && ReadFlag(*key, ChangedValue(store.Suffix));
+        } catch (const std::exception &) {
+        }
+        if (changed)
+            for (const QString &n : store.Processes)
+                if (!names.contains(n)) names << n;
+    }
+    key.reset();
     QList<QStringList> paths;
-    CloseRunningBrowsers(BrowserNames(FBrowser), paths);
+    CloseRunningBrowsers(names, paths);
     FNotRestored.clear();
-    for (const auto &store : Stores(false)) {
+    for (const auto &store : stores) {
         bool ok = false;
         try {
             ok = PutBack(store);
@@ -287,14 +420,16 @@ void TBrowserTakeover::CloseRunningBrowsers(const QStringList &names, QList<QStr
     }
     for (const QString &name : names) {
         try {
-            TProcessItemLite *process = FProcessInfo.RunningProcesses().FindByName(name);
+            TProcessItemLite *process = MainProcess(FProcessInfo.RunningProcesses(), name);
             if (!process || process->Is64Bits()) continue;
             // A snap or flatpak browser starts again through its runner, not from the path
             // its executable has inside the sandbox.
             QStringList command;
             for (const auto &part : platform::StartCommand(process->FullPath().toStdString(), process->Sandbox()))
                 command << QString::fromStdString(part);
-            if (process->TerminateProcess()) {
+            // With what it ran with (a profile, a window's address, --headless), not bare.
+            command += process->CommandLine().mid(1);
+            if (process->EndProcess(FBrowserCloseWait)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(FBrowserEndWait));
                 commands << command;
             }

@@ -40,6 +40,30 @@ public:
     // How long to wait after ending a browser (1000 ms).
     unsigned BrowserEndWait() const { return FBrowserEndWait; }
     void SetBrowserEndWait(unsigned ms) { FBrowserEndWait = ms; }
+    // How long a browser asked to close may take before it is ended at once (5000 ms).
+    unsigned BrowserCloseWait() const { return FBrowserCloseWait; }
+    void SetBrowserCloseWait(unsigned ms) { FBrowserCloseWait = ms; }
+
+    // Entries that should reach the network directly whatever the proxy: the takeover adds
+    // them to the desktop's bypass list (GNOME's "ignore-hosts", KDE's "NoProxyFor", the
+    // Internet settings' bypass list), after the user's own entries, which stay. Each is a
+    // host name, a "*.domain" pattern, an address or a CIDR range; entries that could break
+    // a list (blanks, commas, semicolons, quotes, control characters) are left out.
+    void SetExtraBypass(const QStringList &entries);
+    QStringList ExtraBypass() const { return FExtraBypass; }
+    // After SetupBrowser: every entry of the bypass lists of the desktop stores it took over
+    // (the user's own, the machine's, the extra ones). Browsers that follow those stores
+    // send these hosts direct; the relay should do the same for programs that ignore them.
+    QStringList BypassList() const { return FBypassList; }
+
+    // Whether Firefox follows the desktop's setting that this choice takes over (its profile
+    // uses the system's proxy settings, Firefox's default): it is then neither ended nor
+    // its prefs.js touched, and it follows the relay at once.
+    bool FirefoxFollowsDesktop() const;
+    // After SetupBrowser: what the user should know although nothing failed (a chosen
+    // browser that will not go through the relay, and what to do), one text; empty when
+    // there is nothing to say. Also given to OnNotice.
+    QString Notice() const { return FNotice; }
 
     QString RelayAddress() const { return QStringLiteral("127.0.0.1:%1").arg(FProgramProxyPort); }
 
@@ -63,9 +87,11 @@ public:
     // The temporary files alone; gives the paths removed.
     QStringList RemoveTempFiles();
 
-    // Ends the first running process of each name and adds, for each one it ended, what
-    // starts it again: its full path, or for a snap or flatpak browser the runner and its
-    // arguments ("snap", "run", "firefox"). The program comes first in each list.
+    // Ends the first running process of each name (the browser's main process, not one of
+    // its helpers): asked to close, ended at once only when it has not after
+    // BrowserCloseWait. For each one it ended it adds what starts it again, with the
+    // arguments it ran with: its full path, or for a snap or flatpak browser the runner
+    // ("snap", "run", "firefox"). The program comes first in each list.
     void CloseRunningBrowsers(const QStringList &names, QList<QStringList> &commands);
     // Starts each program again with its arguments, in a session of its own; failures are
     // ignored.
@@ -88,6 +114,8 @@ public:
     static std::string DefaultRecordValue(const std::string &suffix);
 
     TWarningEvent OnWarning;
+    // A notice for the user: the text itself (English) and a link.
+    std::function<void(const QString &text, const QString &link)> OnNotice;
     // Saves the settings file once the takeover succeeded.
     std::function<void()> OnSaveSettings;
 
@@ -97,6 +125,7 @@ private:
     bool TakeOver(const TStore &store);
     bool PutBack(const TStore &store);
     void Warn(const char *messageKey);
+    QStringList Notices() const;
 
     TProcessInfoLite &FProcessInfo;
     TProxyManager &FProxyManager;
@@ -104,5 +133,8 @@ private:
     QString FBrowser = QStringLiteral("all browsers");
     int FProgramProxyPort = 0;
     QStringList FNotRestored;
+    QStringList FExtraBypass, FBypassList;
+    QString FNotice;
     unsigned FBrowserEndWait = 1000;
+    unsigned FBrowserCloseWait = 5000;
 };

@@ -20,22 +20,33 @@ bool TProcessItemLite::Is64Bits() const {
     return FTable->Is64Bits(FProcessID);
 }
 
-bool TProcessItemLite::TerminateProcess() const {
+platform::TProcessRecord TProcessItemLite::Record() const {
     platform::TProcessRecord r;
     r.ExeFile = FExeFile.toStdString();
     r.ParentProcessID = FParentProcessID;
     r.ProcessID = FProcessID;
     r.StartTime = FStartTime;
-    return FTable->Terminate(r);
+    r.Sandbox = FSandbox;
+    return r;
+}
+
+bool TProcessItemLite::TerminateProcess() const {
+    return FTable->Terminate(Record());
 }
 
 bool TProcessItemLite::CloseProcess() const {
-    platform::TProcessRecord r;
-    r.ExeFile = FExeFile.toStdString();
-    r.ParentProcessID = FParentProcessID;
-    r.ProcessID = FProcessID;
-    r.StartTime = FStartTime;
-    return FTable->Close(r, 1000);
+    return FTable->Close(Record(), 1000);
+}
+
+bool TProcessItemLite::EndProcess(unsigned waitMs) const {
+    const platform::TProcessRecord r = Record();
+    return FTable->Close(r, waitMs) || FTable->Terminate(r);
+}
+
+QStringList TProcessItemLite::CommandLine() const {
+    QStringList out;
+    for (const auto &a : FTable->CommandLine(Record())) out << QString::fromStdString(a);
+    return out;
 }
 
 TProcessCollection::TProcessCollection(std::shared_ptr<platform::TProcessTable> table) : FTable(std::move(table)) {}

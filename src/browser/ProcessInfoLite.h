@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -35,10 +36,17 @@ public:
     bool TerminateProcess() const;
     // Asks the process to end and waits up to 1000 ms; true when it ended.
     bool CloseProcess() const;
+    // Asks the process to end (it may save its work), waits up to `waitMs`, and only then
+    // ends it at once; true when it ended either way.
+    bool EndProcess(unsigned waitMs) const;
+    // The arguments it was started with, its own name first; empty when unknown.
+    QStringList CommandLine() const;
 
     QString ToString() const { return FExeFile; }
 
 private:
+    platform::TProcessRecord Record() const;
+
     std::shared_ptr<platform::TProcessTable> FTable;
     QString FExeFile;
     uint32_t FParentProcessID;

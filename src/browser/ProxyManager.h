@@ -60,6 +60,12 @@ public:
     // The profile Firefox uses ("" when there is none) and its prefs.js ("" when missing).
     std::string FirefoxProfileFolder() const;
     std::string FirefoxPrefsFile() const;
+    // Where the profile's prefs.js is or would be ("" without a profile): a profile Firefox
+    // has not run with yet has none, and the takeover makes it.
+    std::string FirefoxPrefsTarget() const;
+    // Whether Firefox's profile uses the system's proxy setting ("network.proxy.type" 5, or
+    // no such line: Firefox's default); false without a profile or a readable prefs.js.
+    bool FirefoxFollowsSystem() const;
     std::string OperaPrefsFile() const;
 
     // The profile a Firefox home folder (the one holding profiles.ini) names as in use.

@@ -46,6 +46,9 @@ public:
     virtual bool Terminate(const TProcessRecord &process) = 0;
     // Asks the process to end and waits up to `waitMs` for it; true if it ended.
     virtual bool Close(const TProcessRecord &process, unsigned waitMs) = 0;
+    // The arguments the process was started with, the program's own name first; empty when
+    // they cannot be read (then it is started again from its path alone).
+    virtual std::vector<std::string> CommandLine(const TProcessRecord &) { return {}; }
     virtual uint32_t CurrentProcessId() = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/SystemProxyStore.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/StoreRecord.h"
@@ -21,6 +22,25 @@ bool TSystemProxyStore::PutBack(const std::string &record) {
     TStoreRecord r;
     if (!TStoreRecord::Decode(record, r) || !r.Get("server") || !r.Get("state")) return false;
     return Enable(*r.Get("server")) && (*r.Get("state") == "1" || Disable());
+}
+
+bool ValidBypassEntry(const std::string &entry) {
+    if (entry.empty()) return false;
+    for (unsigned char c : entry)
+        if (c <= ' ' || c == 0x7f || c == ',' || c == ';' || c == '"' || c == '\'' || c == '\\') return false;
+    return true;
+}
+
+void TSystemProxyStore::SetExtraBypass(const std::vector<std::string> &entries) {
+    FExtraBypass.clear();
+    for (const auto &e : entries)
+        if (ValidBypassEntry(e)) FExtraBypass = MergeBypass(std::move(FExtraBypass), {e});
+}
+
+std::vector<std::string> MergeBypass(std::vector<std::string> own, const std::vector<std::string> &added) {
+    for (const auto &a : added)
+        if (std::find(own.begin(), own.end(), a) == own.end()) own.push_back(a);
+    return own;
 }
 
 bool SplitServer(const std::string &server, std::string &host, int &port) {

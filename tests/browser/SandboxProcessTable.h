@@ -45,6 +45,9 @@ public:
     bool Close(const platform::TProcessRecord &p, unsigned waitMs) override {
         return Inside(p.ProcessID) && FReal->Close(p, waitMs);
     }
+    std::vector<std::string> CommandLine(const platform::TProcessRecord &p) override {
+        return Inside(p.ProcessID) ? FReal->CommandLine(p) : std::vector<std::string>();
+    }
     uint32_t CurrentProcessId() override { return FReal->CurrentProcessId(); }
 
 private:

@@ -9,12 +9,50 @@ expect() { grep -qF -- "$1" <<<"$2" || fail "expected '$1' in: $2"; }
 
 mkdir -p "$HOME/.opera"
 printf '[Proxy]\nHTTP server=old.op:3\nUse HTTP=1\n' > "$HOME/.opera/operaprefs.ini"
+# A desktop whose browsers follow GNOME's setting: nothing to warn about.
+export XDG_CURRENT_DESKTOP=GNOME
 
 out=$("$cli" browsers status)
 expect 'system store, GNOME: server "", proxy off' "$out"
 expect 'Opera: server "old.op:3", proxy on' "$out"
-expect 'Firefox: no profile' "$out"
+expect "Firefox: no profile found (looked in $XDG_CONFIG_HOME/mozilla/firefox, $HOME/.mozilla/firefox, " "$out"
+expect 'desktop "GNOME": browsers built on Chromium follow the system store, GNOME' "$out"
 expect '(no key: browsers were never taken over)' "$out"
+
+# The user's bypass list stays, the relay's and the extra entries are added, and the restore
+# gives the list back as it was.
+gsettings set org.gnome.system.proxy ignore-hosts "['*.corp', 'intranet']"
+out=$("$cli" browsers takeover 8123 --browser "google chrome" --bypass "*.bank.example, 10.0.0.0/8")
+expect 'direct, not through the relay: *.corp, intranet, localhost, 127.0.0.0/8, ::1, *.bank.example, 10.0.0.0/8' "$out"
+[ "$(gsettings get org.gnome.system.proxy ignore-hosts)" = \
+  "['*.corp', 'intranet', 'localhost', '127.0.0.0/8', '::1', '*.bank.example', '10.0.0.0/8']" ] ||
+  fail "ignore-hosts while taken over: $(gsettings get org.gnome.system.proxy ignore-hosts)"
+"$cli" browsers restore --browser "google chrome" >/dev/null
+[ "$(gsettings get org.gnome.system.proxy ignore-hosts)" = "['*.corp', 'intranet']" ] ||
+  fail "ignore-hosts after the restore: $(gsettings get org.gnome.system.proxy ignore-hosts)"
+gsettings reset org.gnome.system.proxy ignore-hosts
+
+# Taken over, but browsers that will not follow are named, and that is not a plain success.
+set +e
+err=$(XDG_CURRENT_DESKTOP=XFCE "$cli" browsers takeover 8123 --browser "google chrome" 2>&1 >/dev/null)
+rc=$?
+set -e
+[ "$rc" = 3 ] || fail "takeover on XFCE gave $rc, not 3"
+expect 'On this desktop (XFCE), Chrome, Chromium' "$err"
+expect 'start it with --proxy-server=127.0.0.1:8123' "$err"
+"$cli" browsers restore --browser "google chrome" >/dev/null
+# A chosen Firefox without a profile: named (in a process namespace, although nothing is
+# there to end).
+if unshare --user --map-root-user --pid --fork --mount-proc true 2>/dev/null; then
+  set +e
+  err=$(unshare --user --map-root-user --pid --fork --mount-proc \
+        "$cli" browsers takeover 8123 --browser "mozilla firefox" 2>&1 >/dev/null)
+  rc=$?
+  set -e
+  [ "$rc" = 3 ] || fail "takeover of a Firefox without a profile gave $rc, not 3"
+  expect "No Firefox profile was found (looked in $XDG_CONFIG_HOME/mozilla/firefox" "$err"
+  "$cli" browsers restore --browser "google chrome" >/dev/null
+fi
 
 out=$("$cli" browsers takeover 8123 --browser "google chrome")
 expect '127.0.0.1:8123' "$out"
@@ -55,7 +93,8 @@ expect 'restored' "$out"
 out=$("$cli" browsers status)
 expect 'system store, GNOME: server "", proxy off' "$out"
 
-for bad in "takeover" "takeover x" "takeover 70000" "takeover 1 --browser chrome" "status extra" "nonsense" ""; do
+for bad in "takeover" "takeover x" "takeover 70000" "takeover 1 --browser chrome" "status extra" "nonsense" "" \
+           "takeover 1 --bypass a;b" "status --bypass x"; do
   set +e
   # shellcheck disable=SC2086
   "$cli" browsers $bad >/dev/null 2>&1

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A takeover killed at every file rename it makes (strace's fault injection), then a
-# restore: every store must come back exactly as it was, and no temporary file may stay.
+# restore: every store must come back exactly as it was (bypass lists included), and no
+# temporary file may stay. The takeover that runs to its end keeps the user's bypass entries.
 # Runs through tools/sandbox-run.sh; the program runs in a process namespace of its own, so
 # "all browsers" can end no browser of the machine.
 set -euo pipefail
@@ -27,11 +28,16 @@ for n in $(seq 1 200); do
   set_original
   set +e
   "${isolated[@]}" strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 \
-    -e inject=rename,renameat,renameat2:signal=KILL:when=$n "$cli" browsers takeover 8080 >/dev/null 2>&1
+    -e inject=rename,renameat,renameat2:signal=KILL:when=$n "$cli" browsers takeover 8080 \
+    --bypass '*.bank.example' >/dev/null 2>&1
   rc=$?
   set -e
   if [ "$rc" = 0 ]; then
     grep -q 'user_pref("network.proxy.http", "127.0.0.1")' "$prefs" || fail "the full takeover did not change prefs.js"
+    grep -qF "ignore-hosts=['*.corp', 'intranet', 'localhost', '127.0.0.0/8', '::1', '*.bank.example']" "$keyfile" ||
+      fail "the full takeover lost GNOME's bypass list: $(grep ignore-hosts "$keyfile")"
+    grep -qxF 'NoProxyFor=.corp,intranet,localhost,127.0.0.0/8,::1,*.bank.example' "$kde" ||
+      fail "the full takeover lost KDE's bypass list: $(grep NoProxyFor "$kde")"
   else
     kills=$((kills + 1))
   fi

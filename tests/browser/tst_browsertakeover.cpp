@@ -81,6 +81,7 @@ class TestBrowserTakeover : public QObject {
 
     QString browserPath;
     QString logPath;
+    QString signalLog;  // the signals the stand-ins got
     QString binPath;    // the test's PATH: stand-in "snap" and "flatpak", and "opera" when a row wants it
     QString runnerLog;  // what the stand-in runners were asked to start
 
@@ -120,6 +121,12 @@ class TestBrowserTakeover : public QObject {
                std::to_string(key->ReadInteger(TBrowserTakeover::DefaultStateValue(suffix)));
     }
 
+    QStringList Signals() {
+        QFile f(signalLog);
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
     QStringList LogLines() {
         QFile f(logPath);
         if (!f.open(QIODevice::ReadOnly)) return {};
@@ -141,6 +148,8 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(QDir::homePath() + "/my apps"));
         QVERIFY(QFile::copy(VT_FAKE_BROWSER, browserPath));
         qputenv("VT_FAKE_BROWSER_LOG", logPath.toUtf8());
+        signalLog = QDir::homePath() + "/signals.log";
+        qputenv("VT_FAKE_BROWSER_SIGNALS", signalLog.toUtf8());
         qputenv("VT_FAKE_BROWSER_PREFS", QByteArray::fromStdString(PrefsPath()));
         binPath = QDir::homePath() + "/bin";
         runnerLog = QDir::homePath() + "/runners.log";
@@ -164,10 +173,12 @@ private Q_SLOTS:
 
     void init() {
         qunsetenv("XDG_CURRENT_DESKTOP");
+        qunsetenv("DESKTOP_SESSION");
         for (const char *sub : {"/.mozilla", "/.opera"}) QDir(QString::fromStdString(Home() + sub)).removeRecursively();
         QFile::remove(QString::fromStdString(RegistryPath()));
         QFile::remove(QString::fromStdString(platform::TKdeProxyStore::FilePath()));
         QFile::remove(logPath);
+        QFile::remove(signalLog);
         QFile::remove(runnerLog);
         QFile::remove(binPath + "/opera");
         platform::TGnomeProxyStore gnome;
@@ -275,7 +286,7 @@ private Q_SLOTS:
     }
 
     void aStoreThatFailsStopsTheTakeover() {
-        const std::string broken = "user_pref(\"network.proxy.http\");\n";
+        const std::string broken = "user_pref(\"network.proxy.type\", 0);\nuser_pref(\"network.proxy.http\");\n";
         WriteFile(PrefsPath(), broken);
         TRun run("all browsers");
         QCOMPARE(int(run.Takeover.SetupBrowser()), 2);
@@ -356,39 +367,120 @@ private Q_SLOTS:
         QCOMPARE(Flag("FF"), 0);
     }
 
+    // Asked to close, the stand-in writes its prefs.js back as it read it, as Firefox does: the
+    // takeover's change is only kept when it comes after the browser ended.
     void runningBrowserIsEndedBeforeItsFileChangesAndStartedAgain() {
         QProcess browser;
         browser.setProgram(browserPath);
+        browser.setArguments({"--profile", "my dir", "-headless"});
         browser.start();
         QVERIFY(browser.waitForStarted(5000));
+        const qint64 pid = browser.processId();
         QTRY_COMPARE_WITH_TIMEOUT(LogLines().size(), 1, 5000);
 
         TRun run("all browsers");
-        std::string prefsWhenEnded;
-        run.Table->OnTerminate = [&](const platform::TProcessRecord &) { prefsWhenEnded = ReadFile(PrefsPath()); };
+        bool killed = false;
+        run.Table->OnTerminate = [&](const platform::TProcessRecord &) { killed = true; };
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(int(run.Takeover.SetupBrowser()), 1);
         QVERIFY(clock.elapsed() >= 1000);  // the browser is given a second to go
         QVERIFY(browser.waitForFinished(5000));
-        QCOMPARE(browser.exitStatus(), QProcess::CrashExit);
-        QCOMPARE(prefsWhenEnded, OldPrefs);
+        QCOMPARE(browser.exitStatus(), QProcess::NormalExit);  // it closed itself
+        QVERIFY(!killed);
+        QCOMPARE(Signals(), QStringList{QString::number(pid) + "\tTERM"});
+        QCOMPARE(Firefox(), QString("127.0.0.1:8123 on"));
 
         QTRY_COMPARE_WITH_TIMEOUT(LogLines().size(), 2, 5000);
         const QStringList second = LogLines().at(1).split('\t');
-        QCOMPARE(second.size(), 5);
-        QCOMPARE(second[1], browserPath);   // from its full path, blank and all, no arguments
-        QCOMPARE(second[2], QString("1"));  // in a session of its own
-        QCOMPARE(second[3], QString("1"));
+        QCOMPARE(second.size(), 6);
+        QCOMPARE(second[1], browserPath);                                       // from its full path, blank and all
+        QCOMPARE(second[2], QString("1"));                                      // in a session of its own
+        QCOMPARE(second[5], QString("--profile|my dir|-headless|"));            // with the arguments it ran with
         QCOMPARE(second[4], QString("user_pref(\"network.proxy.type\", 1);"));  // started after the change
-        QVERIFY(second[0].toLongLong() != browser.processId());
+        QVERIFY(second[0].toLongLong() != pid);
 
-        // Restoring ends the restarted browser and starts it once more.
+        // Restoring ends the restarted browser and starts it once more, still with them.
         run.Takeover.RestoreBrowser();
         QTRY_COMPARE_WITH_TIMEOUT(LogLines().size(), 3, 5000);
         const QStringList third = LogLines().at(2).split('\t');
         QCOMPARE(third[4], QString("user_pref(\"network.proxy.type\", 0);"));
+        QCOMPARE(third[5], QString("--profile|my dir|-headless|"));
         QVERIFY(Ended(second[0].toUInt()));
+        QCOMPARE(Signals().size(), 2);
+        QCOMPARE(ReadFile(PrefsPath()), OldPrefs);
+    }
+
+    void aBrowserThatDoesNotCloseIsEndedAfterTheWait() {
+        qputenv("VT_FAKE_BROWSER_IGNORE_TERM", "1");
+        QProcess browser;
+        browser.setProgram(browserPath);
+        browser.start();
+        QVERIFY(browser.waitForStarted(5000));
+        const qint64 pid = browser.processId();
+        QTRY_COMPARE_WITH_TIMEOUT(LogLines().size(), 1, 5000);
+        qunsetenv("VT_FAKE_BROWSER_IGNORE_TERM");
+        TRun run("mozilla firefox");
+        run.Takeover.SetBrowserCloseWait(300);
+        run.Takeover.SetBrowserEndWait(10);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(int(run.Takeover.SetupBrowser()), 1);
+        QVERIFY(clock.elapsed() >= 300);
+        QVERIFY(browser.waitForFinished(5000));
+        QCOMPARE(browser.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(Signals(), QStringList{QString::number(pid) + "\tTERM"});
+        QTRY_COMPARE_WITH_TIMEOUT(LogLines().size(), 2, 5000);
+    }
+
+    // A Firefox that uses the system's proxy settings follows the relay through the desktop's
+    // store: neither ended nor its file touched, on the takeover or the restore. Where the
+    // desktop's store is not taken over (or Firefox does not follow it), it is ended and
+    // its prefs.js changed.
+    void firefoxFollowingTheDesktopIsLeftAlone_data() {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QByteArray>("prefs");
+        QTest::addColumn<bool>("leftAlone");
+        const QByteArray head = "// Mozilla User Preferences\n\nuser_pref(\"browser.a\", true);\n";
+        const QByteArray type5 = head + "user_pref(\"network.proxy.type\", 5);\n";
+        QTest::newRow("type 5") << "all browsers" << type5 << true;
+        QTest::newRow("no type line") << "all browsers" << head << true;
+        QTest::newRow("type 0") << "all browsers" << head + "user_pref(\"network.proxy.type\", 0);\n" << false;
+        QTest::newRow("type 5, only Firefox chosen") << "mozilla firefox" << type5 << false;
+    }
+    void firefoxFollowingTheDesktopIsLeftAlone() {
+        QFETCH(QString, choice);
+        QFETCH(QByteArray, prefs);
+        QFETCH(bool, leftAlone);
+        qputenv("XDG_CURRENT_DESKTOP", "GNOME");  // where every browser follows: nothing to say
+        WriteFile(PrefsPath(), prefs.toStdString());
+        QProcess browser;
+        browser.setProgram(browserPath);
+        browser.start();
+        QVERIFY(browser.waitForStarted(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(LogLines().size(), 1, 5000);
+        TRun run(choice);
+        run.Takeover.SetBrowserEndWait(10);
+        QCOMPARE(run.Takeover.FirefoxFollowsDesktop(), leftAlone);
+        QCOMPARE(int(run.Takeover.SetupBrowser()), 1);
+        QCOMPARE(Flag("FF"), leftAlone ? -1 : 1);
+        if (choice == "all browsers") QCOMPARE(Gnome(), QString("127.0.0.1:8123 on"));
+        if (leftAlone) {
+            QCOMPARE(QByteArray::fromStdString(ReadFile(PrefsPath())), prefs);
+            run.Takeover.RestoreBrowser();
+            QCOMPARE(Gnome(), QString("old.gnome:1 off"));
+            QCOMPARE(browser.state(), QProcess::Running);
+            QVERIFY(Signals().isEmpty());
+            QCOMPARE(LogLines().size(), 1);
+            QCOMPARE(QByteArray::fromStdString(ReadFile(PrefsPath())), prefs);
+            QVERIFY(run.Takeover.Notice().isEmpty());
+        } else {
+            QVERIFY(browser.waitForFinished(5000));
+            QCOMPARE(Signals().size(), 1);
+            QCOMPARE(Firefox(), QString("127.0.0.1:8123 on"));
+            run.Takeover.RestoreBrowser();
+            QCOMPARE(QByteArray::fromStdString(ReadFile(PrefsPath())), prefs);
+        }
     }
 
     void todaysOperaIsFoundWhereItsPackagesPutIt_data() {
@@ -664,6 +756,125 @@ private Q_SLOTS:
         QVERIFY(later.Takeover.RepairPreviousRun());
         CheckOriginal();
         QCOMPARE(Flag("FF"), 0);
+    }
+
+    // Browsers built on Chromium follow GNOME's store only on desktops Chromium takes for
+    // GNOME, KDE's only on KDE: elsewhere the takeover says so, once, and what to do.
+    void noticeNamesBrowsersThatWillNotFollow_data() {
+        QTest::addColumn<QString>("desktop");  // XDG_CURRENT_DESKTOP; "-" for unset
+        QTest::addColumn<QString>("session");  // DESKTOP_SESSION; "-" for unset
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QString>("store");   // what Chromium reads
+        QTest::addColumn<QString>("notice");  // part of the notice; "" for none
+        const QString chromium = "Chrome, Chromium, Edge, Brave, Opera and other browsers built on Chromium";
+        QTest::newRow("GNOME") << "GNOME"
+                               << "-"
+                               << "all browsers"
+                               << "IE"
+                               << "";
+        QTest::newRow("Ubuntu's GNOME") << "ubuntu:GNOME"
+                                        << "-"
+                                        << "google chrome"
+                                        << "IE"
+                                        << "";
+        QTest::newRow("Cinnamon") << "X-Cinnamon"
+                                  << "-"
+                                  << "all browsers"
+                                  << "IE"
+                                  << "";
+        QTest::newRow("KDE") << "KDE"
+                             << "-"
+                             << "all browsers"
+                             << "KDE"
+                             << "";
+        QTest::newRow("MATE, by its session") << "MATE"
+                                              << "mate"
+                                              << "all browsers"
+                                              << "IE"
+                                              << "";
+        QTest::newRow("XFCE") << "XFCE"
+                              << "xfce"
+                              << "all browsers"
+                              << ""
+                              << "On this desktop (XFCE), " + chromium + " follow no desktop proxy setting";
+        QTest::newRow("LXQt") << "LXQt"
+                              << "-"
+                              << "google chrome"
+                              << ""
+                              << "On this desktop (LXQt)";
+        QTest::newRow("the first known name decides") << "XFCE:GNOME"
+                                                      << "-"
+                                                      << "all browsers"
+                                                      << ""
+                                                      << "On this desktop (XFCE:GNOME)";
+        QTest::newRow("none named") << "-"
+                                    << "-"
+                                    << "apple safari"
+                                    << ""
+                                    << "On this desktop (none named)";
+        QTest::newRow("XFCE, only Firefox chosen") << "XFCE"
+                                                   << "-"
+                                                   << "mozilla firefox"
+                                                   << ""
+                                                   << "";
+    }
+    void noticeNamesBrowsersThatWillNotFollow() {
+        QFETCH(QString, desktop);
+        QFETCH(QString, session);
+        QFETCH(QString, choice);
+        QFETCH(QString, store);
+        QFETCH(QString, notice);
+        if (desktop != "-") qputenv("XDG_CURRENT_DESKTOP", desktop.toUtf8());
+        if (session != "-") qputenv("DESKTOP_SESSION", session.toUtf8());
+        const std::string source = platform::ChromiumSystemStore();
+        QCOMPARE(QString::fromStdString(source), store);
+        TRun run(choice);
+        QStringList notices;
+        run.Takeover.OnNotice = [&](const QString &text, const QString &link) { notices << text + " " + link; };
+        QCOMPARE(int(run.Takeover.SetupBrowser()), 1);
+        if (notice.isEmpty()) {
+            QVERIFY2(notices.isEmpty(), qPrintable(notices.join('\n')));
+        } else {
+            QCOMPARE(notices.size(), 1);
+            QVERIFY2(notices[0].contains(notice), qPrintable(notices[0]));
+            QVERIFY(notices[0].contains("start it with --proxy-server=127.0.0.1:8123"));
+            QVERIFY(notices[0].endsWith(" " + FaqUrl()));
+            QCOMPARE(run.Takeover.Notice() + " " + FaqUrl(), notices[0]);
+            QCOMPARE(Gnome(), QString("127.0.0.1:8123 on"));  // what other programs may follow is still set
+        }
+        run.Takeover.RestoreBrowser();
+    }
+
+    // A chosen Firefox whose profile is not found is named, with where it was looked for.
+    void firefoxWithoutAProfileIsNamed_data() {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<bool>("home");  // an empty ~/.mozilla/firefox
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("Firefox chosen") << "mozilla firefox" << false << "and Firefox connects directly.";
+        QTest::newRow("all browsers, a Firefox home")
+            << "all browsers" << true << "Firefox goes through Vantrell only if it uses the system's proxy settings";
+        QTest::newRow("all browsers, no Firefox at all") << "all browsers" << false << "";
+    }
+    void firefoxWithoutAProfileIsNamed() {
+        QFETCH(QString, choice);
+        QFETCH(bool, home);
+        QFETCH(QString, notice);
+        if (notice.isEmpty() && platform::FirefoxInstalled()) QSKIP("a Firefox is installed on this machine");
+        qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+        QDir(QString::fromStdString(Home() + "/.mozilla")).removeRecursively();
+        if (home) QVERIFY(QDir().mkpath(QString::fromStdString(Home() + "/.mozilla/firefox")));
+        TRun run(choice);
+        QCOMPARE(int(run.Takeover.SetupBrowser()), 1);
+        if (notice.isEmpty()) {
+            QCOMPARE(run.Takeover.Notice(), QString());
+        } else {
+            QVERIFY2(run.Takeover.Notice().startsWith("No Firefox profile was found (looked in " +
+                                                      qEnvironmentVariable("XDG_CONFIG_HOME") + "/mozilla/firefox, " +
+                                                      QDir::homePath() + "/.mozilla/firefox, "),
+                     qPrintable(run.Takeover.Notice()));
+            QVERIFY2(run.Takeover.Notice().contains(notice), qPrintable(run.Takeover.Notice()));
+        }
+        run.Takeover.RestoreBrowser();
     }
 
     void browserNames() {

@@ -234,10 +234,64 @@ private Q_SLOTS:
         QVERIFY(pm.EnableProxyFirefox("127.0.0.1:8080"));
         QVERIFY(pm.DisableProxyFirefox());
         QVERIFY(!QDir(QString::fromStdString(Home() + "/.mozilla")).exists());
-        // A profile without prefs.js is nothing to do either.
-        QVERIFY(QDir().mkpath(QString::fromStdString(Home() + Ff + "/p.default-release")));
+    }
+
+    // A profile Firefox has not run with yet (made with -CreateProfile) has no prefs.js:
+    // the takeover makes one, which Firefox reads at its start, and the restore removes it.
+    void aProfileWithoutPrefsGetsOneForTheTakeover() {
+        const QString prefs = QString::fromStdString(Home() + Ff + "/p.default-release/prefs.js");
+        QVERIFY(QDir().mkpath(QFileInfo(prefs).path()));
+        TProxyManager pm;
+        QCOMPARE(pm.FirefoxPrefsFile(), std::string());
+        QCOMPARE(pm.FirefoxPrefsTarget(), prefs.toStdString());
+        QVERIFY(pm.FirefoxFollowsSystem());  // no line: Firefox's default
+        std::string record;
+        QVERIFY(pm.RecordFirefox(record));
         QVERIFY(pm.EnableProxyFirefox("127.0.0.1:8080"));
-        QVERIFY(!QFile::exists(QString::fromStdString(Home() + Ff + "/p.default-release/prefs.js")));
+        std::string server;
+        bool state = false;
+        QVERIFY(pm.GetProxyFirefox(server, state) && state && server == "127.0.0.1:8080");
+        QVERIFY(pm.PutBackFirefox(record));
+        QVERIFY(!QFile::exists(prefs));
+        // Firefox ran meanwhile and wrote its own: only the takeover's lines go.
+        QVERIFY(pm.EnableProxyFirefox("127.0.0.1:8080"));
+        WriteFile(prefs.toStdString(), "user_pref(\"browser.a\", 1);\n" + ReadFile(prefs.toStdString()));
+        QVERIFY(pm.PutBackFirefox(record));
+        QCOMPARE(ReadFile(prefs.toStdString()), std::string("user_pref(\"browser.a\", 1);\n"));
+    }
+
+    void followingTheSystem_data() {
+        QTest::addColumn<QString>("prefs");   // "-" for no prefs.js
+        QTest::addColumn<QString>("userJs");  // "-" for none
+        QTest::addColumn<bool>("follows");
+        QTest::newRow("type 5") << "user_pref(\"network.proxy.type\", 5);\n"
+                                << "-" << true;
+        QTest::newRow("no type line") << "user_pref(\"browser.a\", 1);\n"
+                                      << "-" << true;
+        QTest::newRow("no prefs.js") << "-"
+                                     << "-" << true;
+        QTest::newRow("type 0") << "user_pref(\"network.proxy.type\", 0);\n"
+                                << "-" << false;
+        QTest::newRow("type 1") << "user_pref(\"network.proxy.type\", 1);\n"
+                                << "-" << false;
+        QTest::newRow("type line without a value") << "user_pref(\"network.proxy.type\");\n"
+                                                   << "-" << false;
+        QTest::newRow("user.js overrides") << "user_pref(\"network.proxy.type\", 5);\n"
+                                           << "user_pref(\"network.proxy.type\", 1);\n"
+                                           << false;
+        QTest::newRow("user.js without the line") << "user_pref(\"network.proxy.type\", 5);\n"
+                                                  << "user_pref(\"x\", 1);\n"
+                                                  << true;
+    }
+    void followingTheSystem() {
+        QFETCH(QString, prefs);
+        QFETCH(QString, userJs);
+        QFETCH(bool, follows);
+        const std::string dir = Home() + Ff + "/p.default-release";
+        QVERIFY(QDir().mkpath(QString::fromStdString(dir)));
+        if (prefs != "-") WriteFile(dir + "/prefs.js", prefs.toStdString());
+        if (userJs != "-") WriteFile(dir + "/user.js", userJs.toStdString());
+        QCOMPARE(TProxyManager().FirefoxFollowsSystem(), follows);
     }
 
     void profileDiscovery_data() {
@@ -263,6 +317,14 @@ private Q_SLOTS:
             << both << "[X]\nDefault=gone.default-release\n"
             << "[Profile0]\nPath=old1.default\nDefault=1\n"
             << "old1.default";
+        QTest::newRow("the only profile, of any name (-CreateProfile work)")
+            << QStringList{"x1y2z3.work"} << ""
+            << "[General]\nStartWithLastProfile=1\n\n[Profile0]\nName=work\nIsRelative=1\nPath=x1y2z3.work\n"
+            << "x1y2z3.work";
+        QTest::newRow("several, none chosen: the one Firefox wrote last")
+            << QStringList{"a.one", "b.two"} << ""
+            << "[Profile0]\nPath=a.one\n[Profile1]\nPath=b.two\n"
+            << "b.two";
         QTest::newRow("no lists: the release profile folder") << both << ""
                                                               << ""
                                                               << "new2.default-release";
@@ -280,6 +342,8 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         const QString root = QString::fromStdString(Home() + Ff);
         for (const QString &f : folders) QVERIFY(QDir().mkpath(root + "/" + f));
+        // Only the last folder has a prefs.js, written now: the newest.
+        if (!folders.isEmpty()) WriteFile((root + "/" + folders.last() + "/prefs.js").toStdString(), "");
         if (!installs.isEmpty()) WriteFile((root + "/installs.ini").toStdString(), installs.toStdString());
         if (!profiles.isEmpty()) WriteFile((root + "/profiles.ini").toStdString(), profiles.toStdString());
         TProxyManager pm;
@@ -288,6 +352,13 @@ private Q_SLOTS:
     }
 
     void absoluteProfilePathAndOtherHomes() {
+        // Firefox ESR on Debian keeps a new home in the configuration folder.
+        const std::string config = qEnvironmentVariable("XDG_CONFIG_HOME").toStdString() + "/mozilla/firefox";
+        WriteFile(config + "/profiles.ini", "[Profile0]\nName=work\nIsRelative=1\nPath=w0rk.work\n");
+        QVERIFY(QDir().mkpath(QString::fromStdString(config + "/w0rk.work")));
+        QCOMPARE(TProxyManager().FirefoxProfileFolder(), config + "/w0rk.work");
+        QDir(QString::fromStdString(config)).removeRecursively();
+
         // A profile kept elsewhere (IsRelative=0), named by the snap home's profiles.ini.
         const QString elsewhere = QString::fromStdString(Home()) + "/profiles/work";
         QVERIFY(QDir().mkpath(elsewhere));

@@ -2,6 +2,7 @@
 
 #include "platform/FileUtils.h"
 #include "platform/IniText.h"
+#include "platform/StoreRecord.h"
 #include "platform/SystemProxyStore.h"
 #include "platform/linux/GnomeProxyStore.h"
 #include "platform/linux/KdeProxyStore.h"
@@ -144,6 +145,50 @@ private Q_SLOTS:
         QCOMPARE(server, std::string("old.example:3128"));
         QVERIFY(!state);
         QVERIFY(ReadFile(path).find("ftpProxy=ftp://f 21\n") != std::string::npos);
+    }
+
+    // The user's bypass entries stay in front; the machine's own and the extra ones follow,
+    // each once; an extra entry that would break a list is left out.
+    void bypassListKeepsTheUsersEntries() {
+        const std::vector<std::string> extra = {"*.bank.example", "10.0.0.0/8", "two words", "a,b", "intranet", ""};
+        const std::vector<std::string> merged = {"*.corp", "intranet",       "localhost", "127.0.0.0/8",
+                                                 "::1",    "*.bank.example", "10.0.0.0/8"};
+        platform::TGnomeProxyStore gnome;
+        QVERIFY(gnome.Available());
+        // The user's own list, set as a put-back record sets it.
+        auto setList = [&](const std::optional<std::string> &list) {
+            platform::TStoreRecord r;
+            r.Set("org.gnome.system.proxy/ignore-hosts", list);
+            return gnome.PutBack(r.Encode());
+        };
+        QVERIFY(setList("['*.corp', 'intranet', 'localhost']"));
+        gnome.SetExtraBypass(extra);
+        QVERIFY(gnome.Enable("127.0.0.1:8080"));
+        QCOMPARE(gnome.BypassList(), merged);     // "localhost" was the user's already: in its place
+        QVERIFY(gnome.Enable("127.0.0.1:8081"));  // again (a run that finds it taken over): nothing doubles
+        QCOMPARE(gnome.BypassList().size(), size_t(7));
+        QVERIFY(setList(std::nullopt));
+
+        const std::string path = platform::TKdeProxyStore::FilePath();
+        platform::TKdeProxyStore kde;
+        kde.SetExtraBypass(extra);
+        QVERIFY(platform::WriteFileAtomically(path, "[Proxy Settings]\nNoProxyFor=*.corp, intranet\nProxyType=0\n"));
+        QVERIFY(kde.Enable("127.0.0.1:8080"));
+        QVERIFY2(ReadFile(path).find("\nNoProxyFor=*.corp,intranet,localhost,127.0.0.0/8,::1,*.bank.example,"
+                                     "10.0.0.0/8\n") != std::string::npos,
+                 ReadFile(path).c_str());
+        QCOMPARE(kde.BypassList(), merged);
+        // A reversed list named the only hosts that used the proxy: turned round, not kept.
+        QVERIFY(platform::WriteFileAtomically(
+            path, "[Proxy Settings]\nNoProxyFor=only.proxied\nReversedException=true\nProxyType=1\n"));
+        QVERIFY(kde.BypassList().empty());
+        QVERIFY(kde.Enable("127.0.0.1:8080"));
+        const std::string after = ReadFile(path);
+        QVERIFY2(after.find("NoProxyFor=localhost,127.0.0.0/8,::1,*.bank.example,10.0.0.0/8,intranet\n") !=
+                         std::string::npos &&
+                     after.find("ReversedException=false\n") != std::string::npos,
+                 after.c_str());
+        QFile::remove(QString::fromStdString(path));
     }
 
     void kdeWithoutAFile() {

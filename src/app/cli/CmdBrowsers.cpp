@@ -8,14 +8,16 @@
 #include "browser/BrowserTakeover.h"
 #include "browser/ProcessInfoLite.h"
 #include "browser/ProxyManager.h"
+#include "platform/BrowserPaths.h"
 #include "platform/RegistryStore.h"
 #include "platform/StoreRecord.h"
+#include "platform/SystemProxyStore.h"
 
 namespace {
 
 const char *const Usage =
     "browsers status\n"
-    "browsers takeover PORT [--browser NAME]\n"
+    "browsers takeover PORT [--browser NAME] [--bypass HOST[,HOST...]]\n"
     "browsers restore [--browser NAME]";
 
 const std::vector<std::string> Choices = {"all browsers", "internet explorer", "google chrome",
@@ -74,12 +76,22 @@ int Status() {
         bool read = part->Get(server, state);
         PrintStore("system store, " + part->Name(), read, server, state, "");
     }
+    // Which store the browsers built on Chromium read in this session.
+    const std::string source = platform::ChromiumSystemStore();
+    auto *chromium = source.empty() ? nullptr : pm.SystemStore(source);
+    std::cout << "desktop \"" << platform::DesktopName() << "\": browsers built on Chromium follow "
+              << (chromium ? "the system store, " + chromium->Name() : std::string("no system store")) << "\n";
     const std::string profile = pm.FirefoxProfileFolder();
-    if (pm.FirefoxPrefsFile().empty()) {
-        std::cout << "Firefox: " << (profile.empty() ? "no profile" : "no prefs.js in " + profile) << "\n";
+    const std::string follows = pm.FirefoxFollowsSystem() ? ", follows the system's proxy settings" : "";
+    if (profile.empty()) {
+        std::string roots;
+        for (const auto &r : platform::FirefoxProfileRoots()) roots += (roots.empty() ? "" : ", ") + r;
+        std::cout << "Firefox: no profile found (looked in " << roots << ")\n";
+    } else if (pm.FirefoxPrefsFile().empty()) {
+        std::cout << "Firefox: no prefs.js in " << profile << follows << "\n";
     } else {
         bool read = pm.GetProxyFirefox(server, state);
-        PrintStore("Firefox", read, server, state, pm.FirefoxPrefsFile());
+        PrintStore("Firefox", read, server, state, pm.FirefoxPrefsFile() + follows);
     }
     if (bool read = pm.GetProxyOpera(server, state); read)
         PrintStore("Opera", read, server, state, pm.OperaPrefsFile());
@@ -164,8 +176,19 @@ int Takeover(const cli::TCliArgs &args) {
     if (ec != std::errc() || p != text.data() + text.size() || port < 0 || port > 65535)
         return cli::UsageError("browsers", "PORT must be a number from 0 to 65535, not '" + text + "'");
 
+    QStringList bypass;
+    if (auto list = args.Value("bypass")) {
+        for (const QString &entry : QString::fromStdString(*list).split(',', Qt::SkipEmptyParts)) {
+            if (!platform::ValidBypassEntry(entry.trimmed().toStdString()))
+                return cli::UsageError("browsers",
+                                       "not a host, pattern or address range: '" + entry.toStdString() + "'");
+            bypass << entry.trimmed();
+        }
+    }
+
     TContext c(browser);
     c.Takeover.SetProgramProxyPort(port);
+    c.Takeover.SetExtraBypass(bypass);
     // As at start-up: a run that did not put the browsers back is repaired first.
     if (c.Takeover.PreviousRunLeftChanges()) std::cout << "restoring what an earlier run left changed\n";
     if (!c.Takeover.RepairPreviousRun()) ReportRestore(c);
@@ -175,6 +198,13 @@ int Takeover(const cli::TCliArgs &args) {
         return 2;
     }
     std::cout << "browsers (" << browser << ") now use " << c.Takeover.RelayAddress().toStdString() << "\n";
+    if (!c.Takeover.BypassList().isEmpty())
+        std::cout << "direct, not through the relay: " << c.Takeover.BypassList().join(", ").toStdString() << "\n";
+    // Taken over, but a chosen browser will not go through the relay: not a plain success.
+    if (!c.Takeover.Notice().isEmpty()) {
+        std::cerr << "vantrell-cli: " << c.Takeover.Notice().toStdString() << "\n";
+        return 3;
+    }
     return 0;
 }
 
@@ -191,11 +221,13 @@ int Restore(const cli::TCliArgs &args) {
 }
 
 int RunBrowsers(const cli::TArgs &argv) {
-    cli::TCliArgs args(argv, {"browser"});
+    cli::TCliArgs args(argv, {"browser", "bypass"});
     if (!args.Ok()) return cli::UsageError("browsers", args.Error());
     if (args.Positional().empty()) return cli::UsageError("browsers", "missing sub-command");
     const std::string &sub = args.Positional()[0];
     try {
+        if (sub != "takeover" && args.Value("bypass"))
+            return cli::UsageError("browsers", "--bypass goes with takeover only");
         if (sub == "status") {
             if (args.Positional().size() != 1 || args.Value("browser"))
                 return cli::UsageError("browsers", "status takes no arguments");

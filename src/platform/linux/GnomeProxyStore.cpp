@@ -27,8 +27,8 @@ const std::pair<const char *, const char *> RecordedKeys[] = {
     {ProxySchema, "ignore-hosts"}, {ProxySchema, "autoconfig-url"},
     {ProxySchema, "mode"}};
 
-// Bypass list standing for "local": the machine itself by name and address.
-const char *const LocalHosts[] = {"localhost", "127.0.0.0/8", "::1", nullptr};
+// What the bypass list gains besides the extra entries: the machine itself by name and address.
+const std::vector<std::string> LocalHosts = {"localhost", "127.0.0.0/8", "::1"};
 
 // GSettings for one schema, or nullptr when it is not installed or lacks a key we use.
 GSettings *OpenSettings(const char *schemaId, std::initializer_list<const char *> keys) {
@@ -94,16 +94,38 @@ bool TGnomeProxyStore::Get(std::string &server, bool &state) {
     return true;
 }
 
+namespace {
+
+std::vector<std::string> IgnoreHosts(GSettings *proxy) {
+    std::vector<std::string> out;
+    gchar **hosts = g_settings_get_strv(proxy, "ignore-hosts");
+    for (gchar **h = hosts; h && *h; ++h) out.emplace_back(*h);
+    g_strfreev(hosts);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> TGnomeProxyStore::BypassList() {
+    TSettings s;
+    return s.Ok() ? IgnoreHosts(s.Proxy) : std::vector<std::string>();
+}
+
 bool TGnomeProxyStore::Enable(const std::string &server) {
     std::string host;
     int port = 0;
     if (!SplitServer(server, host, port)) return false;
     TSettings s;
     if (!s.Ok()) return false;
+    // The user's own entries stay (intranet names must not go out through a public proxy).
+    const std::vector<std::string> bypass = MergeBypass(MergeBypass(IgnoreHosts(s.Proxy), LocalHosts), FExtraBypass);
+    std::vector<const char *> list;
+    for (const auto &b : bypass) list.push_back(b.c_str());
+    list.push_back(nullptr);
     // The mode goes last: it is the switch, and the addresses must be in place when it flips.
     bool ok = g_settings_set_string(s.Http, "host", host.c_str()) && g_settings_set_int(s.Http, "port", port) &&
               g_settings_set_string(s.Https, "host", host.c_str()) && g_settings_set_int(s.Https, "port", port) &&
-              g_settings_set_strv(s.Proxy, "ignore-hosts", LocalHosts) &&
+              g_settings_set_strv(s.Proxy, "ignore-hosts", list.data()) &&
               g_settings_set_string(s.Proxy, "mode", "manual");
     g_settings_sync();
     return ok;

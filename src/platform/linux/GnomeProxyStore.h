@@ -20,6 +20,8 @@ public:
     bool Record(std::string &record) override;
     bool PutBack(const std::string &record) override;
     void RemoveTempFiles() override;
+    // "ignore-hosts".
+    std::vector<std::string> BypassList() override;
 };
 
 }  // namespace platform

@@ -20,9 +20,11 @@ const char *const KeyType = "ProxyType";  // 0 none, 1 manual, 2 script, 3 detec
 const char *const KeyHttp = "httpProxy";
 const char *const KeyHttps = "httpsProxy";
 const char *const KeyNoProxy = "NoProxyFor";
-const char *const LocalHosts = "localhost,127.0.0.0/8,::1";
+// "true": NoProxyFor lists the only hosts that use the proxy.
+const char *const KeyReversed = "ReversedException";
+const std::vector<std::string> LocalHosts = {"localhost", "127.0.0.0/8", "::1"};
 // Every key Enable and Disable write.
-const std::vector<std::string> ChangedKeys = {KeyType, KeyHttp, KeyHttps, KeyNoProxy};
+const std::vector<std::string> ChangedKeys = {KeyType, KeyHttp, KeyHttps, KeyNoProxy, KeyReversed};
 const char *const EntryFile = "file";
 
 bool DesktopIsKde() {
@@ -71,7 +73,34 @@ void SignalReparse() {
     g_object_unref(bus);
 }
 
+// NoProxyFor's entries: a comma list, blanks around each ignored.
+std::vector<std::string> SplitList(const std::string &text) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find(',', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string item = text.substr(pos, end - pos);
+        const size_t b = item.find_first_not_of(" \t"), e = item.find_last_not_of(" \t");
+        if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
+        pos = end + 1;
+    }
+    return out;
+}
+
+bool Reversed(const TIniText &ini) {
+    return g_ascii_strcasecmp(ini.Read(Group, KeyReversed).value_or("false").c_str(), "true") == 0;
+}
+
 }  // namespace
+
+std::vector<std::string> TKdeProxyStore::BypassList() {
+    std::string text;
+    if (!FileExists(FilePath()) || !ReadWholeFile(FilePath(), text)) return {};
+    TIniText ini(text, false);
+    if (Reversed(ini)) return {};  // the list names the hosts that use the proxy, not the others
+    return SplitList(ini.Read(Group, KeyNoProxy).value_or(""));
+}
 
 std::string TKdeProxyStore::FilePath() {
     return ConfigHomeFolder() + "/kioslaverc";
@@ -114,7 +143,17 @@ bool TKdeProxyStore::Change(bool enable, const std::string &server) {
         const std::string value = host.empty() ? std::string() : "http://" + host + " " + std::to_string(port);
         ini.Write(Group, KeyHttp, value);
         ini.Write(Group, KeyHttps, value);
-        ini.Write(Group, KeyNoProxy, LocalHosts);
+        // The user's own entries stay; a reversed list (the only hosts that used the proxy)
+        // would send everything else past the relay, so it is turned the usual way round.
+        std::vector<std::string> own;
+        if (Reversed(ini))
+            ini.Write(Group, KeyReversed, "false");
+        else
+            own = SplitList(ini.Read(Group, KeyNoProxy).value_or(""));
+        std::string list;
+        for (const auto &entry : MergeBypass(MergeBypass(own, LocalHosts), FExtraBypass))
+            list += (list.empty() ? "" : ",") + entry;
+        ini.Write(Group, KeyNoProxy, list);
     }
     ini.Write(Group, KeyType, enable ? "1" : "0");
     if (!EnsureFolder(ConfigHomeFolder()) || !WriteFileAtomically(path, ini.Text())) return false;

@@ -19,6 +19,8 @@ public:
     bool Record(std::string &record) override;
     bool PutBack(const std::string &record) override;
     void RemoveTempFiles() override;
+    // "NoProxyFor" (empty while it is reversed: it then names the hosts that use the proxy).
+    std::vector<std::string> BypassList() override;
 
     static std::string FilePath();
 

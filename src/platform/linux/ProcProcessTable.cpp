@@ -220,6 +220,23 @@ public:
         return ok;
     }
 
+    std::vector<std::string> CommandLine(const TProcessRecord &p) override {
+        // NUL-separated, each argument ended by a NUL; empty for a kernel thread or a zombie.
+        std::string text;
+        if (!ReadWholeFile(ProcPath(p.ProcessID, "cmdline"), text) || text.empty()) return {};
+        // Read from the process the record names, not from one that took its ID since.
+        if (Ended(p.ProcessID, p.StartTime)) return {};
+        std::vector<std::string> args;
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t end = text.find('\0', pos);
+            if (end == std::string::npos) end = text.size();
+            args.push_back(text.substr(pos, end - pos));
+            pos = end + 1;
+        }
+        return args;
+    }
+
     uint32_t CurrentProcessId() override { return static_cast<uint32_t>(getpid()); }
 };
 

@@ -15,6 +15,22 @@ std::vector<std::string> FirefoxProfileRoots() {
     return {firefox, firefox + "\\Profiles"};
 }
 
+bool FirefoxInstalled() {
+    for (REFKNOWNFOLDERID id : {FOLDERID_ProgramFiles, FOLDERID_ProgramFilesX86, FOLDERID_UserProgramFiles}) {
+        const std::string folder = win::KnownFolder(id);
+        if (!folder.empty() && FileExists(folder + "\\Mozilla Firefox\\firefox.exe")) return true;
+    }
+    return false;
+}
+
+std::string ChromiumSystemStore() {
+    return "IE";  // Chromium reads the Internet settings on every Windows desktop
+}
+
+std::string DesktopName() {
+    return "Windows";
+}
+
 std::string OperaPrefsPath() {
     return ConfigHomeFolder() + "\\Opera\\Opera\\operaprefs.ini";
 }

@@ -74,7 +74,9 @@ bool TWinInetProxyStore::Get(std::string &server, bool &state) {
 }
 
 bool TWinInetProxyStore::Enable(const std::string &server) {
-    const std::wstring wserver = Wide(server), bypass = L"local";
+    std::string bypassText = "local";
+    for (const auto &entry : FExtraBypass) bypassText += ";" + entry;
+    const std::wstring wserver = Wide(server), bypass = Wide(bypassText);
     std::vector<INTERNET_PER_CONN_OPTIONW> options{Flags(PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY),
                                                    Text(INTERNET_PER_CONN_PROXY_SERVER, &wserver),
                                                    Text(INTERNET_PER_CONN_PROXY_BYPASS, &bypass)};
