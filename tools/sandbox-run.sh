@@ -15,5 +15,8 @@ export TMPDIR="$sandbox/tmp"
 export GSETTINGS_BACKEND=keyfile
 export QT_QPA_PLATFORM=offscreen
 export LC_ALL=C.UTF-8
-unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP
+unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY DESKTOP_SESSION GNOME_DESKTOP_SESSION_ID KDE_FULL_SESSION
+# A GNOME session, whose browsers follow the GSettings keyfile above (elsewhere the program
+# warns at start that they do not); tests of other desktops set their own.
+export XDG_CURRENT_DESKTOP=GNOME
 "$@"

@@ -239,6 +239,9 @@ bool TMainForm::FirstStart() {
     // The settings are written soon after the takeover, not in the middle of start-up: the
     // takeover's own record is in the registry stand-in already, so nothing waits for it.
     FTakeover->OnSaveSettings = [this] { ScheduleSave(); };
+    // Chosen browsers that will not go through the relay (no store they follow here, a
+    // Firefox without a profile) are named once per takeover, with what to do.
+    FTakeover->OnNotice = [this](const QString &text, const QString &link) { ShowWarning(text, link); };
 
     SetProgramProxyPort(ChooseRelayPort(FOptions.PreferredPorts, FOptions.PortRangeFirst, FOptions.PortRangeLast));
 
@@ -250,19 +253,6 @@ bool TMainForm::FirstStart() {
         }
     } catch (const std::exception &e) {
         std::cerr << "vantrell: " << e.what() << "\n";
-    }
-
-    // Without a GNOME or KDE setting there is no desktop setting to point at the relay: say so
-    // once, then take the other browsers over.
-    if (TBrowserTakeover::ChoiceTakesSystemStore(FConfig.Browser())) {
-        bool any = false;
-        for (auto *part : proxyManager->SystemStores()) any = any || part->Available();
-        if (!any)
-            ShowWarning(
-                QStringLiteral("This desktop keeps no proxy setting that Vantrell can change (neither GNOME's nor "
-                               "KDE's), so Chrome, Chromium, Edge, Brave, Opera and other browsers that follow "
-                               "the desktop's setting are not routed through Vantrell."),
-                FaqUrl());
     }
 
     // A run that ended without putting the browsers back is repaired first, temporary files

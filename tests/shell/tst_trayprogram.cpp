@@ -239,6 +239,21 @@ private Q_SLOTS:
         QVERIFY(err.contains(FaqUrl().toUtf8()));
     }
 
+    void desktopWhoseBrowsersFollowNoStore() {
+        // GNOME's setting is there and is taken over, but on XFCE Chromium reads none: said once.
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CURRENT_DESKTOP", "XFCE");
+        p->setProcessEnvironment(env);
+        p->start(QStringLiteral(VT_PROGRAM), {"--headless", "--config", FConfig});
+        QVERIFY(WaitReady(*p));
+        QCOMPARE(Ctl({"quit"}).Exit, 0);
+        QVERIFY(p->waitForFinished(20000));
+        const QByteArray err = p->readAllStandardError();
+        QCOMPARE(err.count("On this desktop (XFCE), Chrome, Chromium"), 1);
+        QVERIFY(err.contains("--proxy-server=127.0.0.1:"));
+    }
+
     // `ctl download` starts the download as the menu does and answers when it has ended: the
     // number of entries, or the user's message with exit 1; a second start meanwhile is refused.
     void ctlDownload() {
