@@ -36,6 +36,7 @@
 #include "skin/gsComboBox.h"
 #include "skin/gsEdit.h"
 #include "skin/gsResources.h"
+#include "skin/gsScrollRegion.h"
 #include "support/ProxyFarm.h"
 
 namespace {
@@ -111,6 +112,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     QApplication app(argc, argv);
+    // Drawn offscreen: the windows at their designed sizes, not cut to the offscreen screen.
+    TgsScrollRegion::SetAvailableAreaOverride(QRect(0, 0, 4000, 4000));
     const int rows = argc > 1 ? std::max(100, atoi(argv[1])) : 100000;
     TgsResources::RegisterProgramFont();
 

@@ -24,6 +24,7 @@
 #include "core/ProgramConfig.h"
 #include "shell/OptionsFormCode.h"
 #include "skin/gsResources.h"
+#include "skin/gsScrollRegion.h"
 
 namespace {
 
@@ -109,6 +110,8 @@ public:
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // Drawn offscreen: the windows at their designed sizes, not cut to the offscreen screen.
+    TgsScrollRegion::SetAvailableAreaOverride(QRect(0, 0, 4000, 4000));
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 15;
     TgsResources::RegisterProgramFont();
 

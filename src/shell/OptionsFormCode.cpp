@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QThread>
 #include <QWindow>
@@ -24,6 +25,7 @@
 #include "skin/gsLayeredWindow.h"
 #include "skin/gsPanel.h"
 #include "skin/gsResources.h"
+#include "skin/gsScrollRegion.h"
 
 namespace {
 
@@ -316,6 +318,16 @@ TOptions::TOptions(TOptionsContext context, QWidget *parent)
     // Stacking: groups below their members.
     for (TgsPanel *p : {GroupBoxSettings, GroupBoxOther, GroupBoxVIP}) p->lower();
 
+    // Everything but the title row and the buttons goes into the part that scrolls.
+    ScrollRegion = new TgsScrollRegion(this);
+    QList<QWidget *> scrolled;
+    for (QObject *o : children())
+        if (auto *w = qobject_cast<QWidget *>(o); w && !w->isWindow() && w != Image1 && w != gsWindowTitle &&
+                                                  w != gsFadeButton1 && w != OKBtn && w != btnClearHistory &&
+                                                  w != ScrollRegion && !qobject_cast<QScrollBar *>(w))
+            scrolled << w;
+    ScrollRegion->Adopt(scrolled);
+
     RatioBtn1->SetCaption(QStringLiteral("Active"));
     RatioBtn1->SetChecked(true);
     RatioBtn2->SetCaption(QStringLiteral("Inactive"));
@@ -374,8 +386,8 @@ TOptions::TOptions(TOptionsContext context, QWidget *parent)
     }
     LayoutGroups();
     LoadGUIStr(FContext.Config ? FContext.Config->Language() : QStringLiteral("english"));
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    move(TgsScrollRegion::AvailableArea(this).center() - QPoint(width() / 2, height() / 2));
+    TgsScrollRegion::KeepOnScreen(this);
 }
 
 TOptions::~TOptions() {
@@ -388,7 +400,7 @@ TOptions::~TOptions() {
 }
 
 QWidget *TOptions::Member(const QString &name) const {
-    return findChild<QWidget *>(name, Qt::FindDirectChildrenOnly);
+    return findChild<QWidget *>(name);
 }
 
 // ---- groups --------------------------------------------------------------------------------
@@ -454,11 +466,23 @@ void TOptions::LayoutGroups() {
         last = GroupBoxHotKeys;
     }
     const int buttons = last->y() + last->height() + fGroupBoxSettingsBottomMargin;
-    OKBtn->move(OKBtn->x(), buttons);
-    btnClearHistory->move(btnClearHistory->x(), buttons);
-    const int h = OKBtn->y() + OKBtn->height() + fButtonsBottomMargin;
-    if (h != height()) {
-        resize(width(), h);
+    // Never taller or wider than the screen's free area: the groups scroll instead.
+    const QRect area = TgsScrollRegion::AvailableArea(this);
+    const int designedW = 695;
+    const int full = buttons + OKBtn->height() + fButtonsBottomMargin;
+    const int top = GroupBoxVIP->y() - 4;  // just under the title row
+    const int h = std::min(full, std::max(area.height(), top + 120 + OKBtn->height() + fButtonsBottomMargin));
+    const int w = std::min(designedW, std::max(area.width(), 320));
+    const int excess = full - h;
+    OKBtn->move(OKBtn->x(), buttons - excess);
+    btnClearHistory->move(btnClearHistory->x(), buttons - excess);
+    gsFadeButton1->move(w - 44, gsFadeButton1->y());
+    // The content ends half a gap under the last group; the area shows down to there.
+    const int contentBottom = buttons - fGroupBoxSettingsBottomMargin / 2;
+    const int contentRight = GroupBoxVIP->x() + GroupBoxVIP->width();
+    ScrollRegion->SetView(QRect(0, top, w - 10, contentBottom - excess - top), QSize(contentRight, contentBottom));
+    if (QSize(w, h) != size()) {
+        resize(w, h);
         gsLayeredWindow1->Changed();
     }
 }
@@ -595,6 +619,9 @@ void TOptions::showEvent(QShowEvent *event) {
 void TOptions::FormShow() {
     TProgramConfig &c = *FContext.Config;
     LoadGUIStr(c.Language());
+    // The screen may have changed since the last showing.
+    LayoutGroups();
+    TgsScrollRegion::KeepOnScreen(this);
     if (!FContext.Country->isEmpty()) {
         FillCatalogueCombos();
     } else {

@@ -23,6 +23,7 @@ class TgsFadeButton;
 class TgsLabel;
 class TgsLayeredWindow;
 class TgsPanel;
+class TgsScrollRegion;
 class TDownloadCountryData;
 
 // What the window works on: the main form's settings, catalogues and operations.
@@ -86,6 +87,9 @@ public:
     std::vector<THotKeyRow> fHotKeyRows;
     TgsFadeButton *OKBtn = nullptr;
     TgsFadeButton *btnClearHistory = nullptr;
+    // The groups, between the title and the buttons: they scroll when the screen cannot show
+    // them whole, while the title and the buttons stay in sight.
+    TgsScrollRegion *ScrollRegion = nullptr;
 
     // ---- sizes measured from the designed layout
     int fGroupBoxVIPSize = 0;

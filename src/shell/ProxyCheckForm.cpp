@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSet>
 #include <QWindow>
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "skin/gsLayeredWindow.h"
 #include "skin/gsPanel.h"
 #include "skin/gsResources.h"
+#include "skin/gsScrollRegion.h"
 #include "skin/gsSkinFunctions.h"
 
 namespace ProxyChackForm {
@@ -81,7 +83,7 @@ TProxyCheck::~TProxyCheck() {
 void TProxyCheck::FormCreate() {
     setWindowTitle(QStringLiteral("Proxy checker"));
     setModal(true);
-    resize(950, 698);
+    resize(DesignedWidth, DesignedHeight);
 
     QNProxyTest = std::make_unique<TQNProxyTest>();
     QNProxyTest->SetOnProxyTest(
@@ -93,7 +95,8 @@ void TProxyCheck::FormCreate() {
     gsLayeredWindow1 = new TgsLayeredWindow(this);
     gsLayeredWindow1->Skin().Border().SetAll(30);
     gsLayeredWindow1->Skin().Margin().SetAll(10);
-    gsLayeredWindow1->SetCanResize(false);
+    gsLayeredWindow1->SetCanResize(true);
+    setMinimumSize(360, 240);
     frame.ApplyTo(gsLayeredWindow1->Skin());
 
     // Each skin picture is decoded once for all the controls that wear it, and every skin gets
@@ -347,9 +350,45 @@ void TProxyCheck::FormCreate() {
     FRepaintTimer.setTimerType(Qt::PreciseTimer);
     connect(&FRepaintTimer, &QTimer::timeout, this, &TProxyCheck::RepaintTick);
 
+    // The title row and the bottom buttons stay; the rest scrolls when it does not fit.
+    ScrollRegion = new TgsScrollRegion(this);
+    QList<QWidget *> scrolled;
+    for (QObject *o : children())
+        if (auto *w = qobject_cast<QWidget *>(o); w && !w->isWindow() && w != Image1 && w != gsWindowTitle &&
+                                                  w != gsFadeButton1 && w != BtnSave && w != BtnCancel &&
+                                                  w != ScrollRegion && !qobject_cast<QScrollBar *>(w))
+            scrolled << w;
+    ScrollRegion->Adopt(scrolled);
+    const QRect area = TgsScrollRegion::AvailableArea(this);
+    resize(std::min(DesignedWidth, area.width()), std::min(DesignedHeight, area.height()));
+    LayoutWindow();
+
     gsLayeredWindow1->Changed();
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    move(area.center() - rect().center());
+    TgsScrollRegion::KeepOnScreen(this);
+}
+
+void TProxyCheck::LayoutWindow() {
+    if (!ScrollRegion) return;
+    const int W = width(), H = height();
+    gsFadeButton1->move(W - 44, gsFadeButton1->y());
+    // The bottom buttons keep their designed distance from the window's bottom and centre.
+    const int buttonsY = H - (DesignedHeight - 641);
+    BtnSave->move(W / 2 - 180, buttonsY);
+    BtnCancel->move(W / 2 + 16, buttonsY);
+    const int top = 52, viewBottom = buttonsY - 10;
+    // The content is at least as large as designed; a larger window gives the list the room.
+    const int contentW = std::max(W, DesignedWidth);
+    const int minListH = 26 * 3 + 40;  // header and three rows
+    const int listBottom = std::max(viewBottom - 7, 416 + minListH);
+    gsProxyList->setGeometry(22, 416, contentW - 45, listBottom - 416);
+    // Short of the right edge, where the frame's resize band lies.
+    ScrollRegion->SetView(QRect(0, top, W - 16, viewBottom - top), QSize(contentW - 23, listBottom + 7));
+}
+
+void TProxyCheck::resizeEvent(QResizeEvent *event) {
+    QDialog::resizeEvent(event);
+    LayoutWindow();
 }
 
 TCheckPages TProxyCheck::CheckerPages(QString *Error) {
@@ -438,6 +477,13 @@ void TProxyCheck::showEvent(QShowEvent *event) {
     QDialog::showEvent(event);
     if (!FShown) {
         FShown = true;
+        // Opened taller where the screen has room: the list shows more rows.
+        const QRect area = TgsScrollRegion::AvailableArea(this);
+        if (height() < OpeningHeight && area.height() > height()) {
+            resize(width(), std::min(OpeningHeight, area.height()));
+            move(x(), area.center().y() - height() / 2);
+            TgsScrollRegion::KeepOnScreen(this);
+        }
         FormShow();
     }
 }

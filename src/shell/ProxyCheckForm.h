@@ -33,6 +33,7 @@ class TgsFadeButton;
 class TgsLabel;
 class TgsLayeredWindow;
 class TgsPanel;
+class TgsScrollRegion;
 
 // The window's own unit: the check worker of the engine carries the name TProxyCheck as well.
 namespace ProxyChackForm {
@@ -134,6 +135,16 @@ public:
     TgsEdit *spnMiniSpeed = nullptr, *spnMaxPing = nullptr;
     TgsListView *gsProxyList = nullptr;
     TgsFadeButton *BtnSave = nullptr, *BtnCancel = nullptr;
+    // Everything between the title row and the bottom buttons; it scrolls when the window is
+    // smaller than the controls need (a small screen, a large scale).
+    TgsScrollRegion *ScrollRegion = nullptr;
+
+    // The designed size; the window opens taller when the screen has room, so the list shows
+    // more rows, and can be resized, the list taking the new room.
+    static constexpr int DesignedWidth = 950, DesignedHeight = 698;
+    static constexpr int OpeningHeight = 906;  // fourteen rows at 100 %
+    // Places the list, the bottom buttons and the close glyph for the window's size.
+    void LayoutWindow();
 
     void reject() override;
 
@@ -141,6 +152,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void FormCreate();

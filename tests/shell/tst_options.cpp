@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "skin/gsFadeButton.h"
 #include "skin/gsLabel.h"
 #include "skin/gsPanel.h"
+#include "skin/gsScrollRegion.h"
 #include "skin/gsSkinFunctions.h"
 #include "support/AnswerServer.h"
 
@@ -98,6 +100,8 @@ QRect TextArea(QWidget *w) {
 class TestOptions : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // A screen that shows every window whole; the test of a small one sets its own.
+    void initTestCase() { TgsScrollRegion::SetAvailableAreaOverride(QRect(0, 0, 1600, 1200)); }
     void measuredLayout() {
         TFixture f;
         f.Config.SetGroupBoxVIPState(true);
@@ -150,6 +154,49 @@ private Q_SLOTS:
         QVERIFY(w.RatioBtn1->isVisibleTo(&w) && w.RatioBtn2->isVisibleTo(&w));
         QCOMPARE(w.GroupBoxSettings->findChild<QLabel *>(QStringLiteral("fold"))->property("expanded").toBool(),
                  settings);
+    }
+
+    // On a screen too small for the open groups (a 1000 px screen at 200 %) the window keeps
+    // to the screen's free area: the groups scroll, title and buttons stay in sight, and a
+    // field reached from the keyboard comes into view. Folded, it needs no scrolling.
+    void fitsTheScreen() {
+        const QRect area(0, 0, 800, 500);
+        TgsScrollRegion::SetAvailableAreaOverride(area);
+        const struct TRestore {
+            ~TRestore() { TgsScrollRegion::SetAvailableAreaOverride(QRect(0, 0, 1600, 1200)); }
+        } restore;
+        TFixture f;
+        f.Catalogue();
+        f.Config.SetGroupBoxVIPState(true);
+        f.Config.SetGroupBoxFreeState(true);
+        f.Config.SetGroupBoxSettingsState(true);
+        f.Config.SetKeepHistory(true);
+        TOptions w(f.Context());
+        w.show();
+        QVERIFY(area.contains(w.geometry()));
+        QCOMPARE(w.height(), 500);
+        QCOMPARE(w.OKBtn->y() + w.OKBtn->height() + 22, w.height());
+        QVERIFY(w.OKBtn->isVisibleTo(&w));
+        TgsScrollRegion *r = w.ScrollRegion;
+        QVERIFY(r->VerticalBar()->isVisibleTo(&w));
+        QCOMPARE(r->VerticalBar()->maximum(), 784 - 500);  // the designed height less the screen's
+        QVERIFY(r->geometry().bottom() < w.OKBtn->y());
+        // The layout keeps the window's coordinates.
+        QCOMPARE(w.GroupBoxSettings->geometry(), QRect(22, 386, 650, 345));
+        QCOMPARE(w.cmbLanguage->mapTo(&w, QPoint(0, 0)), QPoint(524, 650));
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.spnHours->InternalEdit()->setFocus(Qt::TabFocusReason);
+        const QRect shown = QRect(w.spnHours->mapTo(&w, QPoint(0, 0)), w.spnHours->size());
+        QVERIFY2(r->geometry().contains(shown), qPrintable(QStringLiteral("%1").arg(shown.y())));
+        r->ScrollTo(QPoint(0, 0));
+        QCOMPARE(w.cmbCountry->mapTo(&w, QPoint(0, 0)), QPoint(187, 105));
+        // A press on a group's caption that folds it shortens what scrolls.
+        w.GroupBoxVIPCaptionClick();
+        w.GroupBoxSettingsCaptionClick();
+        QVERIFY(!r->VerticalBar()->isVisibleTo(&w));
+        QCOMPARE(w.height(), w.OKBtn->y() + 25 + 22);
+        QVERIFY(w.height() < 500);
     }
 
     void foldKeptWithoutSaving() {

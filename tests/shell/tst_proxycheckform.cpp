@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "skin/gsFadeButton.h"
 #include "skin/gsLabel.h"
 #include "skin/gsPanel.h"
+#include "skin/gsScrollRegion.h"
 #include "skin/gsSkinFunctions.h"
 #include "support/ProxyFarm.h"
 #ifdef VT_SERVICE_PATH
@@ -130,6 +132,8 @@ class TstProxyCheckForm : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
+        // A screen that shows the window whole; the test of a small one sets its own.
+        TgsScrollRegion::SetAvailableAreaOverride(QRect(0, 0, 1600, 1200));
         FFarm = std::make_unique<TProxyFarm>(VT_FARM_TLS_DIR);
         QVERIFY2(FFarm->Ok(), FFarm->Error().c_str());
 #ifdef VT_SERVICE_PATH
@@ -145,16 +149,53 @@ private Q_SLOTS:
         FFarm.reset();
     }
 
+    // The window keeps to the screen's free area (a 1000 px screen at 200 %): what does not
+    // fit scrolls, the bottom buttons stay in sight. Opened where there is room it is taller
+    // than designed, and a resize gives the list the new height.
+    void fitsAndResizes() {
+        {
+            const QRect area(0, 0, 800, 500);
+            TgsScrollRegion::SetAvailableAreaOverride(area);
+            TWindow w;
+            ProxyChackForm::TProxyCheck &f = *w.Form;
+            f.show();
+            TgsScrollRegion::SetAvailableAreaOverride(QRect(0, 0, 1600, 1200));
+            QVERIFY(area.contains(f.geometry()));
+            QCOMPARE(f.size(), QSize(800, 500));
+            QCOMPARE(f.BtnSave->y() + f.BtnSave->height() + 32, f.height());
+            QVERIFY(f.BtnSave->isVisibleTo(&f) && f.BtnCancel->geometry().right() < f.width());
+            QCOMPARE(f.gsFadeButton1->x(), 800 - 44);
+            QVERIFY(f.ScrollRegion->VerticalBar()->isVisibleTo(&f));
+            QVERIFY(f.ScrollRegion->HorizontalBar()->isVisibleTo(&f));
+            QVERIFY(f.ScrollRegion->geometry().bottom() < f.BtnSave->y());
+            QCOMPARE(f.gsProxyList->height(), 26 * 3 + 40);  // never less than three rows
+        }
+        TWindow w;
+        ProxyChackForm::TProxyCheck &f = *w.Form;
+        f.show();
+        QCOMPARE(f.size(), QSize(950, ProxyChackForm::TProxyCheck::OpeningHeight));
+        QCOMPARE(f.gsProxyList->height(), 208 + ProxyChackForm::TProxyCheck::OpeningHeight - 698);
+        QVERIFY(!f.ScrollRegion->VerticalBar()->isVisibleTo(&f));
+        f.resize(1200, 800);
+        QCOMPARE(f.gsProxyList->geometry(), QRect(22, 416, 1200 - 45, 208 + 800 - 698));
+        QCOMPARE(f.BtnSave->y(), 800 - 57);
+        QCOMPARE(f.gsFadeButton1->x(), 1200 - 44);
+        QVERIFY(!f.ScrollRegion->VerticalBar()->isVisibleTo(&f));
+        QVERIFY(!f.ScrollRegion->HorizontalBar()->isVisibleTo(&f));
+    }
+
     void layoutAndTexts() {
         TWindow w;
         ProxyChackForm::TProxyCheck &f = *w.Form;
         QCOMPARE(f.objectName(), QStringLiteral("ProxyCheck"));
-        QCOMPARE(f.size(), QSize(950, 698));
+        // Opened taller than designed where the screen has room: the list takes the difference.
+        const int taller = ProxyChackForm::TProxyCheck::OpeningHeight - 698;
+        QCOMPARE(f.size(), QSize(950, 698 + taller));
         QCOMPARE(f.gsProxyList->ColumnCount(), 9);
         const QList<int> widths{180, 90, 130, 90, 80, 80, 80, 80, 80};
         for (int i = 0; i < 9; ++i) QCOMPARE(f.gsProxyList->GetColumnWidth(i), widths[i]);
-        QCOMPARE(f.gsProxyList->geometry(), QRect(22, 416, 905, 208));
-        QCOMPARE(f.BtnSave->geometry(), QRect(295, 641, 162, 25));
+        QCOMPARE(f.gsProxyList->geometry(), QRect(22, 416, 905, 208 + taller));
+        QCOMPARE(f.BtnSave->geometry(), QRect(295, 641 + taller, 162, 25));
         QCOMPARE(f.cmbSSL->geometry(), QRect(502, 353, 94, 24));
         QCOMPARE(f.CountryCode, (QStringList{"?", "Proxy OK", "Proxy Dead", "NN"}));
         QCOMPARE(f.FCountryCode.size(), 8);

@@ -28,6 +28,7 @@
 #include "skin/gsLayeredWindow.h"
 #include "skin/gsPanel.h"
 #include "skin/gsResources.h"
+#include "skin/gsScrollRegion.h"
 
 namespace {
 
@@ -446,6 +447,8 @@ int main(int argc, char **argv) {
         qunsetenv("QT_SCALE_FACTOR");  // the first pass is at 100% whatever the caller's setting
     }
     QApplication app(argc, argv);
+    // Drawn offscreen: the windows at their designed sizes, not cut to the offscreen screen.
+    TgsScrollRegion::SetAvailableAreaOverride(QRect(0, 0, 4000, 4000));
     QDir dir(outDir);
     if (!dir.mkpath(QStringLiteral("."))) {
         std::fprintf(stderr, "vantrell-gallery: cannot create %s\n", qPrintable(outDir));
