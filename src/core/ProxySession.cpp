@@ -183,11 +183,13 @@ void TProxySession::ProxyClicked(TProxtData *entry, TSender) {
     if (FDownloadProxy) FChosenDuringDownload = true;
     FConfig.SetActiveProxyServer(EntryText(entry));
     Q_EMIT ActiveChanged(entry);
-    ShowActiveProxyHint();
     AddHistoryLine(FConfig.BanedProxy(), entry->IP(), QDateTime::currentDateTime());
     PostMenuStateUpdate();
     FConfig.SetEnabled(false);
     EnableProxyClick(snNone);
+    // Turned on, the relay's set-up has named the entry; still starting, nothing was turned on
+    // and the balloon says the connection is direct.
+    if (!FConfig.Enabled()) ShowActiveProxyHint();
     Q_EMIT SaveWanted();
 }
 
@@ -298,8 +300,14 @@ void TProxySession::ShowEnableDisabledStatus() {
     Q_EMIT EnabledChanged(FConfig.Enabled());
 }
 
+QString TProxySession::DirectConnectionText() {
+    return QStringLiteral("Proxying is off: the connection is direct. A left click on the icon turns it on.");
+}
+
 QString TProxySession::ActiveProxyText() const {
     if (!FActiveProxy) return QStringLiteral("Vantrell");
+    // Off, the entry is only what a click would turn on: nothing goes through it now.
+    if (!FConfig.Enabled()) return DirectConnectionTitle() + QLatin1Char('\n') + DirectConnectionText();
     QString text = ms.sProxyChangedProxy + QStringLiteral(": ") + EntryText(FActiveProxy);
     if (!FActiveProxy->Country().isEmpty()) {
         text += QStringLiteral("\n") + ms.sProxyChangedCountry + QStringLiteral(": ") + FActiveProxy->Country();
@@ -311,7 +319,10 @@ QString TProxySession::ActiveProxyText() const {
 
 void TProxySession::ShowActiveProxyHint() {
     if (!FActiveProxy) return;
-    Q_EMIT Balloon(ms.sProxyChangedTitle, ActiveProxyText());
+    if (!FConfig.Enabled())
+        Q_EMIT Balloon(DirectConnectionTitle(), DirectConnectionText());
+    else
+        Q_EMIT Balloon(ms.sProxyChangedTitle, ActiveProxyText());
 }
 
 void TProxySession::ApplyTimerSettings() {

@@ -98,7 +98,11 @@ public:
     // The active-entry balloon.
     void ShowActiveProxyHint();
     // "Proxy: ip:port" and, when known, the country line; "Vantrell" without an active entry.
+    // The tool tip: the active entry and its country while proxying is on; that the connection
+    // is direct while it is off.
     QString ActiveProxyText() const;
+    static QString DirectConnectionTitle() { return QStringLiteral("Direct connection"); }
+    static QString DirectConnectionText();
     void ApplyTimerSettings();
     void PostMenuStateUpdate();
     void UpdateMenuState();

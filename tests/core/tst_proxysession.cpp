@@ -128,6 +128,33 @@ private Q_SLOTS:
         QCOMPARE(Active(*s), QStringLiteral("10.0.0.1:80"));
     }
 
+    // With proxying off (the fresh default) nothing says a proxy is in use: an entry chosen
+    // while the program still starts (the first download's pick) is announced as a direct
+    // connection, and the tool tip says so until proxying is turned on.
+    void directWhileOff() {
+        auto s = Running({}, {"10.0.0.1:80", "10.0.0.2:80"});
+        s->Config().SetEnabled(false);
+        s->SetMainMenuReady(false);
+        QSignalSpy balloon(s.get(), &TProxySession::Balloon);
+        s->ProxyClicked(0);
+        QVERIFY(s->ActiveProxy());
+        QVERIFY(!s->Config().Enabled());
+        QCOMPARE(balloon.count(), 1);
+        QCOMPARE(balloon.last().at(0).toString(), TProxySession::DirectConnectionTitle());
+        QVERIFY(!balloon.last().at(1).toString().contains(Active(*s)));
+        QVERIFY(s->ActiveProxyText().startsWith(TProxySession::DirectConnectionTitle()));
+        QVERIFY(!s->ActiveProxyText().contains(Active(*s)));
+        QCOMPARE(s->RelayGateway(), std::string());
+
+        s->SetMainMenuReady(true);
+        s->EnableProxyClick(TProxySession::snTrayIcon);
+        QVERIFY(s->Config().Enabled());
+        QVERIFY(s->ActiveProxyText().contains(Active(*s)));
+        QVERIFY(balloon.last().at(1).toString().contains(Active(*s)));
+        s->EnableProxyClick(TProxySession::snTrayIcon);
+        QVERIFY(!s->ActiveProxyText().contains(Active(*s)));
+    }
+
     void removeOnSwitch_data() {
         QTest::addColumn<int>("entries");
         QTest::addColumn<int>("sender");
