@@ -46,6 +46,7 @@
 #include "shell/OptionsFormCode.h"
 #include "shell/ProxyCheckForm.h"
 #include "shell/TrayIcon.h"
+#include "shell/TrayMenuMirror.h"
 #include "shell/UpdateThread.h"
 #include "shell/WarningMessage.h"
 #include "skin/PopupMenuEx.h"
@@ -135,6 +136,7 @@ void TMainForm::ShowMenuState() {
     FMenu->SwitchProxy->SetEnabled(FSession->SwitchProxyEnabled());
     FMenu->DeleteProxy->SetEnabled(FSession->DeleteProxyEnabled());
     FMenu->EnableProxy->SetEnabled(FSession->EnableProxyEnabled());
+    FMenu->ItemsChanged();
 }
 
 // ---- start-up -----------------------------------------------------------------------------
@@ -571,8 +573,13 @@ void TMainForm::OpenMenuAt(const QPoint &pos) {
 }
 
 void TMainForm::BuildMainMenu() {
+    FMenuMirror.reset();
     FMenu = std::make_unique<TMainMenu>();
     TMainMenu *m = FMenu.get();
+    if (FTrayIcon->HostDrawsMenus()) {
+        FMenuMirror = std::make_unique<TTrayMenuMirror>(*m);
+        FTrayIcon->SetHostMenu(FMenuMirror->Menu());
+    }
     connect(m, &TMainMenu::EnableProxyClicked, this, [this] { EnableProxyClick(snMenu); });
     connect(m, &TMainMenu::SwitchProxyClicked, this, [this] { SwitchProxyClick(snMenu); });
     connect(m, &TMainMenu::DeleteProxyClicked, this, [this] { DeleteProxyClick(snMenu); });

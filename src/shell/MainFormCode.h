@@ -25,6 +25,7 @@ class TProxyManager;
 class TBrowserTakeover;
 class TProxtData;
 class TMainMenu;
+class TTrayMenuMirror;
 class TMenuItemEx;
 class TLoadProxy;
 class TQNHotkey;
@@ -167,6 +168,7 @@ public:
     QString TrayToolTip() const;
     // The tray icon (its globe, tool tip and balloons).
     TTrayIcon &TrayIcon() { return *FTrayIcon; }
+    TTrayMenuMirror *MenuMirror() const { return FMenuMirror.get(); }
     // The tray menu (null until start-up builds it).
     TMainMenu *Menu() const { return FMenu.get(); }
     // Builds the tray menu and connects its commands.
@@ -220,6 +222,8 @@ private:
 
     QStringList Country, Ports;
     std::unique_ptr<TMainMenu> FMenu;
+    // The menu as a tray host that draws it itself shows it (only for such hosts).
+    std::unique_ptr<TTrayMenuMirror> FMenuMirror;
     std::unique_ptr<TQNHotkey> FHotkey;
     bool FHotKeysActive = false;
     QString FHotKeysUnavailable;  // why the desktop offers no global keys

@@ -175,6 +175,7 @@ void TMainMenu::ReBuildSocialMenu() {
         i->OnClick = [this](TMenuItemEx *sender) { SocialClicked(sender); };
         About->Add(i);
     }
+    Q_EMIT Changed();
 }
 
 void TMainMenu::SocialClicked(TMenuItemEx *item) {
@@ -238,8 +239,10 @@ void TMainMenu::LoadMenuTexts(const QString &Language, bool Enabled, TMessageStr
 }
 
 void TMainMenu::ShowEnableState(bool Enabled) {
+    FProxyEnabled = Enabled;
     EnableProxy->SetCaption(Enabled ? ProxyDisableCaption : ProxyEnableCaption);
     EnableProxy->SetHint(Enabled ? ProxyDisableHint : ProxyEnableHint);
+    Q_EMIT Changed();
 }
 
 // ---- offered entries
@@ -261,6 +264,7 @@ void TMainMenu::ClearProxyItems() {
     for (TMenuItemEx *child : SelectProxy->Children())
         if (TProxtData *entry = EntryOf(child); entry && entry->GUILink == child) entry->GUILink = nullptr;
     SelectProxy->Clear();
+    Q_EMIT Changed();
 }
 
 TProxtData *TMainMenu::ReBuildProxyItems(const std::vector<TProxtData *> &user,
@@ -284,6 +288,7 @@ TProxtData *TMainMenu::ReBuildProxyItems(const std::vector<TProxtData *> &user,
         separator->SetSeparator(true);  // height 5
         SelectProxy->Insert(int(user.size()), separator);
     }
+    Q_EMIT Changed();
     return active;
 }
 
@@ -309,12 +314,14 @@ TMenuItemEx *TMainMenu::OfferedItem(int k) const {
 
 void TMainMenu::SelectProxyItem(TMenuItemEx *item) {
     for (TMenuItemEx *child : SelectProxy->Children()) child->SetSelected(child == item);
+    Q_EMIT Changed();
 }
 
 void TMainMenu::RemoveProxyItem(TMenuItemEx *item) {
     if (!item || item->Parent() != SelectProxy) return;
     if (TProxtData *entry = EntryOf(item); entry && entry->GUILink == item) entry->GUILink = nullptr;
     delete item;  // leaves its parent on the way
+    Q_EMIT Changed();
 }
 
 // ---- showing
@@ -368,4 +375,5 @@ void TMainMenu::ShowHotKeys(const TShortCutCollection &HotKeys) {
             m.Item->SetShortCut(shown);
         }
     }
+    Q_EMIT Changed();
 }

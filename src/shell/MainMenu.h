@@ -79,6 +79,10 @@ public:
     void LoadMenuTexts(const QString &Language, bool Enabled, TMessageStrings *ms = nullptr);
     // EnableProxy's caption and hint for the on/off state.
     void ShowEnableState(bool Enabled);
+    // The on/off state EnableProxy shows.
+    bool ProxyEnabled() const { return FProxyEnabled; }
+    // Says Changed after the caller changed items directly (their enabled states).
+    void ItemsChanged() { Q_EMIT Changed(); }
 
     // ---- The offered entries (children of SelectProxy)
 
@@ -112,6 +116,8 @@ public:
     bool Visible() const;
 
 Q_SIGNALS:
+    // Items, texts, pictures or states changed (the D-Bus mirror of the menu follows).
+    void Changed();
     void EditProxyClicked();
     void SwitchProxyClicked();
     void DeleteProxyClicked();
@@ -127,5 +133,6 @@ private:
     void SocialClicked(TMenuItemEx *item);
     void BuildMenu();
 
+    bool FProxyEnabled = false;
     std::unique_ptr<TImageList> FPngImageList1, FCountryListImg, FRankImage, FSocialImageList;
 };

@@ -6,10 +6,25 @@
 #include <QToolTip>
 #include <iostream>
 
+#include "shell/BalloonWindow.h"
+#include "shell/DesktopTray.h"
 #include "skin/gsResources.h"
 
+namespace {
+
+constexpr int kFrameMs = 100;
+// A D-Bus host re-reads the whole picture on each change.
+constexpr int kHostDrawnFrameMs = 500;
+
+}  // namespace
+
 TTrayIcon::TTrayIcon(bool noTray, QObject *parent) : QObject(parent), FNoTray(noTray) {
-    FGlobeTimer.setInterval(100);
+    if (!noTray) {
+        FHostDrawsMenus = TrayHostDrawsMenus();
+        FNotifications = new TDesktopNotifications(this);
+        connect(FNotifications, &TDesktopNotifications::Unanswered, this, &TTrayIcon::ShowOwnBalloon);
+    }
+    FGlobeTimer.setInterval(FHostDrawsMenus ? kHostDrawnFrameMs : kFrameMs);
     connect(&FGlobeTimer, &QTimer::timeout, this, &TTrayIcon::NextGlobeFrame);
     FBalloonWait.setInterval(kBalloonWaitStepMs);
     connect(&FBalloonWait, &QTimer::timeout, this, &TTrayIcon::ShowPendingBalloon);
@@ -19,6 +34,7 @@ TTrayIcon::TTrayIcon(bool noTray, QObject *parent) : QObject(parent), FNoTray(no
 }
 
 TTrayIcon::~TTrayIcon() {
+    FBalloon.reset();
     if (FTray) FTray->hide();
 }
 
@@ -40,16 +56,23 @@ void TTrayIcon::Show() {
     FTray = new QSystemTrayIcon(this);
     connect(FTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::Trigger) Q_EMIT Clicked();
-        if (r == QSystemTrayIcon::Context) Q_EMIT MenuRequested(QCursor::pos());
+        // A host that draws the menu shows it itself.
+        if (r == QSystemTrayIcon::Context && !(FHostDrawsMenus && FHostMenu)) Q_EMIT MenuRequested(QCursor::pos());
     });
     // A balloon clicked away gives the tool tip back at once.
     connect(FTray, &QSystemTrayIcon::messageClicked, this, [this] {
         FBalloonShown.stop();
         Update();
     });
+    if (FHostDrawsMenus && FHostMenu) FTray->setContextMenu(FHostMenu);
     ShowStatus(FEnabled);
     FTray->show();
     ShowPendingBalloon();  // one asked for during start-up
+}
+
+void TTrayIcon::SetHostMenu(QMenu *menu) {
+    FHostMenu = menu;
+    if (FTray && FHostDrawsMenus) FTray->setContextMenu(menu);
 }
 
 void TTrayIcon::Hide() {
@@ -58,6 +81,7 @@ void TTrayIcon::Hide() {
     FBalloonWait.stop();
     FBalloonShown.stop();
     FBalloonPending = false;
+    if (FBalloon) FBalloon->hide();
     if (FTray) FTray->hide();
 }
 
@@ -96,6 +120,15 @@ void TTrayIcon::ShowBalloon(const QString &title, const QString &text) {
         std::cerr << "vantrell: " << title.toStdString() << ": " << flat.toStdString() << std::endl;
         return;
     }
+    if (FNotifications && !FHidden) {
+        FNotifications->Notify(title, title, text, kBalloonMs);
+        return;
+    }
+    ShowOwnBalloon(title, text);
+}
+
+void TTrayIcon::ShowOwnBalloon(const QString &title, const QString &text) {
+    if (FHidden) return;
     // A balloon replaces the one before, so only the latest waits for the icon.
     FBalloonTitle = title;
     FBalloonText = text;
@@ -131,5 +164,11 @@ void TTrayIcon::ShowPendingBalloon() {
     FBalloonShown.start();
     QToolTip::hideText();
     Update();
+    if (FHostDrawsMenus) {
+        // The host's own notices would go to the same service that did not answer.
+        if (!FBalloon) FBalloon = std::make_unique<TBalloonWindow>();
+        FBalloon->ShowNotice(FBalloonTitle, FBalloonText, kBalloonMs);
+        return;
+    }
     FTray->showMessage(FBalloonTitle, FBalloonText, QSystemTrayIcon::Information, kBalloonMs);
 }

@@ -3,6 +3,11 @@
 // The program's tray icon: the globe (turning every 100 ms while proxying is on, grey while
 // it is off), its tool tip, and the balloons. Without a tray (headless, or a desktop with no
 // tray host) balloons go to stderr and nothing turns.
+//
+// A tray host that draws the icon itself over D-Bus (StatusNotifierItem) re-reads the picture
+// on every change: there the globe turns at most twice a second, and the host draws the menu
+// given to SetHostMenu. Balloons go to the desktop's notification service, and become the
+// tray's own balloons only where no such service answers.
 
 #include <QIcon>
 #include <QObject>
@@ -10,9 +15,13 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <vector>
 
+class QMenu;
 class QSystemTrayIcon;
+class TBalloonWindow;
+class TDesktopNotifications;
 
 class TTrayIcon : public QObject {
     Q_OBJECT
@@ -30,8 +39,17 @@ public:
     // Hides the icon and stops the animation and the balloons (the program closes).
     void Hide();
     bool NoTray() const { return FNoTray; }
+    // The host draws the menu (HostMenu) instead of the program's skinned popup.
+    bool HostDrawsMenus() const { return FHostDrawsMenus; }
+    // The menu such a host shows on the icon's right button (not owned).
+    void SetHostMenu(QMenu *menu);
+    // Time between two pictures of the turning globe.
+    int FrameIntervalMs() const { return FGlobeTimer.interval(); }
     // Whether the icon exists (shown once).
     bool Exists() const { return FTray != nullptr; }
+
+    // The balloon shown where the host draws the icon and no notification service answers.
+    TBalloonWindow *OwnBalloon() const { return FBalloon.get(); }
 
     // Proxying on (the globe turns) or off (the grey globe).
     void ShowStatus(bool enabled);
@@ -55,7 +73,13 @@ private:
     void ShowPendingBalloon();
     void NextGlobeFrame();
 
+    void ShowOwnBalloon(const QString &title, const QString &text);
+
     bool FNoTray = false;
+    bool FHostDrawsMenus = false;
+    QMenu *FHostMenu = nullptr;
+    TDesktopNotifications *FNotifications = nullptr;
+    std::unique_ptr<TBalloonWindow> FBalloon;  // the own balloon where the host draws the icon
     bool FNoTraySaid = false;
     bool FEnabled = false;
     bool FHidden = false;
