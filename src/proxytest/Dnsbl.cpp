@@ -136,6 +136,7 @@ void TDnsblClient::OnAnswer(void *Arg, int Status, int, unsigned char *Answer, i
                 if (v == dvError) p->Error = true;
             }
         }
+        if (host) ares_free_hostent(host);
     }
     // NXDOMAIN, no data, time-outs and refusals: this zone does not list it.
     if (p->Left == 0 || p->Listed) p->Owner->Finish(p);
