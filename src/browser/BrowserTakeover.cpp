@@ -131,8 +131,10 @@ std::vector<TBrowserTakeover::TStore> TBrowserTakeover::Stores(bool forSetup) co
                               [part] { part->RemoveTempFiles(); }});
         }
     }
-    // A Firefox that follows the desktop's setting follows the relay through it.
-    if (!forSetup || (ChoiceTakesFirefox(FBrowser) && !FirefoxFollowsDesktop())) {
+    // A Firefox that follows the desktop's setting follows the relay through it. Without a
+    // profile there is nothing to change: no record is made, so no later restore ends a
+    // Firefox for it.
+    if (!forSetup || (ChoiceTakesFirefox(FBrowser) && !FirefoxFollowsDesktop() && !pm.FirefoxPrefsTarget().empty())) {
         stores.push_back({"FF", QStringLiteral("Firefox"), "sCannotSetupFF",
                           [&pm](std::string &s, bool &on) { return pm.GetProxyFirefox(s, on); },
                           [&pm](const std::string &s) { return pm.EnableProxyFirefox(s); },
@@ -146,8 +148,7 @@ std::vector<TBrowserTakeover::TStore> TBrowserTakeover::Stores(bool forSetup) co
                               }
                           },
                           true});
-        // Without a profile nothing is changed, and a running Firefox is left alone.
-        if (!forSetup || !pm.FirefoxPrefsTarget().empty()) stores.back().Processes = FirefoxNames;
+        stores.back().Processes = FirefoxNames;
     }
     if (!forSetup || ChoiceTakesOpera(FBrowser)) {
         stores.push_back({"OP", QStringLiteral("Opera"), "sCannotSetupOP",

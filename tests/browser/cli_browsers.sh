@@ -51,7 +51,9 @@ if unshare --user --map-root-user --pid --fork --mount-proc true 2>/dev/null; th
   set -e
   [ "$rc" = 3 ] || fail "takeover of a Firefox without a profile gave $rc, not 3"
   expect "No Firefox profile was found (looked in $XDG_CONFIG_HOME/mozilla/firefox" "$err"
-  "$cli" browsers restore --browser "google chrome" >/dev/null
+  grep -q 'ChangedFF' "$XDG_CONFIG_HOME/vantrell/registry.conf" && fail "Firefox recorded as changed without a profile"
+  unshare --user --map-root-user --pid --fork --mount-proc \
+    "$cli" browsers restore --browser "google chrome" >/dev/null
 fi
 
 out=$("$cli" browsers takeover 8123 --browser "google chrome")
