@@ -40,6 +40,24 @@ install(FILES ${VT_ICON_SVG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/
         RENAME ${VT_APP_ID}.svg)
 install(FILES ${VT_DESKTOP_SRC}/${VT_APP_ID}-on-symbolic.svg ${VT_DESKTOP_SRC}/${VT_APP_ID}-off-symbolic.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/symbolic/apps)
+# The tray's globes by name, for hosts that draw the icon from D-Bus: a host that draws
+# monochrome icons finds the -symbolic ones beside them.
+foreach(state IN ITEMS on off)
+  if(state STREQUAL on)
+    set(svg ${PROJECT_SOURCE_DIR}/resources/skin/globe-00.svg)
+  else()
+    set(svg ${PROJECT_SOURCE_DIR}/resources/skin/globe-stopped.svg)
+  endif()
+  foreach(size IN ITEMS 16 22 24 32 48)
+    set(png ${VT_GEN}/icons/${size}x${size}/${VT_APP_ID}-${state}.png)
+    add_custom_command(OUTPUT ${png}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${VT_GEN}/icons/${size}x${size}
+      COMMAND ${VT_RSVG} -w ${size} -h ${size} -o ${png} ${svg}
+      DEPENDS ${svg} VERBATIM)
+    list(APPEND VT_ICON_FILES ${png})
+    install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  endforeach()
+endforeach()
 
 # Man pages, compressed as Debian keeps them; vantrell-cli's is written by the program.
 set(VT_MAN_FILES)

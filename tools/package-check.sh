@@ -21,7 +21,8 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml"
 for size in 16 22 24 32 48 64 128 256; do
   [ -s "$root/usr/share/icons/hicolor/${size}x$size/apps/$id.png" ] || fail "no ${size}px icon"
 done
-for f in scalable/apps/$id.svg symbolic/apps/$id-on-symbolic.svg symbolic/apps/$id-off-symbolic.svg; do
+for f in scalable/apps/$id.svg symbolic/apps/$id-on-symbolic.svg symbolic/apps/$id-off-symbolic.svg \
+         16x16/apps/$id-on.png 16x16/apps/$id-off.png 48x48/apps/$id-on.png; do
   [ -s "$root/usr/share/icons/hicolor/$f" ] || fail "no icon $f"
 done
 

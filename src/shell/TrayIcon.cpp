@@ -6,6 +6,7 @@
 #include <QToolTip>
 #include <iostream>
 
+#include "core/Launcher.h"
 #include "shell/BalloonWindow.h"
 #include "shell/DesktopTray.h"
 #include "skin/gsResources.h"
@@ -49,7 +50,17 @@ void TTrayIcon::Show() {
         return;
     }
     if (FTray || FHidden) return;
-    FGlobeStopped = QIcon(QPixmap::fromImage(TgsResources::Picture(QStringLiteral("globe-stopped"), 2.0)));
+    // Installed, the globes are in the icon theme by name: a host that draws the icon from D-Bus
+    // is given the names, steady, and one that draws monochrome icons takes their -symbolic
+    // variants.
+    const QString onName = QString::fromLatin1(kVantrellAppId) + QStringLiteral("-on");
+    const QString offName = QString::fromLatin1(kVantrellAppId) + QStringLiteral("-off");
+    if (FHostDrawsMenus && QIcon::hasThemeIcon(onName) && QIcon::hasThemeIcon(offName)) {
+        FThemedOn = QIcon::fromTheme(onName);
+        FGlobeStopped = QIcon::fromTheme(offName);
+    } else {
+        FGlobeStopped = QIcon(QPixmap::fromImage(TgsResources::Picture(QStringLiteral("globe-stopped"), 2.0)));
+    }
     for (int i = 0; i < 20; ++i)
         FRotatingGlobe.emplace_back(
             QPixmap::fromImage(TgsResources::Picture(QStringLiteral("globe-%1").arg(i, 2, 10, QLatin1Char('0')), 2.0)));
@@ -89,7 +100,7 @@ void TTrayIcon::ShowStatus(bool enabled) {
     FEnabled = enabled;
     if (enabled) {
         // Only a tray icon turns; without one there is nothing to animate.
-        if (FTray && !FHidden && !FGlobeTimer.isActive()) FGlobeTimer.start();
+        if (FTray && !FHidden && FThemedOn.isNull() && !FGlobeTimer.isActive()) FGlobeTimer.start();
     } else {
         FGlobeTimer.stop();
         FGlobeFrame = 0;
@@ -100,7 +111,9 @@ void TTrayIcon::ShowStatus(bool enabled) {
 void TTrayIcon::Update() {
     FToolTip = ToolTipText ? ToolTipText() : QStringLiteral("Vantrell");
     if (!FTray) return;
-    if (FEnabled && !FRotatingGlobe.empty())
+    if (FEnabled && !FThemedOn.isNull())
+        FTray->setIcon(FThemedOn);
+    else if (FEnabled && !FRotatingGlobe.empty())
         FTray->setIcon(FRotatingGlobe[size_t(FGlobeFrame) % FRotatingGlobe.size()]);
     else
         FTray->setIcon(FGlobeStopped);

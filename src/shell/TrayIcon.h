@@ -5,7 +5,9 @@
 // tray host) balloons go to stderr and nothing turns.
 //
 // A tray host that draws the icon itself over D-Bus (StatusNotifierItem) re-reads the picture
-// on every change: there the globe turns at most twice a second, and the host draws the menu
+// on every change: there the globe turns at most twice a second (an installed program gives
+// such a host the themed globes by name, steady, so the host may take their monochrome
+// -symbolic variants), and the host draws the menu
 // given to SetHostMenu. Balloons go to the desktop's notification service, and become the
 // tray's own balloons only where no such service answers.
 
@@ -89,6 +91,7 @@ private:
     int FGlobeFrame = 0;
     std::vector<QIcon> FRotatingGlobe;
     QIcon FGlobeStopped;
+    QIcon FThemedOn;  // the installed "on" globe by name, for D-Bus hosts (no turning then)
     static constexpr int kBalloonMs = 10000;
     static constexpr int kBalloonWaitMs = 3000;  // the longest a balloon waits for the icon's place
     static constexpr int kBalloonWaitStepMs = 50;

@@ -138,8 +138,8 @@ def start_program(err_name):
     users = os.path.join(work, "users.txt")
     with open(users, "w") as f:
         f.write("127.0.0.1:%d\n127.0.0.1:%d\n" % (proxy_a, proxy_b))
-    if ctl("user-list", users).returncode != 0:
-        fail("user-list: " + ctl("user-list", users).stderr)
+    # Until its start-up has finished the program takes no list.
+    wait_until("the user list taken", lambda: ctl("user-list", users).returncode == 0, 30)
     return p
 
 
@@ -273,9 +273,34 @@ for p in procs:
         p.wait(10)
 procs.clear()
 start_host("--no-notifications")
+# This time the globes are in the icon theme by name, as an installed program finds them.
+theme = os.path.join(work, "share", "icons", "hicolor")
+built_icons = os.path.join(os.path.dirname(os.path.abspath(vantrell)), "install-files", "icons")
+for size in ("16x16", "22x22", "24x24", "32x32", "48x48"):
+    os.makedirs(os.path.join(theme, size, "apps"))
+    for state in ("on", "off"):
+        name = "org.vantrell.Vantrell-%s.png" % state
+        os.symlink(os.path.join(built_icons, size, name), os.path.join(theme, size, "apps", name))
+with open(os.path.join(theme, "index.theme"), "w") as f:
+    sizes = ("16", "22", "24", "32", "48")
+    f.write("[Icon Theme]\nName=Hicolor\nDirectories=%s\n" % ",".join(s + "x" + s + "/apps" for s in sizes))
+    for s in sizes:
+        f.write("[%sx%s/apps]\nSize=%s\nContext=Applications\nType=Threshold\n" % (s, s, s))
+os.environ["XDG_DATA_DIRS"] = os.path.join(work, "share") + ":" + os.environ.get("XDG_DATA_DIRS", "/usr/local/share:/usr/share")
 program = start_program("err2")
-wait_until("the icon's registration", lambda: events("register"))
+reg = wait_until("the icon's registration", lambda: events("register"))[0]
+item = bus.get_object(reg["service"], reg["path"])
 ctl("select", "127.0.0.1:%d" % proxy_b)
+if not wait_until("the entry active", status)["enabled"]:
+    ctl("toggle")
+wait_until("proxying on", lambda: (st := status()) and st["enabled"])
+props = dbus.Interface(item, "org.freedesktop.DBus.Properties")
+wait_until("the named globe", lambda: str(props.Get("org.kde.StatusNotifierItem", "IconName"))
+           == "org.vantrell.Vantrell-on")
+t0 = time.monotonic()
+time.sleep(2.0)
+if len([e for e in events("NewIcon") if e["sender"] == reg["sender"] and e["t"] >= t0]) > 1:
+    fail("the named globe changes while it should stand still")
 
 
 def balloon_windows():
