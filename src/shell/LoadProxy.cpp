@@ -14,6 +14,7 @@
 #include "core/Language.h"
 #include "core/ProxySession.h"
 #include "skin/gsFadeButton.h"
+#include "skin/gsFitText.h"
 #include "skin/gsLabel.h"
 #include "skin/gsLayeredWindow.h"
 #include "skin/gsMemo.h"
@@ -98,6 +99,7 @@ void TLoadProxy::LoadGUIStr(const QString &Lang) {
     BtnBrowse->SetCaption(text("BrowseBtn", "Browse"));
     OKBtn->SetCaption(text("SaveBtn", "OK"));
     gsWindowTitle->SetCaption(text("sTitleManageProxy", "Manage proxy servers"));
+    TgsFitText::FitAll(this);
 }
 
 void TLoadProxy::ShowList(const TProxyCollection &list) {

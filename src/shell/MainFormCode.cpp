@@ -220,6 +220,10 @@ bool TMainForm::FirstStart() {
 
     // One copy per user: a lock in the runtime folder, the control socket beside it.
     if (!TakeInstanceLock()) {
+        // This copy has changed nothing: a signal may end it at once, also while its message
+        // waits for an answer, and the message reaches a terminal or a log as well.
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) std::signal(sig, SIG_DFL);
+        if (!WarningMessageHeadless()) std::cerr << "vantrell: " << ms.sCannotRunTwoCopies.toStdString() << std::endl;
         ShowWarning(ms.sCannotRunTwoCopies, FaqUrl());
         return false;
     }

@@ -21,6 +21,7 @@
 #include "skin/gsComboBox.h"
 #include "skin/gsEdit.h"
 #include "skin/gsFadeButton.h"
+#include "skin/gsFitText.h"
 #include "skin/gsLabel.h"
 #include "skin/gsLayeredWindow.h"
 #include "skin/gsPanel.h"
@@ -565,6 +566,8 @@ void TOptions::LoadGUIStr(const QString &Language) {
             fHotKeyRows[i].On->SetCaption(caption);
         }
     }
+    // Every language's captions fit their controls.
+    TgsFitText::FitAll(this);
     // The fold pictures follow the tabs.
     for (TgsPanel *p : {GroupBoxVIP, GroupBoxOther, GroupBoxSettings, GroupBoxHotKeys}) {
         if (!p) continue;

@@ -24,6 +24,7 @@
 #include "skin/gsComboBox.h"
 #include "skin/gsEdit.h"
 #include "skin/gsFadeButton.h"
+#include "skin/gsFitText.h"
 #include "skin/gsLabel.h"
 #include "skin/gsLayeredWindow.h"
 #include "skin/gsPanel.h"
@@ -461,6 +462,8 @@ void TProxyCheck::LoadGUIStr(const QString &Language) {
     // The title is wider than the place laid out for it in most languages.
     gsWindowTitle->resize(std::max(168, gsWindowTitle->fontMetrics().horizontalAdvance(gsWindowTitle->Caption()) + 8),
                           25);
+    // Every language's captions fit their controls.
+    TgsFitText::FitAll(this);
 }
 
 void TProxyCheck::SetProxyListVIP(const TProxyCollection &Value) {

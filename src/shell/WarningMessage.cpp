@@ -1,7 +1,9 @@
 #include "shell/WarningMessage.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "core/Language.h"
+#include "shell/SplashForm.h"
 #include "skin/gsFadeButton.h"
 #include "skin/gsLabel.h"
 #include "skin/gsLayeredWindow.h"
@@ -125,12 +128,40 @@ void TWarningMessageForm::wlMessageClick() {
     OpenWebLink(wlUrl);
 }
 
+void TWarningMessageForm::keyPressEvent(QKeyEvent *event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            accept();
+            return;
+        case Qt::Key_Escape:
+            reject();
+            return;
+        default:
+            QDialog::keyPressEvent(event);
+    }
+}
+
+void TWarningMessageForm::showEvent(QShowEvent *event) {
+    QDialog::showEvent(event);
+    activateWindow();
+    setFocus(Qt::ActiveWindowFocusReason);
+}
+
 // ===================================================================== free functions
 
 namespace {
 
 // The window with the message on it, or null when the message went to standard error or was
 // dropped.
+// A window of the program's that the user works in (the preferences, the checker...): without
+// a tray its messages still belong on the screen, beside it.
+bool WindowOpen() {
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<QDialog *>(w) && w != gForm && w->isVisible()) return true;
+    return false;
+}
+
 TWarningMessageForm *PutUpWarning(const QString &msg, const QString &url) {
     if (gHeadless) {
         // One line: the text, and the link when it is a web address.
@@ -138,8 +169,11 @@ TWarningMessageForm *PutUpWarning(const QString &msg, const QString &url) {
         if (IsWebLink(url)) line += " <" + url.toStdString() + ">";
         std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
-        return nullptr;
+        if (!WindowOpen()) return nullptr;
     }
+    // The splash stays on top of everything: it goes before a message, which would open under it.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<TSplashWindow *>(w) && w->isVisible()) w->hide();
     if (!gForm) gForm = new TWarningMessageForm(gLanguage);
     if (gForm->isVisible()) return nullptr;  // one message at a time: this one is dropped
     gForm->wlMessage->SetCaption(msg);

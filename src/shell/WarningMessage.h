@@ -7,7 +7,9 @@
 #include <QDialog>
 #include <QString>
 
+class QKeyEvent;
 class QLabel;
+class QShowEvent;
 class TgsFadeButton;
 class TgsLabel;
 class TgsLayeredWindow;
@@ -35,12 +37,19 @@ public:
 
     // A click on the message: opens wlUrl when it is a web address; the window stays.
     void wlMessageClick();
+
+protected:
+    // Enter answers as OK does, Escape as the close glyph.
+    void keyPressEvent(QKeyEvent *event) override;
+    // The window takes the keyboard when it shows.
+    void showEvent(QShowEvent *event) override;
 };
 
 // Shows `msg` in the message window and returns when the user has closed it. A message asked
 // for while another one is on screen is dropped. Headless: one line on standard error,
 // "vantrell: MSG <URL>" (the link only when it is a web address), and the call returns at
-// once. Main thread only.
+// once, unless one of the program's windows is open (a desktop without a tray): the message
+// then shows in the window as well. Main thread only.
 void ShowWarningMessage(const QString &msg, const QString &url);
 // The same, but returns at once: the window stays up, modal, until the user closes it. For
 // messages that what comes after them must not wait for (a control command waiting for the

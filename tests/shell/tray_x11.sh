@@ -124,6 +124,34 @@ wait_until status_has '"enabled":true' || fail "left click with the menu open go
 menu_gone() { [ "$(windows | wc -l)" -le 2 ]; }
 wait_until menu_gone || fail "the menu stayed open after a click on the icon: $(windows | tr '\n' ';')"
 
+# A second copy: its message comes up with the splash gone, says the same on stderr and
+# answers Enter; a third ends at once on SIGTERM while its message waits for an answer.
+"$vantrell" --config "$work/config.cfg" 2>"$work/err2" &
+spid=$!
+pids+=($spid)
+said() { grep -q "cannot run two copies" "$1"; }
+wait_until said "$work/err2" || fail "the second copy said nothing on standard error"
+second_windows() {
+    for w in $(xdotool search --onlyvisible --pid "$spid" 2>/dev/null); do
+        xdotool getwindowgeometry --shell "$w" 2>/dev/null | awk -F= '$1 == "WIDTH" {w = $2} $1 == "HEIGHT" {h = $2} END {if (w) print w, h}'
+    done
+}
+message_up() { second_windows | grep -q '^543 201$'; }
+wait_until message_up || fail "the second copy showed no message: $(second_windows | tr '\n' ';')"
+second_windows | grep -q '^695 117$' && fail "the splash is still up over the message"
+sleep 0.3  # mapped and given the keyboard
+xdotool key Return
+for _ in $(seq 50); do kill -0 "$spid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$spid" 2>/dev/null && fail "Enter did not answer the second copy's message"
+"$vantrell" --config "$work/config.cfg" 2>"$work/err3" &
+tpid=$!
+pids+=($tpid)
+wait_until said "$work/err3" || fail "the third copy said nothing on standard error"
+kill -TERM "$tpid"
+for _ in $(seq 20); do kill -0 "$tpid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$tpid" 2>/dev/null && fail "the third copy did not end on SIGTERM"
+status >/dev/null || fail "the first copy was disturbed"
+
 "$cli" ctl quit >/dev/null || fail "quit"
 for _ in $(seq 100); do kill -0 "$vpid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$vpid" 2>/dev/null && fail "vantrell did not end"

@@ -22,6 +22,7 @@
 #include "skin/gsComboBox.h"
 #include "skin/gsEdit.h"
 #include "skin/gsFadeButton.h"
+#include "skin/gsFitText.h"
 #include "skin/gsLabel.h"
 #include "skin/gsPanel.h"
 #include "skin/gsScrollRegion.h"
@@ -197,6 +198,48 @@ private Q_SLOTS:
         QVERIFY(!r->VerticalBar()->isVisibleTo(&w));
         QCOMPARE(w.height(), w.OKBtn->y() + 25 + 22);
         QVERIFY(w.height() < 500);
+    }
+
+    // Every language's captions fit their controls (German's are the longest): none is cut or
+    // runs under its neighbour, none drawn smaller than still reads well.
+    void textsFitInEveryLanguage_data() {
+        QTest::addColumn<QString>("language");
+        for (const QString &l : SelectableLanguages()) QTest::newRow(qPrintable(l)) << l;
+    }
+    void textsFitInEveryLanguage() {
+        QFETCH(QString, language);
+        TFixture f;
+        f.Catalogue();
+        f.Config.SetLanguage(language);
+        f.Config.SetGroupBoxVIPState(true);
+        f.Config.SetGroupBoxFreeState(true);
+        f.Config.SetGroupBoxSettingsState(true);
+        TShortCutCollection keys;
+        for (const char *n :
+             {"ManageProxy", "Switch", "DeleteProxy", "enableProxy", "LoadProxy", "Preference", "Check "})
+            keys.Add()->SetName(QString::fromLatin1(n));
+        TOptionsContext c = f.Context();
+        c.HotKeys = &keys;
+        TOptions w(std::move(c));
+        w.show();
+        int checked = 0;
+        QStringList cut;
+        for (QWidget *control : w.findChildren<QWidget *>()) {
+            const int room = TgsFitText::CaptionRoom(control);
+            if (room < 0 || !control->isVisibleTo(&w)) continue;
+            ++checked;
+            if (TgsFitText::CaptionWidth(control) > room)
+                cut << QStringLiteral("%1 \"%2\" %3 > %4")
+                           .arg(QString::fromLatin1(control->metaObject()->className()), control->objectName())
+                           .arg(TgsFitText::CaptionWidth(control))
+                           .arg(room);
+            QVERIFY(control->font().pixelSize() <= 0 || control->font().pixelSize() >= TgsFitText::MinimumPixels);
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+        QVERIFY(checked > 25);
+        // The custom URL's caption stays clear of its source button.
+        const QRect tab = w.GroupBoxOther->CaptionArea().translated(w.GroupBoxOther->pos());
+        QVERIFY(!tab.intersects(w.RatioBtn2->geometry()));
     }
 
     void foldKeptWithoutSaving() {

@@ -17,6 +17,7 @@
 #include "skin/gsComboBox.h"
 #include "skin/gsEdit.h"
 #include "skin/gsFadeButton.h"
+#include "skin/gsFitText.h"
 #include "skin/gsLabel.h"
 #include "skin/gsPanel.h"
 #include "skin/gsScrollRegion.h"
@@ -182,6 +183,32 @@ private Q_SLOTS:
         QCOMPARE(f.gsFadeButton1->x(), 1200 - 44);
         QVERIFY(!f.ScrollRegion->VerticalBar()->isVisibleTo(&f));
         QVERIFY(!f.ScrollRegion->HorizontalBar()->isVisibleTo(&f));
+    }
+
+    void textsFitInEveryLanguage_data() {
+        QTest::addColumn<QString>("language");
+        for (const QString &l : SelectableLanguages()) QTest::newRow(qPrintable(l)) << l;
+    }
+    void textsFitInEveryLanguage() {
+        QFETCH(QString, language);
+        TWindow w([&language](TProgramConfig &c) { c.SetLanguage(language); });
+        ProxyChackForm::TProxyCheck &f = *w.Form;
+        f.show();
+        int checked = 0;
+        QStringList cut;
+        for (QWidget *control : f.findChildren<QWidget *>()) {
+            const int room = TgsFitText::CaptionRoom(control);
+            if (room < 0 || !control->isVisibleTo(&f)) continue;
+            ++checked;
+            if (TgsFitText::CaptionWidth(control) > room)
+                cut << QStringLiteral("%1 \"%2\" %3 > %4")
+                           .arg(QString::fromLatin1(control->metaObject()->className()), control->objectName())
+                           .arg(TgsFitText::CaptionWidth(control))
+                           .arg(room);
+            QVERIFY(control->font().pixelSize() <= 0 || control->font().pixelSize() >= TgsFitText::MinimumPixels);
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+        QVERIFY(checked > 20);
     }
 
     void layoutAndTexts() {

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QLabel>
 #include <QTemporaryFile>
 #include <QTest>
@@ -154,6 +155,42 @@ private Q_SLOTS:
         QCOMPARE(splash.gsLayeredWindow1->Skin().Border().Left(), 24);
         QVERIFY(!splash.gsLayeredWindow1->CanResize());
         QVERIFY(splash.windowFlags() & Qt::Tool);  // no taskbar button
+    }
+
+    // Without a tray the messages go to standard error, but those of an open window (the
+    // preferences opened from a hot key) show in the message window too, not lost.
+    void noTrayButAWindow() {
+        SetWarningMessageHeadless(true);
+        QDialog open;
+        open.show();
+        bool shown = false;
+        WhenShown([&] {
+            shown = WarningMessageForm()->wlMessage->Caption() == QStringLiteral("Refused");
+            Press(WarningMessageForm()->OKBtn);
+        });
+        ShowWarningMessage(QStringLiteral("Refused"), QString());
+        open.hide();
+        SetWarningMessageHeadless(false);
+        QVERIFY(shown);
+    }
+
+    // The message window answers the keyboard: Enter as OK, Escape as the close glyph; and the
+    // splash, always on top, goes before a message would open under it.
+    void keysAndSplash() {
+        TSplashWindow splash;
+        splash.show();
+        int result = -1;
+        WhenShown([&] {
+            QVERIFY(!splash.isVisible());
+            QTest::keyClick(WarningMessageForm(), Qt::Key_Return);
+        });
+        ShowWarningMessage(QStringLiteral("Enter"), QString());
+        result = WarningMessageForm()->result();
+        QCOMPARE(result, int(QDialog::Accepted));
+        WhenShown([&] { QTest::keyClick(WarningMessageForm(), Qt::Key_Escape); });
+        ShowWarningMessage(QStringLiteral("Escape"), QString());
+        QCOMPARE(WarningMessageForm()->result(), int(QDialog::Rejected));
+        QVERIFY(!WarningMessageForm()->isVisible());
     }
 
     void cleanupTestCase() { FreeWarningMessageForm(); }
