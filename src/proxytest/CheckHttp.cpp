@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <QFile>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -15,50 +16,13 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// What the callbacks of one transfer share with its loop.
-struct TTransfer {
-    const TRequestOptions *Options = nullptr;
-    const std::atomic<bool> *Aborted = nullptr;
-    QByteArray Body;
-    long long Bytes = 0;
-    bool Cut = false;  // the page outgrew BodyLimit and was cut
-    curl_off_t Down = -1, Up = -1;
-    TClock::time_point LastMove;
-};
-
-size_t WriteBody(char *Data, size_t Size, size_t Count, void *User) {
-    auto *t = static_cast<TTransfer *>(User);
-    const size_t n = Size * Count;
-    t->LastMove = TClock::now();
-    t->Bytes += static_cast<long long>(n);
-    if (!t->Options->KeepBody) {
-        if (std::size_t(t->Bytes) < t->Options->BodyLimit) return n;
-        t->Cut = true;
-        return 0;
-    }
-    const size_t room = t->Options->BodyLimit - std::min<size_t>(t->Options->BodyLimit, size_t(t->Body.size()));
-    t->Body.append(Data, qsizetype(std::min(n, room)));
-    if (n > room) {
-        t->Cut = true;
-        return 0;  // enough of this page: ends the transfer
-    }
-    return n;
-}
-
-int Progress(void *User, curl_off_t, curl_off_t DownNow, curl_off_t, curl_off_t UpNow) {
-    auto *t = static_cast<TTransfer *>(User);
-    if (DownNow != t->Down || UpNow != t->Up) {
-        t->Down = DownNow;
-        t->Up = UpNow;
-        t->LastMove = TClock::now();
-    }
-    return t->Aborted->load() ? 1 : 0;
-}
-
 CURLcode UseTrustStore(CURL *, void *SslContext, void *User) {
     SSL_CTX_set1_cert_store(static_cast<SSL_CTX *>(SslContext), static_cast<X509_STORE *>(User));
     return CURLE_OK;
 }
+
+// How often a loop looks for transfers that went quiet for too long.
+constexpr auto kSweepEvery = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -99,33 +63,109 @@ std::shared_ptr<const TTrustStore> TTrustStore::System() {
     return store;
 }
 
-void TCheckHttp::GlobalInit() {
+void TCheckLoop::GlobalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-TCheckHttp::TCheckHttp() {
+TCheckLoop::TCheckLoop() {
     GlobalInit();
     FMulti = curl_multi_init();
+    FThread = std::thread([this] { Run(); });
 }
 
-TCheckHttp::~TCheckHttp() {
-    std::lock_guard lock(FLock);
-    curl_multi_cleanup(FMulti);
-    FMulti = nullptr;
+TCheckLoop::~TCheckLoop() {
+    {
+        std::lock_guard lock(FLock);
+        FStop = true;
+    }
+    curl_multi_wakeup(static_cast<CURLM *>(FMulti));
+    FThread.join();
+    curl_multi_cleanup(static_cast<CURLM *>(FMulti));
 }
 
-void TCheckHttp::Abort() {
-    FAborted.store(true);
-    std::lock_guard lock(FLock);
-    if (FMulti) curl_multi_wakeup(FMulti);
+void TCheckLoop::Post(std::function<void()> Step) {
+    {
+        std::lock_guard lock(FLock);
+        FPosted.push_back(std::move(Step));
+    }
+    curl_multi_wakeup(static_cast<CURLM *>(FMulti));
 }
 
-namespace {
+void TCheckLoop::Run() {
+    auto *multi = static_cast<CURLM *>(FMulti);
+    auto nextSweep = TClock::now() + kSweepEvery;
+    for (;;) {
+        std::vector<std::function<void()>> posted;
+        {
+            std::lock_guard lock(FLock);
+            if (FStop) return;
+            posted.swap(FPosted);
+        }
+        for (auto &step : posted) step();
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        // Finished transfers first, then their checks go on (and may start new ones).
+        std::vector<std::pair<TRequest *, CURLcode>> done;
+        int left = 0;
+        while (CURLMsg *m = curl_multi_info_read(multi, &left)) {
+            if (m->msg != CURLMSG_DONE) continue;
+            TRequest *r = nullptr;
+            curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &r);
+            if (r) done.emplace_back(r, m->data.result);
+        }
+        for (auto &[r, code] : done) r->Finish(int(code), false);
+        if (TClock::now() >= nextSweep) {
+            Sweep();
+            nextSweep = TClock::now() + kSweepEvery;
+        }
+        long wait = 1000;
+        curl_multi_timeout(multi, &wait);
+        if (wait < 0 || wait > 1000) wait = 1000;
+        if (!FActive.empty())
+            wait = std::min<long>(
+                wait,
+                long(std::chrono::duration_cast<std::chrono::milliseconds>(nextSweep - TClock::now()).count()) + 1);
+        {
+            std::lock_guard lock(FLock);
+            if (!FPosted.empty() || FStop) wait = 0;
+        }
+        curl_multi_poll(multi, nullptr, 0, int(std::max<long>(0, wait)), nullptr);
+    }
+}
 
-CURL *NewEasy(const QString &Url, const TRequestOptions &Options, curl_slist *&Headers) {
+// The connection phase (proxy, CONNECT tunnel, TLS) is bounded by libcurl's connect time-out,
+// the whole request by its deadline; in between, a transfer may not go quiet for longer than
+// its read time-out.
+void TCheckLoop::Sweep() {
+    const auto now = TClock::now();
+    std::vector<TRequest *> expired;
+    for (TRequest *r : FActive) {
+        if (!r->FConnected) {
+            curl_off_t at = 0;
+            curl_easy_getinfo(static_cast<CURL *>(r->FEasy),
+                              r->FTls ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &at);
+            if (at > 0) {
+                r->FConnected = true;
+                r->FLastMove = now;
+            }
+        }
+        const auto limit = std::chrono::milliseconds(std::max(1, r->FOptions.ReadTimeoutMs));
+        if ((r->FConnected && now - r->FLastMove >= limit) || now - r->FStart >= limit * kDeadlineFactor)
+            expired.push_back(r);
+    }
+    for (TRequest *r : expired) r->Finish(CURLE_OK, true);
+}
+
+TCheckLoop::TRequest::TRequest(TCheckLoop &Loop, const QString &Url, const TRequestOptions &Options,
+                               const QByteArray &Field, const QByteArray &Value)
+    : FLoop(Loop), FOptions(Options) {
     CURL *e = curl_easy_init();
-    curl_easy_setopt(e, CURLOPT_URL, Url.toUtf8().constData());
+    FEasy = e;
+    const QByteArray url = Url.toUtf8();
+    curl_easy_setopt(e, CURLOPT_URL, url.constData());
+    FTls = url.startsWith("https:");
+    curl_easy_setopt(e, CURLOPT_PRIVATE, this);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -133,7 +173,11 @@ CURL *NewEasy(const QString &Url, const TRequestOptions &Options, curl_slist *&H
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    // Proxies are addresses: nothing to keep, and a cache of every address a long job has
+    // seen would make each check slower than the one before.
+    curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(Options.ReadTimeoutMs));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(Options.ReadTimeoutMs) * kDeadlineFactor + 100);
     if (Options.KeepBody) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     // An empty proxy means "directly", whatever the environment's *_proxy variables say.
     const QByteArray proxy =
@@ -144,121 +188,109 @@ CURL *NewEasy(const QString &Url, const TRequestOptions &Options, curl_slist *&H
     // A check goes through the proxy under test, whatever no_proxy says.
     curl_easy_setopt(e, CURLOPT_NOPROXY, "");
     curl_easy_setopt(e, CURLOPT_USERAGENT, Options.UserAgent.constData());
-    Headers = curl_slist_append(nullptr, "Connection: close");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, Headers);
+    auto *headers = curl_slist_append(nullptr, "Connection: close");
+    FHeaders = headers;
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
     // Certificates are checked, host name included; extra trusted ones join the system's.
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     const std::shared_ptr<const TTrustStore> trust = Options.Trust ? Options.Trust : TTrustStore::System();
+    FOptions.Trust = trust;  // kept alive for the handshake
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, UseTrustStore);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, trust->Store());
-    return e;
-}
-
-}  // namespace
-
-TRequestResult TCheckHttp::Get(const QString &Url, const TRequestOptions &Options) {
-    curl_slist *headers = nullptr;
-    CURL *e = NewEasy(Url, Options, headers);
-    TRequestResult r = Perform(e, Options);
-    curl_easy_cleanup(e);
-    curl_slist_free_all(headers);
-    return r;
-}
-
-TRequestResult TCheckHttp::PostField(const QString &Url, const TRequestOptions &Options, const QByteArray &Field,
-                                     const QByteArray &Value) {
-    curl_slist *headers = nullptr;
-    CURL *e = NewEasy(Url, Options, headers);
-    curl_mime *form = curl_mime_init(e);
-    curl_mimepart *part = curl_mime_addpart(form);
-    curl_mime_name(part, Field.constData());
-    curl_mime_data(part, Value.constData(), size_t(Value.size()));
-    curl_easy_setopt(e, CURLOPT_MIMEPOST, form);
-    TRequestResult r = Perform(e, Options);
-    curl_easy_cleanup(e);
-    curl_mime_free(form);
-    curl_slist_free_all(headers);
-    return r;
-}
-
-TRequestResult TCheckHttp::Perform(void *Easy, const TRequestOptions &Options) {
-    TRequestResult r;
-    if (FAborted.load()) {
-        r.Error = QStringLiteral("aborted");
-        return r;
+    if (!Field.isEmpty()) {
+        curl_mime *form = curl_mime_init(e);
+        FForm = form;
+        curl_mimepart *part = curl_mime_addpart(form);
+        curl_mime_name(part, Field.constData());
+        curl_mime_data(part, Value.constData(), size_t(Value.size()));
+        curl_easy_setopt(e, CURLOPT_MIMEPOST, form);
     }
-    TTransfer t;
-    t.Options = &Options;
-    t.Aborted = &FAborted;
-    t.LastMove = TClock::now();
-    const auto start = t.LastMove;
-    curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, WriteBody);
-    curl_easy_setopt(Easy, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(Easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(Easy, CURLOPT_XFERINFOFUNCTION, Progress);
-    curl_easy_setopt(Easy, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, Progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+}
 
-    curl_multi_add_handle(FMulti, Easy);
-    CURLcode code = CURLE_OK;
-    bool done = false, idle = false, connected = false;
-    char *url = nullptr;
-    curl_easy_getinfo(Easy, CURLINFO_EFFECTIVE_URL, &url);
-    const bool tls = url && std::strncmp(url, "https:", 6) == 0;
-    const auto limit = std::chrono::milliseconds(std::max(1, Options.ReadTimeoutMs));
-    const auto deadline = start + limit * kDeadlineFactor;
-    while (!done) {
-        int running = 0;
-        curl_multi_perform(FMulti, &running);
-        int left = 0;
-        while (CURLMsg *m = curl_multi_info_read(FMulti, &left)) {
-            if (m->msg == CURLMSG_DONE && m->easy_handle == Easy) {
-                code = m->data.result;
-                done = true;
-            }
-        }
-        if (done) break;
-        if (FAborted.load()) break;
-        auto now = TClock::now();
-        // The connection phase (proxy, CONNECT tunnel, TLS) is bounded by the connect
-        // time-out; the idle limit counts from its end.
-        if (!connected) {
-            curl_off_t at = 0;
-            curl_easy_getinfo(Easy, tls ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &at);
-            if (at > 0) {
-                connected = true;
-                t.LastMove = now;
-            }
-        }
-        if ((connected && now - t.LastMove >= limit) || now >= deadline) {
-            idle = true;
-            break;
-        }
-        // Wakes for the transfer's sockets, for Abort, or when the idle limit comes due.
-        const auto due = connected ? std::min(t.LastMove + limit, deadline) : deadline;
-        const auto wait =
-            std::min<long long>(1000, std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1);
-        curl_multi_poll(FMulti, nullptr, 0, int(wait), nullptr);
-    }
-    curl_multi_remove_handle(FMulti, Easy);
-    r.Seconds = std::chrono::duration<double>(TClock::now() - start).count();
-    r.Bytes = t.Bytes;
-    r.Body = std::move(t.Body);
-    if (FAborted.load()) {
-        r.Error = QStringLiteral("aborted");
-    } else if (idle) {
+TCheckLoop::TRequest::~TRequest() {
+    if (FRunning) Cancel();
+    curl_easy_cleanup(static_cast<CURL *>(FEasy));
+    curl_mime_free(static_cast<curl_mime *>(FForm));
+    curl_slist_free_all(static_cast<curl_slist *>(FHeaders));
+}
+
+void TCheckLoop::TRequest::await_suspend(std::coroutine_handle<> Waiter) {
+    FWaiter = Waiter;
+    FStart = FLastMove = TClock::now();
+    FRunning = true;
+    FLoop.FActive.push_back(this);
+    curl_multi_add_handle(static_cast<CURLM *>(FLoop.FMulti), static_cast<CURL *>(FEasy));
+}
+
+void TCheckLoop::TRequest::Cancel() {
+    if (!FRunning) return;
+    FResult.Error = QStringLiteral("aborted");
+    FCut = false;
+    Finish(-1, false);
+}
+
+void TCheckLoop::TRequest::Finish(int Code, bool TimedOut) {
+    if (!FRunning) return;
+    FRunning = false;
+    auto &active = FLoop.FActive;
+    active.erase(std::find(active.begin(), active.end(), this));
+    curl_multi_remove_handle(static_cast<CURLM *>(FLoop.FMulti), static_cast<CURL *>(FEasy));
+    TRequestResult &r = FResult;
+    r.Seconds = std::chrono::duration<double>(TClock::now() - FStart).count();
+    const CURLcode code = CURLcode(Code);
+    if (Code < 0) {
+        // aborted: Error says so
+    } else if (TimedOut || code == CURLE_OPERATION_TIMEDOUT) {
         r.Error = QStringLiteral("Read timed out");
-    } else if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.Cut)) {
+    } else if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && FCut)) {
         r.Error = QString::fromUtf8(curl_easy_strerror(code));
     } else {
         long status = 0;
-        curl_easy_getinfo(Easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(static_cast<CURL *>(FEasy), CURLINFO_RESPONSE_CODE, &status);
         if (status >= 400 || status < 100)
             r.Error = QStringLiteral("HTTP status %1").arg(status);
         else
             r.Ok = true;
     }
-    return r;
+    const std::coroutine_handle<> waiter = std::exchange(FWaiter, nullptr);
+    if (waiter) waiter.resume();
+}
+
+std::size_t TCheckLoop::TRequest::WriteBody(char *Data, std::size_t Size, std::size_t Count, void *User) {
+    auto *t = static_cast<TRequest *>(User);
+    const size_t n = Size * Count;
+    t->FLastMove = TClock::now();
+    t->FResult.Bytes += static_cast<long long>(n);
+    const TRequestOptions &o = t->FOptions;
+    if (!o.KeepBody) {
+        if (std::size_t(t->FResult.Bytes) < o.BodyLimit) return n;
+        t->FCut = true;
+        return 0;
+    }
+    QByteArray &body = t->FResult.Body;
+    const size_t room = o.BodyLimit - std::min<size_t>(o.BodyLimit, size_t(body.size()));
+    body.append(Data, qsizetype(std::min(n, room)));
+    if (n > room) {
+        t->FCut = true;
+        return 0;  // enough of this page: ends the transfer
+    }
+    return n;
+}
+
+int TCheckLoop::TRequest::Progress(void *User, long long, long long DownNow, long long, long long UpNow) {
+    auto *t = static_cast<TRequest *>(User);
+    if (DownNow != t->FDown || UpNow != t->FUp) {
+        t->FDown = DownNow;
+        t->FUp = UpNow;
+        t->FLastMove = TClock::now();
+    }
+    return 0;
 }

@@ -3,12 +3,14 @@
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
+#include <coroutine>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
-
-using CURLM = void;
 
 // The certificates the HTTPS test trusts: the system's store plus, optionally, the
 // certificates of an extra PEM file. Built once and shared by every connection: loading the
@@ -56,32 +58,61 @@ struct TRequestResult {
     double Seconds = 0;   // from the request's start to its end
 };
 
-// The HTTP client of one check worker: blocking calls over libcurl, every request on a fresh
-// connection with "Connection: close", redirects followed, error statuses failing. Abort()
-// may be called from any thread: the running transfer ends at once and later ones fail at
-// once, so a worker can be ended without killing its thread.
-class TCheckHttp {
+// One engine thread of the checker: a libcurl multi handle that drives many transfers at
+// once, each for a check suspended in it. Every request goes on a fresh connection with
+// "Connection: close", redirects followed, error statuses failing; the read time-out limits
+// the time without a byte after the connection phase, and every request ends by its overall
+// deadline. Other threads reach the loop only through Post.
+class TCheckLoop {
 public:
-    TCheckHttp();
-    ~TCheckHttp();
-    TCheckHttp(const TCheckHttp &) = delete;
-    TCheckHttp &operator=(const TCheckHttp &) = delete;
+    TCheckLoop();
+    ~TCheckLoop();  // stops the thread; no transfer may be running
+    TCheckLoop(const TCheckLoop &) = delete;
+    TCheckLoop &operator=(const TCheckLoop &) = delete;
 
-    TRequestResult Get(const QString &Url, const TRequestOptions &Options);
-    // A multipart form with a single text field.
-    TRequestResult PostField(const QString &Url, const TRequestOptions &Options, const QByteArray &Field,
-                             const QByteArray &Value);
+    // Runs Step on the loop's thread, soon.
+    void Post(std::function<void()> Step);
 
-    void Abort();
-    bool Aborted() const { return FAborted.load(); }
+    // One request, awaited by a check on this loop's thread. Cancel() (on the loop's thread)
+    // ends it at once as aborted.
+    class TRequest {
+    public:
+        TRequest(TCheckLoop &Loop, const QString &Url, const TRequestOptions &Options, const QByteArray &Field = {},
+                 const QByteArray &Value = {});
+        ~TRequest();
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> Waiter);
+        TRequestResult await_resume() { return std::move(FResult); }
+        void Cancel();
 
-    // libcurl's process-wide set-up, once, before the first worker starts.
+    private:
+        friend class TCheckLoop;
+        void Finish(int Code, bool TimedOut);
+        TCheckLoop &FLoop;
+        TRequestOptions FOptions;
+        void *FEasy = nullptr;     // CURL *
+        void *FHeaders = nullptr;  // curl_slist *
+        void *FForm = nullptr;     // curl_mime *
+        std::coroutine_handle<> FWaiter;
+        TRequestResult FResult;
+        bool FTls = false, FConnected = false, FCut = false, FRunning = false;
+        std::chrono::steady_clock::time_point FStart, FLastMove;
+        long long FDown = -1, FUp = -1;
+        static std::size_t WriteBody(char *Data, std::size_t Size, std::size_t Count, void *User);
+        static int Progress(void *User, long long, long long DownNow, long long, long long UpNow);
+    };
+
+    // libcurl's process-wide set-up, once, before the first loop starts.
     static void GlobalInit();
 
 private:
-    TRequestResult Perform(void *Easy, const TRequestOptions &Options);
+    void Run();
+    void Sweep();
 
-    CURLM *FMulti = nullptr;
-    std::mutex FLock;  // guards FMulti against Abort's wake-up while it is being freed
-    std::atomic<bool> FAborted{false};
+    void *FMulti;  // CURLM *
+    std::mutex FLock;
+    std::vector<std::function<void()>> FPosted;  // under FLock
+    bool FStop = false;                          // under FLock
+    std::vector<TRequest *> FActive;             // the loop's thread only
+    std::thread FThread;
 };

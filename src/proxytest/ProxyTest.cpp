@@ -1,5 +1,7 @@
 #include "proxytest/ProxyTest.h"
 
+#include <sys/resource.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -7,6 +9,7 @@
 #include <QUrl>
 #include <QUuid>
 #include <algorithm>
+#include <thread>
 
 #include "common/ProxyList.h"
 #include "proxytest/Shuffle.h"
@@ -214,49 +217,119 @@ bool ApplyEchoAnswer(const QByteArray &Answer, const QString &UserIp, const QStr
 // ---------------------------------------------------------------------------------------------
 // The worker
 
-TProxyCheck::TProxyCheck(TQNProxyTest *Owner) : FOwner(Owner) {}
+TProxyCheck::TProxyCheck(TQNProxyTest *Owner, TCheckLoop *Loop) : FOwner(Owner), FLoop(Loop) {}
 
-TProxyCheck::~TProxyCheck() {
-    if (FThread.joinable()) FThread.join();
-}
+TProxyCheck::~TProxyCheck() = default;
 
-void TProxyCheck::Start() {
-    FThread = std::thread([this] {
-        Execute();
-        // The manager joins and frees this worker on its own thread.
-        TQNProxyTest *owner = FOwner;
+namespace {
+
+// A step on the manager's thread, awaited by a check: false when the check was cut off and
+// the step did not run.
+struct TSyncAwait {
+    std::shared_ptr<TProxyCheck::TSyncState> State;
+    QObject *Owner;
+    TCheckLoop *Loop;
+    std::function<void()> Step;
+    bool Ran = false;
+
+    bool await_ready() {
+        std::lock_guard lock(State->Lock);
+        return State->CutOff;
+    }
+    void await_suspend(std::coroutine_handle<> Waiter) {
+        {
+            std::lock_guard lock(State->Lock);
+            State->Pending = Waiter;
+            State->PendingRan = &Ran;
+        }
         QMetaObject::invokeMethod(
-            owner, [owner, this] { owner->WorkerEnded(this); }, Qt::QueuedConnection);
-    });
+            Owner,
+            [state = State, loop = Loop, step = std::move(Step)] {
+                {
+                    // Cut-offs happen on this same thread: none can come between here and Step,
+                    // and one that came before has resumed the check already.
+                    std::lock_guard lock(state->Lock);
+                    if (state->CutOff || !state->Pending) return;
+                }
+                step();
+                std::coroutine_handle<> waiter;
+                {
+                    std::lock_guard lock(state->Lock);
+                    waiter = std::exchange(state->Pending, nullptr);
+                    if (state->PendingRan) *state->PendingRan = true;
+                }
+                loop->Post([waiter] { waiter.resume(); });
+            },
+            Qt::QueuedConnection);
+    }
+    bool await_resume() const { return Ran; }
+};
+
+// A block-list look-up, awaited by a check.
+struct TLookupAwait {
+    TDnsblClient &Client;
+    std::string Ip;
+    TCheckLoop *Loop;
+    TDnsblClient::TVerdict Verdict = TDnsblClient::dvError;
+
+    bool await_ready() const { return false; }
+    void await_suspend(std::coroutine_handle<> Waiter) {
+        Client.Lookup(Ip, [this, Waiter, loop = Loop](TDnsblClient::TVerdict V) {
+            Verdict = V;
+            loop->Post([Waiter] { Waiter.resume(); });
+        });
+    }
+    TDnsblClient::TVerdict await_resume() const { return Verdict; }
+};
+
+// A request of a check, on its loop; the state knows it, so that a cut-off can end it.
+struct TTracked {
+    std::shared_ptr<TProxyCheck::TSyncState> State;
+    TCheckLoop::TRequest Request;
+    TTracked(std::shared_ptr<TProxyCheck::TSyncState> S, TCheckLoop &Loop, const QString &Url,
+             const TRequestOptions &Options, const QByteArray &Field = {}, const QByteArray &Value = {})
+        : State(std::move(S)), Request(Loop, Url, Options, Field, Value) {}
+    bool await_ready() {
+        std::lock_guard lock(State->Lock);
+        return State->CutOff;
+    }
+    void await_suspend(std::coroutine_handle<> Waiter) {
+        State->Request = &Request;  // the loop's thread only
+        Request.await_suspend(Waiter);
+    }
+    TRequestResult await_resume() {
+        State->Request = nullptr;
+        TRequestResult r = Request.await_resume();
+        if (!r.Ok && r.Error.isEmpty()) r.Error = QStringLiteral("aborted");
+        return r;
+    }
+};
+
+}  // namespace
+
+TCheckTask TProxyCheck::Get(QString Url, TRequestOptions Options, TRequestResult &Result) {
+    // Awaited as a named object: GCC 12 may destroy a temporary awaiter twice.
+    TTracked request(FSync, *FLoop, Url, Options);
+    Result = co_await request;
 }
 
-bool TProxyCheck::Synchronize(std::function<void()> Step) {
-    const std::shared_ptr<TSyncState> state = FSync;
-    std::unique_lock lock(state->Lock);
-    if (state->CutOff) return false;
-    const std::uint64_t ticket = state->Ran;
-    lock.unlock();
-    QMetaObject::invokeMethod(
-        FOwner,
-        [state, Step = std::move(Step)] {
-            {
-                // Cut-offs happen on this same thread, so none can come between here and Step.
-                std::lock_guard guard(state->Lock);
-                if (state->CutOff) return;
-            }
-            Step();
-            std::lock_guard guard(state->Lock);
-            ++state->Ran;
-            state->Done.notify_all();
-        },
-        Qt::QueuedConnection);
-    lock.lock();
-    state->Done.wait(lock, [&] { return state->Ran != ticket || state->CutOff; });
-    return state->Ran != ticket;
+TCheckTask TProxyCheck::PostField(QString Url, TRequestOptions Options, QByteArray Field, QByteArray Value,
+                                  TRequestResult &Result) {
+    TTracked request(FSync, *FLoop, Url, Options, Field, Value);
+    Result = co_await request;
 }
 
-void TProxyCheck::Notify() {
-    Synchronize([this] { FOwner->NotifyProxyTest(this); });
+TCheckTask TProxyCheck::Synchronize(std::function<void()> Step, bool &Ran) {
+    TSyncAwait step{FSync, FOwner, FLoop, std::move(Step)};
+    Ran = co_await step;
+}
+
+TCheckTask TProxyCheck::Notify() {
+    bool ran = false;
+    {
+        TCheckTask task = Synchronize([this] { FOwner->NotifyProxyTest(this); }, ran);
+        co_await task;
+    }
 }
 
 TProxtData *TProxyCheck::CutOff() {
@@ -267,12 +340,18 @@ TProxtData *TProxyCheck::CutOff() {
         held = FCurrentProxy;
     }
     RequestStop();
+    std::coroutine_handle<> waiter;
     {
         std::lock_guard lock(FSync->Lock);
         FSync->CutOff = true;
-        FSync->Done.notify_all();
+        waiter = std::exchange(FSync->Pending, nullptr);
     }
-    FHttp.Abort();
+    // A check waiting for a step goes on at once (the step never runs); one inside a request
+    // sees it end as aborted.
+    if (waiter) FLoop->Post([waiter] { waiter.resume(); });
+    FLoop->Post([state = FSync] {
+        if (state->Request) state->Request->Cancel();
+    });
     return held;
 }
 
@@ -280,55 +359,82 @@ void TProxyCheck::CheckStop() const {
     if (StopRequested()) throw EAbortByUser();
 }
 
-bool TProxyCheck::Exchange(TJudgeSite &Judge) {
+TCheckTask TProxyCheck::Exchange(TJudgeSite &Judge, bool &Answered) {
+    Answered = false;
     TRequestOptions options;
     options.ReadTimeoutMs = FTimeOut;
     options.UserAgent = RandomUserAgent().toLatin1();
     const double t0 = DateTimeToUnixSeconds(NowDateTime());
-    const TRequestResult r = FHttp.Get(Judge.Echo ? Judge.Url : Judge.Url + QStringLiteral("?showip="), options);
-    if (!r.Ok) return false;
+    TRequestResult r;
+    {
+        TCheckTask task = Get(Judge.Echo ? Judge.Url : Judge.Url + QStringLiteral("?showip="), options, r);
+        co_await task;
+    }
+    if (!r.Ok) co_return;
     if (Judge.Echo) {
         Judge.Offset = 0;
-        return judge::ParseEchoCaller(r.Body, Judge.UserIp);
+        Answered = judge::ParseEchoCaller(r.Body, Judge.UserIp);
+        co_return;
     }
     double serverClock = 0;
-    if (!judge::ParseShowIp(r.Body, Judge.UserIp, serverClock)) return false;
+    if (!judge::ParseShowIp(r.Body, Judge.UserIp, serverClock)) co_return;
     const double t1 = DateTimeToUnixSeconds(NowDateTime());
     Judge.Offset = judge::ClockOffset(t0, serverClock, t1);
-    return true;
+    Answered = true;
 }
 
-bool TProxyCheck::ChooseJudge(bool ForEntry) {
+TCheckTask TProxyCheck::ChooseJudge(bool ForEntry, bool &Chosen) {
+    Chosen = false;
     for (;;) {
-        if (!Synchronize([this, ForEntry] { FOwner->PickJudge(this, ForEntry); }) || FJudgeIndex < 0) return false;
+        bool ran = false;
+        {
+            TCheckTask task = Synchronize([this, ForEntry] { FOwner->PickJudge(this, ForEntry); }, ran);
+            co_await task;
+        }
+        if (!ran || FJudgeIndex < 0) co_return;
         if (FJudge.Known) break;
         // Asked directly, once per judge and job: how it sees this computer.
         TJudgeSite learned = FJudge;
-        const bool answered = !StopRequested() && Exchange(learned);
+        bool answered = false;
+        if (!StopRequested()) {
+            TCheckTask task = Exchange(learned, answered);
+            co_await task;
+        }
         const int index = FJudgeIndex;
-        Synchronize([&] { FOwner->JudgeLearned(index, answered, learned.UserIp, learned.Offset); });
-        if (StopRequested()) return false;
+        TCheckTask report = Synchronize(
+            [this, index, answered, learned] { FOwner->JudgeLearned(index, answered, learned.UserIp, learned.Offset); },
+            ran);
+        co_await report;
+        if (StopRequested()) co_return;
     }
     FTypeURL = FJudge.Url;
     FUserIp = FJudge.UserIp;
     FOffset = FJudge.Offset;
-    return true;
+    Chosen = true;
 }
 
-bool TProxyCheck::StartupExchange() {
-    return ChooseJudge(false);
-}
-
-void TProxyCheck::Execute() {
+TCheckTask TProxyCheck::Body() {
     const bool anonymity = FTests.Contains(ttTest1) || FTests.Contains(ttTest1NoBootnet);
-    Synchronize([this] { FOwner->PickTypeUrl(this); });
+    bool ran = false;
+    {
+        TCheckTask task = Synchronize([this] { FOwner->PickTypeUrl(this); }, ran);
+        co_await task;
+    }
     // The user's address and the clock offset serve the anonymity test alone: without it a
     // judge that cannot be reached stops nothing.
     if (!StopRequested() && anonymity) {
-        if (!StartupExchange() && !StopRequested()) {
+        bool chosen = false;
+        {
+            TCheckTask task = ChooseJudge(false, chosen);
+            co_await task;
+        }
+        if (!chosen && !StopRequested()) {
             FWorkSt = caError;
-            Notify();
-            return;
+            {
+                TCheckTask task = Notify();
+                co_await task;
+            }
+            co_return;
         }
     }
 
@@ -340,29 +446,62 @@ void TProxyCheck::Execute() {
                 FCurrentProxy = nullptr;
             }
             FWorkSt = caDone;
-            Notify();
-            return;
+            {
+                TCheckTask task = Notify();
+                co_await task;
+            }
+            co_return;
         }
         bool last = false;
         try {
-            if (!Synchronize([this] { FOwner->GetNextJob(this); }) || !FCurrentProxy) throw EJobFinished();
+            {
+                TCheckTask task = Synchronize([this] { FOwner->GetNextJob(this); }, ran);
+                co_await task;
+            }
+            if (!ran || !FCurrentProxy) throw EJobFinished();
             FWorkSt = caChacking;
-            Notify();
+            {
+                TCheckTask task = Notify();
+                co_await task;
+            }
             TRequestOptions options;
             options.ProxyHost = FCurrentProxy->IP();
             options.ProxyPort = FCurrentProxy->Port();
             options.ReadTimeoutMs = FTimeOut;
             options.UserAgent = RandomUserAgent().toLatin1();
             options.Trust = FTrust;
-            RunTests(options);
+            {
+                TCheckTask task = RunTests(options);
+                co_await task;
+            }
         } catch (const EUserException &) {
             last = true;
             RequestStop();
         }
         FWorkSt = caDone;
-        Notify();
-        if (last) return;
+        {
+            TCheckTask task = Notify();
+            co_await task;
+        }
+        if (last) co_return;
     }
+}
+
+TProxyCheck::TDetached TProxyCheck::Run(std::shared_ptr<TEngineState> Engine) {
+    try {
+        {
+            TCheckTask task = Body();
+            co_await task;
+        }
+    } catch (...) {
+        // a check never throws past its passes; nothing to report
+    }
+    // The last use of this check: its manager frees it on its own thread.
+    TQNProxyTest *owner = FOwner;
+    QMetaObject::invokeMethod(
+        owner, [owner, this] { owner->WorkerEnded(this); }, Qt::QueuedConnection);
+    std::lock_guard lock(Engine->Lock);
+    if (--Engine->Live == 0) Engine->Idle.notify_all();
 }
 
 namespace {
@@ -370,15 +509,27 @@ namespace {
 struct TEntryDead {};
 }  // namespace
 
-void TProxyCheck::RunTests(const TRequestOptions &Base) {
+TCheckTask TProxyCheck::RunTests(const TRequestOptions &Base) {
     try {
-        TestAlive(Base);
+        {
+            TCheckTask task = TestAlive(Base);
+            co_await task;
+        }
     } catch (const TEntryDead &) {
-        return;
+        co_return;
     }
-    TestAnonymity(Base);
-    TestHttps(Base);
-    TestSpeed(Base);
+    {
+        TCheckTask task = TestAnonymity(Base);
+        co_await task;
+    }
+    {
+        TCheckTask task = TestHttps(Base);
+        co_await task;
+    }
+    {
+        TCheckTask task = TestSpeed(Base);
+        co_await task;
+    }
     Write([](TProxtData &e) { e.SetTested(true); });
 }
 
@@ -388,10 +539,14 @@ bool HasKeyword(const TRequestResult &Result, const QString &Keyword) {
 }
 }  // namespace
 
-void TProxyCheck::TestAlive(const TRequestOptions &Options) {
-    if (!FTests.Contains(ttDeadOrAlive)) return;
+TCheckTask TProxyCheck::TestAlive(const TRequestOptions &Options) {
+    if (!FTests.Contains(ttDeadOrAlive)) co_return;
     CheckStop();
-    const TRequestResult r = FHttp.Get(FHttpURL.Src(), Options);
+    TRequestResult r;
+    {
+        TCheckTask task = Get(FHttpURL.Src(), Options, r);
+        co_await task;
+    }
     if (HasKeyword(r, FHttpURL.Name())) {
         Write([](TProxtData &e) {
             // Dead before and alive now: what was known of it is stale.
@@ -400,7 +555,7 @@ void TProxyCheck::TestAlive(const TRequestOptions &Options) {
             else
                 e.SetAlive(tsTrue);
         });
-        return;
+        co_return;
     }
     Write([](TProxtData &e) {
         e.SetAlive(tsFalse);
@@ -418,19 +573,28 @@ void TProxyCheck::TestAlive(const TRequestOptions &Options) {
     throw TEntryDead();
 }
 
-void TProxyCheck::TestAnonymity(const TRequestOptions &Options) {
+TCheckTask TProxyCheck::TestAnonymity(const TRequestOptions &Options) {
     const bool full = FTests.Contains(ttTest1);
-    if (!full && !(FTests.Contains(ttTest1NoBootnet) && !FCurrentProxy->Tested())) return;
+    if (!full && !(FTests.Contains(ttTest1NoBootnet) && !FCurrentProxy->Tested())) co_return;
     CheckStop();
     // No judge this proxy can reach: the test is left out, its verdicts stay unknown.
-    if (!ChooseJudge(true)) return;
+    bool chosen = false;
+    {
+        TCheckTask task = ChooseJudge(true, chosen);
+        co_await task;
+    }
+    if (!chosen) co_return;
     CheckStop();
     const QString guid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString url = FJudge.Echo
                             ? (FJudge.PostUrl.isEmpty() ? FJudge.Url : FJudge.PostUrl)
                             : judge::AnonymityUrl(FTypeURL, FUserIp, full ? FCurrentProxy->AsString() : QString(),
                                                   DateTimeToUnixSeconds(NowDateTime()) + FOffset, guid);
-    const TRequestResult r = FHttp.PostField(url, Options, "field2", guid.toLatin1());
+    TRequestResult r;
+    {
+        TCheckTask task = PostField(url, Options, "field2", guid.toLatin1(), r);
+        co_await task;
+    }
     bool read = false;
     Write([&](TProxtData &e) {
         read = r.Ok && (FJudge.Echo ? judge::ApplyEchoAnswer(r.Body, FUserIp, guid, r.Seconds, e)
@@ -440,21 +604,31 @@ void TProxyCheck::TestAnonymity(const TRequestOptions &Options) {
         // The judge itself may have stopped answering: then it is no verdict on the proxy,
         // and the next entries go to another judge.
         TJudgeSite probe = FJudge;
-        if (!Exchange(probe)) {
+        bool answered = false;
+        {
+            TCheckTask task = Exchange(probe, answered);
+            co_await task;
+        }
+        if (!answered) {
             const int index = FJudgeIndex;
-            Synchronize([&] { FOwner->JudgeLearned(index, false, QString(), 0); });
-            return;
+            bool ran = false;
+            {
+                TCheckTask task = Synchronize([this, index] { FOwner->JudgeLearned(index, false, QString(), 0); }, ran);
+                co_await task;
+            }
+            co_return;
         }
     }
     if (read && FJudge.Echo && full) {
         // The echo judges cannot say whether a proxy is a known bot: the block lists can.
         if (FDnsbl) {
-            const bool listed = FDnsbl->Query(FCurrentProxy->IP().toStdString()) == TDnsblClient::dvListed;
-            Write([&](TProxtData &e) { e.SetBotnet(listed ? tsTrue : tsFalse); });
+            TLookupAwait lookup{*FDnsbl, FCurrentProxy->IP().toStdString(), FLoop};
+            const TDnsblClient::TVerdict v = co_await lookup;
+            Write([&](TProxtData &e) { e.SetBotnet(v == TDnsblClient::dvListed ? tsTrue : tsFalse); });
         }
-        return;
+        co_return;
     }
-    if (read) return;
+    if (read) co_return;
     Write([&](TProxtData &e) {
         e.SetHttpGet(tsFalse);
         e.SetHttpPost(tsFalse);
@@ -466,10 +640,14 @@ void TProxyCheck::TestAnonymity(const TRequestOptions &Options) {
     });
 }
 
-void TProxyCheck::TestHttps(const TRequestOptions &Options) {
-    if (!FTests.Contains(ttHttps)) return;
+TCheckTask TProxyCheck::TestHttps(const TRequestOptions &Options) {
+    if (!FTests.Contains(ttHttps)) co_return;
     CheckStop();
-    const TRequestResult r = FHttp.Get(FHttpsURL.Src(), Options);
+    TRequestResult r;
+    {
+        TCheckTask task = Get(FHttpsURL.Src(), Options, r);
+        co_await task;
+    }
     const TTriState verdict = HasKeyword(r, FHttpsURL.Name()) ? tsTrue : tsFalse;
     Write([&](TProxtData &e) {
         e.SetHttpsGet(verdict);
@@ -482,8 +660,8 @@ namespace {
 constexpr std::size_t kSpeedBytes = std::size_t(8) << 20;
 }  // namespace
 
-void TProxyCheck::TestSpeed(const TRequestOptions &Base) {
-    if (!FTests.Contains(ttSpeed)) return;
+TCheckTask TProxyCheck::TestSpeed(const TRequestOptions &Base) {
+    if (!FTests.Contains(ttSpeed)) co_return;
     if (StopRequested()) {
         Write([](TProxtData &e) { e.SetSpeed(-2); });
         throw EAbortByUser();
@@ -492,7 +670,11 @@ void TProxyCheck::TestSpeed(const TRequestOptions &Base) {
     options.ReadTimeoutMs = FTimeOutSpeed;
     options.KeepBody = false;
     options.BodyLimit = kSpeedBytes;
-    const TRequestResult r = FHttp.Get(FSpeedURL, options);
+    TRequestResult r;
+    {
+        TCheckTask task = Get(FSpeedURL, options, r);
+        co_await task;
+    }
     const double speed = r.Ok && r.Seconds > 0 ? double(r.Bytes) / r.Seconds : -2;
     Write([&](TProxtData &e) { e.SetSpeed(speed); });
 }
@@ -503,14 +685,33 @@ void TProxyCheck::TestSpeed(const TRequestOptions &Base) {
 TQNProxyTest::TQNProxyTest(QObject *AOwner) : QObject(AOwner) {
     FKillTimer.setSingleShot(true);
     connect(&FKillTimer, &QTimer::timeout, this, [this] { KillTimerTick(); });
-    TCheckHttp::GlobalInit();
+    TCheckLoop::GlobalInit();
 }
 
 TQNProxyTest::~TQNProxyTest() {
     FKillTimer.stop();
     for (auto &w : FWorkers) w->CutOff();
-    FWorkers.clear();  // joins each thread; a cut-off worker ends at once
+    // Cut-off checks end at once (a block-list look-up within its bound); then the loops stop.
+    std::unique_lock lock(FEngine->Lock);
+    FEngine->Idle.wait(lock, [this] { return FEngine->Live == 0; });
+    lock.unlock();
+    FWorkers.clear();
+    FLoops.clear();
 }
+
+namespace {
+
+// Each check holds a socket or two: the process may need more descriptors than it was given.
+void RaiseDescriptorLimit(int Checks) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t need = rlim_t(Checks) * 3 + 512;
+    if (limit.rlim_cur >= need) return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? need : std::min(need, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
 
 void TQNProxyTest::AddHttpSiteUrl(const QString &URL, const QString &inName) {
     TResentItem *item = FHttpList.Add();
@@ -530,8 +731,9 @@ void TQNProxyTest::AddHttpsSiteUrl(const QString &URL, const QString &inName) {
     item->SetName(inName);
 }
 
-void TQNProxyTest::CheckProxyServer(TTests TestType, int Timeout, int Timeoutspeed, std::uint8_t Threads) {
+void TQNProxyTest::CheckProxyServer(TTests TestType, int Timeout, int Timeoutspeed, int Threads) {
     if (IsThreadsActive()) throw EJobAlreadyActive();
+    Threads = std::clamp(Threads, 0, kMaxChecks);
     FProcessedJobCount = 0;
     ShuffleCollection(FHttpList);
     ShuffleCollection(FHttpsList);
@@ -569,15 +771,27 @@ void TQNProxyTest::CheckProxyServer(TTests TestType, int Timeout, int Timeoutspe
         for (TProxtData *p : queue) FOnProxyTest(this, p, caPending);
     }
     FJobEndSend = false;
+    // A few dozen checks per engine thread, at most one thread per processor.
+    const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+    const size_t loops = size_t(std::clamp((Threads + 15) / 16, 1, cores));
+    if (Threads > 0) {
+        RaiseDescriptorLimit(Threads);
+        while (FLoops.size() < loops) FLoops.push_back(std::make_unique<TCheckLoop>());
+    }
     for (int i = 0; i < Threads; ++i) {
-        auto worker = std::make_unique<TProxyCheck>(this);
+        auto worker = std::make_unique<TProxyCheck>(this, FLoops[size_t(i) % loops].get());
         worker->SetTimeOut(Timeout);
         worker->SetTimeOutSpeed(Timeoutspeed);
         worker->SetTests(TestType);
         worker->FTrust = FTrust;
         worker->FDnsbl = FDnsbl;
         FThreads.push_back(worker.get());
-        worker->Start();
+        {
+            std::lock_guard lock(FEngine->Lock);
+            ++FEngine->Live;
+        }
+        TProxyCheck *w = worker.get();
+        w->FLoop->Post([w, engine = FEngine] { w->Run(engine); });
         FWorkers.push_back(std::move(worker));
     }
     // A job without workers is over as soon as it began.
@@ -671,7 +885,7 @@ void TQNProxyTest::WorkerEnded(TProxyCheck *Worker) {
     QObject *sender = Worker;
     std::unique_ptr<TProxyCheck> ended = std::move(*it);
     FWorkers.erase(it);
-    ended.reset();  // joins: its thread has returned
+    ended.reset();  // its coroutine has ended
     // A worker cut off by the forced stop is out of FThreads already and was reported then.
     ThreadTerminated(sender);
 }

@@ -6,17 +6,18 @@
 #include <QTimer>
 #include <atomic>
 #include <condition_variable>
+#include <coroutine>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "common/MyExceptions.h"
 #include "common/RecentItems.h"
 #include "proxytest/CheckHttp.h"
+#include "proxytest/CheckTask.h"
 #include "proxytest/Dnsbl.h"
 
 class TProxtData;
@@ -106,12 +107,21 @@ struct TJudgeSite {
     double Offset = 0;   // the judge's clock minus ours (ours only)
 };
 
-// One worker of a check job: a thread that asks the judge how it sees this computer, then
-// takes entries one at a time from its manager and tests each through the entry as proxy.
-// It reaches its manager only through Synchronize, on the manager's thread, while it waits.
+// What the manager's checks share with it: how many are still running.
+struct TEngineState {
+    std::mutex Lock;
+    std::condition_variable Idle;
+    int Live = 0;  // under Lock
+};
+
+// One check of a job (what used to be one worker thread): it asks the judge how it sees this
+// computer, then takes entries one at a time from its manager and tests each through the
+// entry as proxy. Checks are coroutines: many run on one engine thread (TCheckLoop), each
+// suspended in its transfer or in a step on the manager's thread, where it reaches its
+// manager, while it waits.
 class TProxyCheck : public QObject {
 public:
-    explicit TProxyCheck(TQNProxyTest *Owner);
+    TProxyCheck(TQNProxyTest *Owner, TCheckLoop *Loop);
     ~TProxyCheck() override;
 
     int TimeOut() const { return FTimeOut; }
@@ -125,29 +135,51 @@ public:
     TProxtData *CurrentProxy() const { return FCurrentProxy; }
     TChackAction WorkSt() const { return FWorkSt; }
 
+    // Where a check waits, for a cut-off to end the wait.
+    struct TSyncState {
+        std::mutex Lock;
+        std::coroutine_handle<> Pending;  // waiting for a step on the manager's thread
+        bool *PendingRan = nullptr;
+        bool CutOff = false;
+        TCheckLoop::TRequest *Request = nullptr;  // the running request (the loop's thread only)
+    };
+    // A coroutine that nobody awaits: it starts at once and frees itself at its end.
+    struct TDetached {
+        struct promise_type {
+            TDetached get_return_object() { return {}; }
+            std::suspend_never initial_suspend() noexcept { return {}; }
+            std::suspend_never final_suspend() noexcept { return {}; }
+            void return_void() {}
+            void unhandled_exception() { std::terminate(); }
+        };
+    };
+
 private:
     friend class TQNProxyTest;
 
-    void Start();
-    void Execute();
-    bool StartupExchange();
-    void RunTests(const TRequestOptions &Base);
-    // Learns how the judge FJudge sees this computer (a direct request); false when it does not answer.
-    bool Exchange(TJudgeSite &Judge);
-    // Picks the judge for the current entry (Entry null: the start-up's), learning it first
-    // when needed; false when none can judge it.
-    bool ChooseJudge(bool ForEntry);
-    void TestAlive(const TRequestOptions &Options);
-    void TestAnonymity(const TRequestOptions &Options);
-    void TestHttps(const TRequestOptions &Options);
-    void TestSpeed(const TRequestOptions &Base);
+    TDetached Run(std::shared_ptr<TEngineState> Engine);
+    TCheckTask Body();
+    TCheckTask RunTests(const TRequestOptions &Base);
+    TCheckTask TestAlive(const TRequestOptions &Options);
+    TCheckTask TestAnonymity(const TRequestOptions &Options);
+    TCheckTask TestHttps(const TRequestOptions &Options);
+    TCheckTask TestSpeed(const TRequestOptions &Base);
+    // Learns how the judge sees this computer (a direct request); Answered false when it does not answer.
+    TCheckTask Exchange(TJudgeSite &Judge, bool &Answered);
+    // Picks the judge for the current entry (ForEntry false: the start-up's), learning it
+    // first when needed; Chosen false when none can judge it.
+    TCheckTask ChooseJudge(bool ForEntry, bool &Chosen);
+    // By value: a coroutine outlives the caller's temporaries.
+    TCheckTask Get(QString Url, TRequestOptions Options, TRequestResult &Result);
+    TCheckTask PostField(QString Url, TRequestOptions Options, QByteArray Field, QByteArray Value,
+                         TRequestResult &Result);
     void CheckStop() const;
 
-    // Runs Step on the manager's thread and waits for it; false when the worker was cut off
-    // (forced stop, manager gone) and Step did not run.
-    bool Synchronize(std::function<void()> Step);
-    void Notify();
-    // Writes verdicts into the current entry, all of them or, once the worker was cut off,
+    // Runs Step on the manager's thread while the check waits; Ran false when the check was
+    // cut off (forced stop, manager gone) and Step did not run.
+    TCheckTask Synchronize(std::function<void()> Step, bool &Ran);
+    TCheckTask Notify();
+    // Writes verdicts into the current entry, all of them or, once the check was cut off,
     // none: its entry has then been reported done.
     template <class F>
     void Write(F Writer) {
@@ -160,14 +192,8 @@ private:
     void RequestStop() { FStop.store(true); }
     bool StopRequested() const { return FStop.load(); }
 
-    struct TSyncState {
-        std::mutex Lock;
-        std::condition_variable Done;
-        std::uint64_t Ran = 0;
-        bool CutOff = false;
-    };
-
     TQNProxyTest *FOwner;
+    TCheckLoop *FLoop;
     int FTimeOut = 10000;
     TTests FTests;
     TProxtData *FCurrentProxy = nullptr;
@@ -180,7 +206,6 @@ private:
 
     std::shared_ptr<const TTrustStore> FTrust;
     std::shared_ptr<TDnsblClient> FDnsbl;
-    TCheckHttp FHttp;
     int FJudgeIndex = -1;  // in the manager's roster
     TJudgeSite FJudge;     // a copy of it
     QString FUserIp;
@@ -189,7 +214,6 @@ private:
     std::mutex FWriteLock;
     bool FCutOff = false;  // under FWriteLock
     std::shared_ptr<TSyncState> FSync = std::make_shared<TSyncState>();
-    std::thread FThread;
 };
 
 // Runs one check job over a queue of entries with a pool of workers. Lives on the thread
@@ -232,9 +256,10 @@ public:
     const QStringList &TypeList() const { return FTypeList; }
     const TResentItems &EchoList() const { return FEchoList; }
 
-    // Starts a job. Timeouts in milliseconds (read time-outs); Threads workers (0: the job
-    // ends at once). EJobAlreadyActive while workers remain.
-    void CheckProxyServer(TTests TestType, int Timeout, int Timeoutspeed, std::uint8_t Threads);
+    // Starts a job. Timeouts in milliseconds (read time-outs); Threads checks at once, up to
+    // kMaxChecks (0: the job ends at once). EJobAlreadyActive while checks remain.
+    void CheckProxyServer(TTests TestType, int Timeout, int Timeoutspeed, int Threads);
+    static constexpr int kMaxChecks = 10000;
     // Asks every worker to stop before its next test; with FoceKill, after KillTimer ms the
     // rest are cut off: each reported done with its entry, its transfer aborted.
     void StopTest(bool FoceKill, int KillTimer);
@@ -274,6 +299,8 @@ private:
     QTimer FKillTimer;
     std::int32_t FProcessedJobCount = 0;
 
-    std::vector<std::unique_ptr<TProxyCheck>> FWorkers;  // every worker whose thread is not yet joined
+    std::vector<std::unique_ptr<TProxyCheck>> FWorkers;  // every check not yet ended
+    std::vector<std::unique_ptr<TCheckLoop>> FLoops;     // the engine threads, kept from job to job
+    std::shared_ptr<TEngineState> FEngine = std::make_shared<TEngineState>();
     std::shared_ptr<const TTrustStore> FTrust;
 };

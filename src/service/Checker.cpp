@@ -103,7 +103,7 @@ void TServiceChecker::StartRun() {
     // The public echo judges of the pages judge the proxies when no judge of ours is given.
     if (!FOptions.JudgeUrl.isEmpty() || !FOptions.Pages.Echo.isEmpty()) tests.Include(ttTest1);
     run->Threads = std::max(1, std::min(free, int(due.size())));
-    run->Job->CheckProxyServer(tests, FOptions.TimeoutMs, FOptions.SpeedTimeoutMs, std::uint8_t(run->Threads));
+    run->Job->CheckProxyServer(tests, FOptions.TimeoutMs, FOptions.SpeedTimeoutMs, run->Threads);
 }
 
 void TServiceChecker::Stored(TRun &run, TProxtData *proxy) {

@@ -48,7 +48,7 @@ const char *kUsage =
     "                           (default: this service's when it listens on a public address)\n"
     "  --pages FILE             the checker's pages (as vantrell-cli check --pages; default built in)\n"
     "  --check-interval MIN     minutes between checks of a proxy (default 10)\n"
-    "  --check-threads N        proxies checked at once (default 64)\n"
+    "  --check-threads N        proxies checked at once, 1 to 10000 (default 64)\n"
     "  --check-timeout SEC      read time-out of a check (default 10; the speed test twice that)\n"
     "  --ca-file FILE           certificates the HTTPS check trusts besides the system's\n"
     "  --no-check               store and serve, but check nothing\n"
@@ -292,8 +292,8 @@ int main(int argc, char **argv) {
             if (!value(v) || !SmallNumber(v, 1, 100000, work.Checker.IntervalMinutes))
                 return UsageError("--check-interval wants minutes (1 or more)");
         } else if (a == "--check-threads") {
-            if (!value(v) || !SmallNumber(v, 1, 255, work.Checker.Threads))
-                return UsageError("--check-threads wants a number from 1 to 255");
+            if (!value(v) || !SmallNumber(v, 1, 10000, work.Checker.Threads))
+                return UsageError("--check-threads wants a number from 1 to 10000");
         } else if (a == "--check-timeout") {
             int seconds = 0;
             if (!value(v) || !SmallNumber(v, 1, 600, seconds)) return UsageError("--check-timeout wants seconds");

@@ -77,7 +77,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("message");
         QTest::newRow("no file") << QStringList{} << "expected one FILE";
-        QTest::newRow("threads over 255") << QStringList{"--threads", "256", "LIST"} << "--threads";
+        QTest::newRow("threads over 10000") << QStringList{"--threads", "10001", "LIST"} << "--threads";
         QTest::newRow("unknown test") << QStringList{"--tests", "alive,ping", "LIST"} << "unknown test 'ping'";
         QTest::newRow("time-out not a number") << QStringList{"--timeout", "soon", "LIST"} << "--timeout";
         QTest::newRow("unreadable list") << QStringList{"/nonexistent/list.txt"} << "/nonexistent/list.txt";

@@ -1,5 +1,6 @@
 // The check engine against real servers on loopback: the fake proxy farm and its pages, and
 // the real judge (vantrell-service) where it is built.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
 #include <memory>
@@ -296,6 +297,46 @@ private Q_SLOTS:
             QCOMPARE(events.back().Action, caDone);
             QCOMPARE(events.back().Proxy, nullptr);
         }
+    }
+
+    // Thousands of checks at once: 20,000 entries (refused at once on 127.1.0.0/16) at 4,096,
+    // every entry reported once, and no descriptor left open.
+    void thousandsAtOnce() {
+        const auto openFds = [] {
+            return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+        };
+        TProxyCollection list;
+        TJob job;
+        Pages(job);
+        for (int i = 0; i < 20000; ++i)
+            list.Add(QString(), QString(), 0, QStringLiteral("127.1.%1.%2").arg(i / 250 % 250).arg(i % 250 + 1), 19);
+        {
+            // Engine threads stay from job to job: a first job of the same concurrency sets them up.
+            TProxyCollection one;
+            TJob &warm = job;
+            warm.Test.ClearProxyList();
+            warm.Test.AddProxyServer(AddEntry(one, FFarm->Add(fkDead)));
+            warm.Test.CheckProxyServer(TTests{ttDeadOrAlive}, 2000, 2000, 4096);
+            QVERIFY(warm.Wait(60000));
+        }
+        job.Settle(100);
+        job.Events.clear();
+        job.Ends = 0;
+        job.Test.ClearProxyList();
+        for (int i = 0; i < list.Count(); ++i) job.Test.AddProxyServer(list.Items(i));
+        const int before = openFds();
+        job.Test.CheckProxyServer(TTests{ttDeadOrAlive}, 2000, 2000, 4096);
+        QVERIFY(job.Wait(120000));
+        job.Settle(200);
+        QCOMPARE(job.Ends, 1);
+        std::map<TProxtData *, int> done;
+        for (const TEvent &e : job.Events)
+            if (e.Action == caDone && e.Proxy) ++done[e.Proxy];
+        QCOMPARE(int(done.size()), list.Count());
+        for (const auto &[entry, count] : done) QCOMPARE(count, 1);
+        for (int i = 0; i < list.Count(); ++i) QCOMPARE(list.Items(i)->Alive(), tsFalse);
+        QCOMPARE(job.Count([](const TEvent &e) { return e.Action == caDone && !e.Proxy; }), 4096);
+        QVERIFY2(openFds() <= before + 4, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(openFds())));
     }
 
     // No workers: the job ends at once.

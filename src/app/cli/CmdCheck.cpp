@@ -150,7 +150,9 @@ int RunCheck(const cli::TArgs &args) {
     if (auto v = a.Value("threads")) {
         bool ok = false;
         threads = QString::fromStdString(*v).toInt(&ok);
-        if (!ok || threads < 0 || threads > 255) return cli::UsageError("check", "--threads needs 0 to 255");
+        if (!ok || threads < 0 || threads > TQNProxyTest::kMaxChecks)
+            return cli::UsageError(
+                "check", "--threads needs 0 to " + std::to_string(TQNProxyTest::kMaxChecks) + " (checks at once)");
     }
     int timeout = 10000, speedTimeout = 20000;
     if (auto v = a.Value("timeout"); v && !Seconds(*v, timeout))
@@ -269,7 +271,7 @@ int RunCheck(const cli::TArgs &args) {
         ended = true;
         loop.quit();
     });
-    test.CheckProxyServer(tests, timeout, speedTimeout, std::uint8_t(threads));
+    test.CheckProxyServer(tests, timeout, speedTimeout, threads);
     if (!ended) loop.exec();
     ticker.stop();
     drawProgress(true);
