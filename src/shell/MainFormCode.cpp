@@ -425,6 +425,8 @@ void TMainForm::OptionsClick() {
         if (FConfig.VIP() || !FConfig.CustomURL().isEmpty()) DownloadProxyList(snNone);
         ApplyTimerSettings();
         ReBuildProxyMenu();
+        // A new language shows in the menu a tray host draws too, which never opens the skinned one.
+        if (FMenu) FMenu->LoadMenuTexts(FConfig.Language(), FConfig.Enabled(), &ms);
     }
     // Group states and a cleared history count even without a save.
     ScheduleSave();
