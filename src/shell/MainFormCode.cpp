@@ -482,7 +482,8 @@ void TMainForm::ActivateHotKeys() {
         return;
     }
     FHotkey->Activate();
-    // Each combination another program holds is named once a run, not at every change.
+    // Each combination another program holds is named once a run, not at every change; nothing
+    // waits for the answer (start-up goes on).
     QStringList held;
     for (const TShortCutData *s : FHotkey->Refused()) {
         const QString text = ShortCutText(*s);
@@ -491,7 +492,7 @@ void TMainForm::ActivateHotKeys() {
         held << text;
     }
     if (!held.isEmpty())
-        ShowWarning(QStringLiteral("Another program holds the hot key%1 %2, so %3 nothing here; choose another in the "
+        OpenWarning(QStringLiteral("Another program holds the hot key%1 %2, so %3 nothing here; choose another in the "
                                    "preferences' \"Hot keys\" group.")
                         .arg(held.size() > 1 ? QStringLiteral("s") : QString(), held.join(QStringLiteral(", ")),
                              held.size() > 1 ? QStringLiteral("they do") : QStringLiteral("it does")),
