@@ -5,6 +5,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/deps.sh"
 # CI also holds the sources to the repository's clang-format style.
 [ -n "${CI:-}" ] && "$top/tools/format.sh" --check
+# Every include arrow points down the link table (src/app/cli never includes src/shell).
+"$top/tools/check-layers.sh"
 build="${VT_BUILD_DIR:-$top/build}"
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON

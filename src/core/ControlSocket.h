@@ -1,9 +1,6 @@
 #pragma once
 
-#include <unistd.h>
-
-#include <QDir>
-#include <QFile>
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -15,24 +12,51 @@
 // ("ok", or the status object) on success, "1 " + the reason on failure.
 namespace control {
 
-// $XDG_RUNTIME_DIR, else a folder of the user's own in the temporary folder.
-inline QString RuntimeFolder() {
-    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!dir.isEmpty() && QDir(dir).exists()) return dir;
-    dir = QDir::tempPath() + QStringLiteral("/vantrell-%1").arg(::getuid());
-    QDir().mkpath(dir);
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return dir;
-}
+// The folder of the socket and the lock (platform::RuntimeFolder): empty, with the reason in
+// `why`, when there is no folder only this user may enter.
+QString RuntimeFolder(QString *why = nullptr);
+QString SocketPath(QString *why = nullptr);
+QString LockPath(QString *why = nullptr);
 
-inline QString SocketPath() {
-    return RuntimeFolder() + QStringLiteral("/vantrell.sock");
-}
-inline QString LockPath() {
-    return RuntimeFolder() + QStringLiteral("/vantrell.lock");
-}
-
-// The longest list text a "user-list" request may carry.
+// The longest list text a "user-list" request may carry, and the longest request line.
 constexpr qint64 MaxListBytes = 64 * 1024 * 1024;
+constexpr qsizetype MaxLineBytes = 4096;
+
+struct TRequest {
+    QString Command;
+    QString Argument;
+    QByteArray Body;  // the list text of "user-list"
+};
+
+// A request's bytes.
+QByteArray EncodeRequest(const QString &command, const QString &argument = {});
+QByteArray EncodeUserList(const QByteArray &text);
+
+// Reads one request as its bytes arrive.
+class TRequestReader {
+public:
+    enum TState {
+        rsMore,     // wants more bytes
+        rsDone,     // Request() is complete
+        rsRefused,  // answer Error() and end
+        rsDropped,  // end without an answer (a line past MaxLineBytes)
+    };
+    TState Feed(const QByteArray &bytes);
+    TState State() const { return FState; }
+    const TRequest &Request() const { return FRequest; }
+    const QString &Error() const { return FError; }
+
+private:
+    QByteArray FBuffer;
+    TRequest FRequest;
+    QString FError;
+    TState FState = rsMore;
+};
+
+// An answer's one line: line breaks in the text become blanks.
+QByteArray EncodeAnswer(bool ok, const QString &text);
+// The answer read back from what arrived; false while no complete answer line is there (or
+// the line is not an answer).
+bool DecodeAnswer(const QByteArray &bytes, bool &ok, QString &text);
 
 }  // namespace control

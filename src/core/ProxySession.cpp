@@ -541,6 +541,28 @@ bool TProxySession::RunControlCommand(const QString &command, const QString &arg
         if (TResult r = ReplaceUserList(body); !r) return fail(r.Reason());
         return ok();
     }
-    if (command == QLatin1String("quit")) return ok();
+    if (command == QLatin1String("quit")) {
+        // After the answer has gone.
+        QMetaObject::invokeMethod(this, &TProxySession::QuitWanted, Qt::QueuedConnection);
+        return ok();
+    }
     return fail(QStringLiteral("unknown command '%1'").arg(command));
+}
+
+void TProxySession::AnswerControlRequest(const control::TRequest &request, QObject *context,
+                                         const std::function<void(bool, const QString &)> &answer) {
+    if (request.Command != QLatin1String("download")) {
+        QString reply;
+        const bool ok = RunControlCommand(request.Command, request.Argument, request.Body, reply);
+        answer(ok, reply);
+        return;
+    }
+    TResult started = FClosed           ? TResult::Failed(QStringLiteral("the program is closing"))
+                      : !FMainMenuReady ? TResult::Failed(QStringLiteral("the program is still starting"))
+                                        : StartDownload(snControl);
+    if (!started) return answer(false, started.Reason());
+    connect(
+        this, &TProxySession::DownloadFinished, context,
+        [answer](bool ok, int count, const QString &message) { answer(ok, ok ? QString::number(count) : message); },
+        Qt::SingleShotConnection);
 }

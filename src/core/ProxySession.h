@@ -12,11 +12,13 @@
 #include <QString>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/ControlSocket.h"
 #include "core/Language.h"
 #include "core/ListDownload.h"
 #include "core/ProgramConfig.h"
@@ -161,6 +163,10 @@ public:
     // Runs one command (status, toggle, switch, delete, select, user-list, quit); the reply
     // is the result text, or the reason on failure.
     bool RunControlCommand(const QString &command, const QString &argument, const QByteArray &body, QString &reply);
+    // Answers one request of the control socket: at once, or for "download" when it has ended
+    // (the number of entries, or the message the user was shown), unless `context` has gone.
+    void AnswerControlRequest(const control::TRequest &request, QObject *context,
+                              const std::function<void(bool Ok, const QString &Reply)> &answer);
 
 Q_SIGNALS:
     // Before a list changes or entries go: whoever points at entries (the menu's items) lets
@@ -183,6 +189,8 @@ Q_SIGNALS:
     // A list download has ended: Ok with the number of entries in the downloaded list, or the
     // message shown to the user.
     void DownloadFinished(bool Ok, int Count, const QString &Message);
+    // The control socket asked the program to end.
+    void QuitWanted();
 
 private:
     void RestoreRelayDirect();

@@ -128,6 +128,7 @@ void TMainForm::ConnectSession() {
     connect(s, &TProxySession::Balloon, this, &TMainForm::ShowBalloon);
     connect(s, &TProxySession::SaveWanted, this, &TMainForm::ScheduleSave);
     connect(s, &TProxySession::DownloadFinished, this, &TMainForm::DownloadFinished);
+    connect(s, &TProxySession::QuitWanted, this, &TMainForm::FormClose, Qt::QueuedConnection);
 }
 
 void TMainForm::ShowMenuState() {
@@ -180,8 +181,12 @@ void TMainForm::SetProgramProxyPort(int port) {
     if (FTakeover) FTakeover->SetProgramProxyPort(port);
 }
 
-bool TMainForm::TakeInstanceLock() {
-    return FInstanceLock.TryLock(control::LockPath().toStdString());
+TResult TMainForm::TakeInstanceLock() {
+    QString why;
+    const QString path = control::LockPath(&why);
+    if (path.isEmpty()) return TResult::Failed(QStringLiteral("no safe folder for the lock: ") + why);
+    if (!FInstanceLock.TryLock(path.toStdString())) return TResult::Failed(ms.sCannotRunTwoCopies);
+    return TResult::Done();
 }
 
 bool TMainForm::FirstStart() {
@@ -219,12 +224,12 @@ bool TMainForm::FirstStart() {
     proxyManager = std::make_unique<TProxyManager>();
 
     // One copy per user: a lock in the runtime folder, the control socket beside it.
-    if (!TakeInstanceLock()) {
+    if (const TResult locked = TakeInstanceLock(); !locked) {
         // This copy has changed nothing: a signal may end it at once, also while its message
         // waits for an answer, and the message reaches a terminal or a log as well.
         for (int sig : {SIGTERM, SIGINT, SIGHUP}) std::signal(sig, SIG_DFL);
-        if (!WarningMessageHeadless()) std::cerr << "vantrell: " << ms.sCannotRunTwoCopies.toStdString() << std::endl;
-        ShowWarning(ms.sCannotRunTwoCopies, FaqUrl());
+        if (!WarningMessageHeadless()) std::cerr << "vantrell: " << locked.Reason().toStdString() << std::endl;
+        ShowWarning(locked.Reason(), FaqUrl());
         return false;
     }
     FStarted = true;
@@ -623,73 +628,32 @@ void TMainForm::StartControlServer() {
 
 void TMainForm::ControlConnection(QLocalSocket *socket) {
     socket->setParent(this);
-    auto buffer = std::make_shared<QByteArray>();
-    auto done = std::make_shared<bool>(false);
+    auto reader = std::make_shared<control::TRequestReader>();
     auto *idle = new QTimer(socket);  // a client that says nothing is dropped
     idle->setSingleShot(true);
     connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
     idle->start(10000);
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer, done, idle] {
-        if (*done) return;
-        buffer->append(socket->readAll());
-        const qsizetype nl = buffer->indexOf('\n');
-        if (nl < 0) {
-            if (buffer->size() > 4096) socket->abort();
-            return;
-        }
-        const QString line = QString::fromUtf8(buffer->left(nl)).trimmed();
-        const QString command = line.section(QLatin1Char(' '), 0, 0);
-        const QString argument = line.section(QLatin1Char(' '), 1).trimmed();
-        QByteArray body;
-        if (command == QLatin1String("user-list")) {
-            bool ok = false;
-            const qint64 size = argument.toLongLong(&ok);
-            if (!ok || size < 0 || size > control::MaxListBytes) {
-                *done = true;
-                socket->write("1 bad list length\n");
-                socket->disconnectFromServer();
-                return;
-            }
-            if (buffer->size() - nl - 1 < size) return;  // wait for the rest
-            body = buffer->mid(nl + 1, size);
-        }
-        *done = true;
-        if (command == QLatin1String("download")) {
-            // Answered when the download has ended: the number of entries, or the message
-            // the user was shown.
-            QString why;
-            if (FClosed)
-                why = QStringLiteral("the program is closing");
-            else if (!FSession->MainMenuReady())
-                why = QStringLiteral("the program is still starting");
-            const TResult started = why.isEmpty() ? StartDownload(snControl) : TResult::Failed(why);
-            why = started.Reason();
-            if (started) {
-                idle->stop();
-                connect(
-                    this, &TMainForm::DownloadFinished, socket,
-                    [socket](bool ok, int count, const QString &message) {
-                        QString text = ok ? QString::number(count) : message;
-                        text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-                        socket->write((ok ? "0 " : "1 ") + text.toUtf8() + "\n");
-                        socket->flush();
-                        socket->disconnectFromServer();
-                    },
-                    Qt::SingleShotConnection);
-                return;
-            }
-            socket->write("1 " + why.toUtf8() + "\n");
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, reader, idle] {
+        if (reader->State() != control::TRequestReader::rsMore) return;
+        const auto answer = [socket](bool ok, const QString &text) {
+            socket->write(control::EncodeAnswer(ok, text));
             socket->flush();
             socket->disconnectFromServer();
-            return;
+        };
+        switch (reader->Feed(socket->readAll())) {
+            case control::TRequestReader::rsMore:
+                return;
+            case control::TRequestReader::rsDropped:
+                socket->abort();
+                return;
+            case control::TRequestReader::rsRefused:
+                return answer(false, reader->Error());
+            case control::TRequestReader::rsDone:
+                // A download answers when it has ended, which its own time-outs bound.
+                idle->stop();
+                FSession->AnswerControlRequest(reader->Request(), socket, answer);
+                return;
         }
-        QString reply;
-        const bool ok = RunControlCommand(command, argument, body, reply);
-        socket->write((ok ? "0 " : "1 ") + reply.toUtf8() + "\n");
-        socket->flush();
-        socket->disconnectFromServer();
-        if (ok && command == QLatin1String("quit"))
-            QMetaObject::invokeMethod(this, &TMainForm::FormClose, Qt::QueuedConnection);
     });
 }

@@ -196,7 +196,7 @@ Q_SIGNALS:
     void DownloadFinished(bool Ok, int Count, const QString &Message);
 
 private:
-    bool TakeInstanceLock();
+    TResult TakeInstanceLock();
     void StartControlServer();
     void ControlConnection(QLocalSocket *socket);
     void CreateDesktopEntry();

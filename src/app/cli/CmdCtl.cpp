@@ -10,8 +10,14 @@
 namespace cli {
 
 int AskProgram(const QByteArray &request, int waitMs, QByteArray &text) {
+    QString why;
+    const QString path = control::SocketPath(&why);
+    if (path.isEmpty()) {
+        text = "vantrell is not running (" + why.toUtf8() + ")";
+        return ExitNotRunning;
+    }
     QLocalSocket socket;
-    socket.connectToServer(control::SocketPath());
+    socket.connectToServer(path);
     if (!socket.waitForConnected(3000)) {
         text = "vantrell is not running";
         return ExitNotRunning;
@@ -28,13 +34,14 @@ int AskProgram(const QByteArray &request, int waitMs, QByteArray &text) {
         if (!socket.waitForReadyRead(waitMs)) break;
         answer += socket.readAll();
     }
-    const qsizetype nl = answer.indexOf('\n');
-    if (nl < 2) {
+    bool ok = false;
+    QString reply;
+    if (!control::DecodeAnswer(answer, ok, reply)) {
         text = "no answer from vantrell";
         return 1;
     }
-    text = answer.mid(2, nl - 2);
-    return answer.startsWith("0 ") ? 0 : 1;
+    text = reply.toUtf8();
+    return ok ? 0 : 1;
 }
 
 }  // namespace cli
@@ -57,11 +64,11 @@ int RunCtl(const cli::TArgs &argv) {
     if (cmd == "status" || cmd == "toggle" || cmd == "switch" || cmd == "delete" || cmd == "download" ||
         cmd == "quit") {
         if (pos.size() != 1) return cli::UsageError("ctl", cmd + " takes no arguments");
-        request = QByteArray::fromStdString(cmd) + "\n";
+        request = control::EncodeRequest(QString::fromStdString(cmd));
     } else if (cmd == "select") {
         if (pos.size() != 2) return cli::UsageError("ctl", "select needs one IP:PORT");
         if (pos[1].find_first_of(" \r\n") != std::string::npos) return cli::UsageError("ctl", "bad IP:PORT");
-        request = "select " + QByteArray::fromStdString(pos[1]) + "\n";
+        request = control::EncodeRequest(QStringLiteral("select"), QString::fromStdString(pos[1]));
     } else if (cmd == "user-list") {
         if (pos.size() != 2) return cli::UsageError("ctl", "user-list needs a FILE or -");
         QFile f;
@@ -76,7 +83,7 @@ int RunCtl(const cli::TArgs &argv) {
             std::cerr << "vantrell-cli: the list is larger than " << control::MaxListBytes << " bytes\n";
             return 1;
         }
-        request = "user-list " + QByteArray::number(text.size()) + "\n" + text;
+        request = control::EncodeUserList(text);
     } else {
         return cli::UsageError("ctl", "unknown command '" + cmd + "'");
     }

@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "Cli.h"
+#include "core/ControlSocket.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ bool NoProxyForm(const std::string &pattern, std::string &out) {
 // Asks the running program for its relay's port and never-list.
 int ProxyEnvironment(const char *cmd, TProxyEnv &env) {
     QByteArray text;
-    const int rc = cli::AskProgram("status\n", 30000, text);
+    const int rc = cli::AskProgram(control::EncodeRequest(QStringLiteral("status")), 30000, text);
     if (rc != 0) {
         std::cerr << "vantrell-cli: " << cmd << ": " << text.toStdString() << "\n";
         return rc;

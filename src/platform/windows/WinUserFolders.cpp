@@ -68,4 +68,12 @@ bool EnsureFolder(const std::string &path, unsigned mode) {
     return FolderExists(path);
 }
 
+std::string RuntimeFolder(std::string *why) {
+    // The user's own local application data: other users cannot enter it.
+    const std::string folder = DataHomeFolder() + "\\Vantrell";
+    if (EnsureFolder(folder)) return folder;
+    if (why) *why = folder + " cannot be made";
+    return {};
+}
+
 }  // namespace platform
