@@ -57,6 +57,12 @@ bool IsLoopbackAddress(const std::string &numeric);
 
 // Listens on host:port (port 0 picks a free one); returns the socket and the real port.
 TSocket Listen(const std::string &host, int port, int &actualPort);
+// Whether 127.0.0.1:port is free to listen on (tried by listening and closing at once).
+bool LocalPortFree(int port);
+// The relay's port: the first free one of `preferred`, else of first..last, else one the
+// system picks (0 when not even that can be had).
+int ChooseLocalPort(const std::vector<int> &preferred, int first, int last);
+
 // Accepts one pending connection without waiting; InvalidSocket when none is pending.
 TSocket Accept(TSocket listener);
 

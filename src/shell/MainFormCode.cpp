@@ -1,9 +1,6 @@
 #include "shell/MainFormCode.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QBuffer>
@@ -40,6 +37,7 @@
 #include "platform/SystemProxyStore.h"
 #include "platform/UserFolders.h"
 #include "relay/ProxyServer.h"
+#include "relay/Socket.h"
 #include "shell/DesktopHotKeys.h"
 #include "shell/LoadProxy.h"
 #include "shell/MainMenu.h"
@@ -143,37 +141,11 @@ void TMainForm::ShowMenuState() {
 // ---- start-up -----------------------------------------------------------------------------
 
 bool TMainForm::LocalPortClosed(int port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return false;
-    const int one = 1;
-    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(s, 1) == 0;
-    ::close(s);
-    return ok;
+    return relay::net::LocalPortFree(port);
 }
 
 int TMainForm::ChooseRelayPort(const std::vector<int> &preferred, int first, int last) {
-    for (int p : preferred)
-        if (p > 0 && p < 65536 && LocalPortClosed(p)) return p;
-    for (int p = first; p <= last; ++p)
-        if (LocalPortClosed(p)) return p;
-    // Nothing in the range: a port the system picks, never port 0 for the browsers.
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(s, 1) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
+    return relay::net::ChooseLocalPort(preferred, first, last);
 }
 
 void TMainForm::SetProgramProxyPort(int port) {

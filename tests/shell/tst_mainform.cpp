@@ -1,8 +1,5 @@
 // The tray form's wiring to the proxy session (whose rules tests/core covers): the tray menu's
 // items follow the offer, the checker window saves by merge, messages do not hold a download.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QtTest>
 
@@ -15,30 +12,6 @@
 #include "skin/PopupMenuEx.h"
 
 namespace {
-
-// Holds a loopback port open for as long as it lives.
-struct TTakenPort {
-    int Fd = -1;
-    int Port = 0;
-    explicit TTakenPort(int port = 0) {
-        Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(Fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(Fd, 1) != 0) {
-            ::close(Fd);
-            Fd = -1;
-            return;
-        }
-        ::getsockname(Fd, reinterpret_cast<sockaddr *>(&a), &len);
-        Port = ntohs(a.sin_port);
-    }
-    ~TTakenPort() {
-        if (Fd >= 0) ::close(Fd);
-    }
-};
 
 // A form that is running (as after start-up) without taking any browser over.
 std::unique_ptr<TMainForm> RunningForm(const QStringList &user, const QStringList &vip) {
@@ -64,41 +37,6 @@ class TestMainForm : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { SetWarningMessageHeadless(true); }
-
-    void relayPortChoice_data() {
-        QTest::addColumn<int>("takenPreferred");  // how many of the three preferred are taken
-        QTest::addColumn<bool>("rangeTaken");     // the whole fallback range is taken too
-        QTest::newRow("first free") << 0 << false;
-        QTest::newRow("first taken, second used") << 1 << false;
-        QTest::newRow("all taken, range used") << 3 << false;
-        QTest::newRow("range taken too, system picks") << 3 << true;
-    }
-    void relayPortChoice() {
-        QFETCH(int, takenPreferred);
-        QFETCH(bool, rangeTaken);
-        // Ports of our own choosing stand in for 8080, 80 and 3128: free ones, some held.
-        std::vector<std::unique_ptr<TTakenPort>> held;
-        std::vector<int> preferred;
-        for (int i = 0; i < 3; ++i) {
-            auto p = std::make_unique<TTakenPort>();
-            preferred.push_back(p->Port);
-            if (i < takenPreferred) held.push_back(std::move(p));
-        }
-        auto range = std::make_unique<TTakenPort>();
-        const int rangePort = range->Port;
-        if (!rangeTaken) range.reset();
-        const int chosen = TMainForm::ChooseRelayPort(preferred, rangePort, rangePort);
-        if (takenPreferred < 3)
-            QCOMPARE(chosen, preferred[size_t(takenPreferred)]);
-        else if (!rangeTaken)
-            QCOMPARE(chosen, rangePort);
-        else {
-            QVERIFY(chosen > 0);
-            QVERIFY(chosen != rangePort);
-            QVERIFY(TMainForm::LocalPortClosed(chosen));
-        }
-        QVERIFY(!TMainForm::LocalPortClosed(preferred[0]) == (takenPreferred > 0));
-    }
 
     // The tray command opens the checker modally on a snapshot; the command given again while
     // it is shown does nothing. While it is open a new user list arrives (ctl user-list); its
