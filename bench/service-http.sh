@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The service's HTTP library, cpp-httplib, beside Qt HttpServer, serving the same static answer.
+# The service's HTTP server, libmicrohttpd, beside cpp-httplib (its earlier one) and Qt HttpServer,
+# serving the same static answer.
 #
 # usage: bench/service-http.sh [-d SECS] [-r ROUNDS] [-c CONNECTIONS] [-b BYTES]
 #
-# vt-http-compare serves GET /answer (BYTES bytes, default 1,200) with each library, httplib
-# with the service's own settings (128 threads, keep-alive), Qt HttpServer as it comes (on
-# its event loop). wrk with 64 connections (keep-alive) loads each in turn; rounds interleave
-# them and the table shows medians. The last line holds the ratio qt/httplib.
+# vt-http-compare serves GET /answer (BYTES bytes, default 1,200) with each library:
+# libmicrohttpd with the service's settings (epoll, a thread per core), httplib as the service
+# had it (128 threads, keep-alive), Qt HttpServer as it comes (on its event loop). wrk with 64
+# connections (keep-alive) loads each in turn; rounds interleave them and the table shows
+# medians. The last line holds the ratios mhd/httplib and mhd/qt.
 # Everything runs on 127.0.0.1; every load step is bounded (wrk -d, timeout).
 # Needs: tools/deps.sh bench (wrk, qt6-httpserver-dev) and a built vt-http-compare.
 set -u -o pipefail
@@ -33,7 +35,7 @@ source "$top/bench/lib.sh"
 bench_workdir http-bench
 
 declare -A PORT
-for lib in httplib qt; do
+for lib in mhd httplib qt; do
   launch_listening "$lib" "$COMPARE" "$lib" "$BYTES"
   PORT[$lib]=$LISTEN_PORT
   got=$(curl -s --max-time 10 -o /dev/null -w '%{http_code} %{size_download}' "http://127.0.0.1:${PORT[$lib]}/answer")
@@ -45,14 +47,14 @@ load() { wrk_load "$1" 2 "$CONN" "$W/get.lua" "http://127.0.0.1:${PORT[$1]}/answ
 
 echo "load averages at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((r = 1; r <= ROUNDS; r++)); do
-  load httplib; load qt
+  load mhd; load httplib; load qt
 done
 echo "load averages at end:   $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-8s %12s %9s %9s   (%d connections, %d s x %d rounds, answer %d bytes, medians)\n' \
   target req/s p50_ms p99_ms "$CONN" "$DUR" "$ROUNDS" "$BYTES"
-for t in httplib qt; do
+for t in mhd httplib qt; do
   printf '%-8s %12s %9s %9s\n' "$t" "$(median "${R[$t,rps]}")" "$(median "${R[$t,p50]:-}")" "$(median "${R[$t,p99]:-}")"
 done
-awk -v q="$(median "${R[qt,rps]}")" -v h="$(median "${R[httplib,rps]}")" \
-  'BEGIN{ printf "ratio qt/httplib %.2f (Qt HttpServer would have to be clearly above 1 to replace httplib)\n", (h > 0 ? q / h : 0) }'
+awk -v m="$(median "${R[mhd,rps]}")" -v q="$(median "${R[qt,rps]}")" -v h="$(median "${R[httplib,rps]}")" \
+  'BEGIN{ printf "ratio mhd/httplib %.2f, mhd/qt %.2f\n", (h > 0 ? m / h : 0), (q > 0 ? m / q : 0) }'
 exit $RC

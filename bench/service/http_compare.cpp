@@ -1,9 +1,11 @@
-// vt-http-compare: one static answer served by cpp-httplib or by Qt HttpServer, for
-// bench/service-http.sh. Both get the settings the service gives its own listener.
-//   vt-http-compare httplib|qt [BYTES]
+// vt-http-compare: one static answer served by libmicrohttpd (the service's server, with its
+// settings), cpp-httplib (its earlier one, as it was set up) or Qt HttpServer, for
+// bench/service-http.sh.
+//   vt-http-compare mhd|httplib|qt [BYTES]
 // Prints "listening on 127.0.0.1:PORT" and answers GET /answer with BYTES bytes (default
 // 1,200: a list answer's typical size) until it is ended by a signal.
 #include <httplib.h>
+#include <microhttpd.h>
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -32,6 +35,33 @@ int ServeHttplib(const std::string &body) {
     return 0;
 }
 
+int ServeMhd(const std::string &body) {
+    auto handler = [](void *cls, MHD_Connection *c, const char *, const char *, const char *, const char *, size_t *,
+                      void **context) -> MHD_Result {
+        if (!*context) {  // the head: answer at the next call, as the service does
+            *context = cls;
+            return MHD_YES;
+        }
+        const auto *b = static_cast<const std::string *>(cls);
+        MHD_Response *r =
+            MHD_create_response_from_buffer(b->size(), const_cast<char *>(b->data()), MHD_RESPMEM_MUST_COPY);
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
+        MHD_Result ok = MHD_queue_response(c, 200, r);
+        MHD_destroy_response(r);
+        return ok;
+    };
+    const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+    MHD_Daemon *d =
+        MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr,
+                         nullptr, handler, const_cast<std::string *>(&body), MHD_OPTION_THREAD_POOL_SIZE, threads,
+                         MHD_OPTION_CONNECTION_LIMIT, 100000u, MHD_OPTION_CONNECTION_TIMEOUT, 15u, MHD_OPTION_END);
+    if (!d) return 1;
+    const MHD_DaemonInfo *info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_BIND_PORT);
+    std::printf("listening on 127.0.0.1:%u\n", unsigned(info ? info->port : 0));
+    std::fflush(stdout);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 int ServeQt(int argc, char **argv, const QByteArray &body) {
     QCoreApplication app(argc, argv);
     QHttpServer s;
@@ -48,11 +78,12 @@ int ServeQt(int argc, char **argv, const QByteArray &body) {
 int main(int argc, char **argv) {
     const std::string which = argc > 1 ? argv[1] : "";
     const long bytes = argc > 2 ? std::atol(argv[2]) : 1200;
-    if ((which != "httplib" && which != "qt") || bytes < 1 || bytes > (1 << 24)) {
-        std::fprintf(stderr, "usage: vt-http-compare httplib|qt [BYTES]\n");
+    if ((which != "mhd" && which != "httplib" && which != "qt") || bytes < 1 || bytes > (1 << 24)) {
+        std::fprintf(stderr, "usage: vt-http-compare mhd|httplib|qt [BYTES]\n");
         return 2;
     }
     std::string body(size_t(bytes), 'x');
+    if (which == "mhd") return ServeMhd(body);
     if (which == "httplib") return ServeHttplib(body);
     return ServeQt(argc, argv, QByteArray::fromStdString(body));
 }

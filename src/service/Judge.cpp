@@ -189,6 +189,12 @@ bool TJudge::IsRevealingHeader(std::string_view name) {
     return false;
 }
 
+bool TJudge::TrustsPeer(std::string_view peer) const {
+    if (FTrusted.empty()) return false;
+    auto p = CanonicalAddress(peer);
+    return p && IsTrusted(*p);
+}
+
 TCaller TJudge::CallerOf(std::string_view peer, const THeaderList &headers) const {
     TCaller c;
     auto p = CanonicalAddress(peer);

@@ -58,6 +58,10 @@ public:
     void SetDnsbl(std::shared_ptr<TDnsbl> dnsbl);
 
     TCaller CallerOf(std::string_view peer, const THeaderList &headers) const;
+    // The peer is a trusted proxy: its X-Forwarded-For names the caller.
+    bool TrustsPeer(std::string_view peer) const;
+    // An anonymity answer may wait for block-list look-ups.
+    bool MayWait() const { return FDnsbl != nullptr; }
 
     // "t", "a" or "ae" for a checker whose own address is userIp.
     std::string AnonymityClass(std::string_view userIp, const TCaller &caller, const THeaderList &headers) const;

@@ -1,10 +1,22 @@
 #include "ServiceServer.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
 #include <optional>
+#include <thread>
+#include <unordered_map>
 
 #include "Answers.h"
 #include "Faq.h"
@@ -14,6 +26,8 @@
 namespace service {
 
 namespace {
+
+using TClock = std::chrono::steady_clock;
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -69,116 +83,430 @@ struct TQuery {
     bool Has(std::string_view key) const { return Get(key).has_value(); }
 };
 
-size_t QueryLength(const std::string &target) {
-    size_t q = target.find('?');
-    return q == std::string::npos ? 0 : target.size() - q - 1;
-}
-
 double UnixNow() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-void Reply(httplib::Response &res, int status, const std::string &text) {
-    res.status = status;
-    res.set_content(text, "text/plain; charset=utf-8");
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
 }
 
-void Refuse(httplib::Response &res, int status, const std::string &reason) {
-    Reply(res, status, reason + "\n");
+std::string PeerOf(MHD_Connection *connection) {
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr) return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    const sockaddr *sa = info->client_addr;
+    if (sa->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(sa)->sin_addr, text, sizeof text);
+    else if (sa->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_addr, text, sizeof text);
+    return text;
 }
 
-THeaderList HeadersOf(const httplib::Request &req) {
-    THeaderList h;
-    h.reserve(req.headers.size());
-    for (const auto &[k, v] : req.headers) h.emplace_back(k, v);
-    return h;
+std::string AddressText(const sockaddr *sa) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (sa->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(sa)->sin_addr, text, sizeof text);
+    else if (sa->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_addr, text, sizeof text);
+    auto canonical = CanonicalAddress(text);
+    return canonical ? *canonical : std::string(text);
 }
 
-bool IsJudgePath(const std::string &path) {
-    return path == "/type.php" || path == "/engine/type.php";
+// One answer, as the handlers make it.
+struct TReply {
+    int Status = 200;
+    std::string Body;
+    const char *Type = "text/plain; charset=utf-8";
+};
+
+TReply Refusal(int status, const std::string &reason) {
+    return {status, reason + "\n"};
 }
 
-bool IsLimitedPath(const std::string &path) {
-    return path == "/engine/index2.php" || path == "/faq.php";
+enum class TRoute { None, Judge, Index, Faq };
+
+TRoute RouteOf(std::string_view path) {
+    if (path == "/type.php" || path == "/engine/type.php") return TRoute::Judge;
+    if (path == "/engine/index2.php") return TRoute::Index;
+    if (path == "/faq.php") return TRoute::Faq;
+    return TRoute::None;
 }
+
+// One request, from its request line to its answer.
+struct TRequest {
+    std::string Target;  // as sent: path and query
+    std::string Path;
+    TRoute Route = TRoute::None;
+    bool Started = false;  // the head has been read and checked
+    bool Post = false;
+    std::optional<TReply> Answer;
+    // The body: form fields of a multipart body, each kept up to a limit.
+    MHD_PostProcessor *Form = nullptr;
+    bool Multipart = false;
+    size_t BodyBytes = 0;
+    bool BodyTooLong = false;
+    std::map<std::string, std::string> Fields;
+    bool Waiting = false;  // handed to the slow-answer threads, the connection suspended
+
+    ~TRequest() {
+        if (Form) MHD_destroy_post_processor(Form);
+    }
+};
+
+// A few threads for answers that may wait (the judge asks DNS block lists for up to 1.5 s),
+// so that no thread that serves connections ever waits for them.
+class TSlowLane {
+public:
+    explicit TSlowLane(int threads) {
+        for (int i = 0; i < threads; ++i) FThreads.emplace_back([this] { Run(); });
+    }
+    ~TSlowLane() {
+        {
+            std::lock_guard<std::mutex> g(FLock);
+            FStop = true;
+        }
+        FWake.notify_all();
+        for (auto &t : FThreads) t.join();
+    }
+    void Post(std::function<void()> task) {
+        {
+            std::lock_guard<std::mutex> g(FLock);
+            FTasks.push_back(std::move(task));
+        }
+        FWake.notify_one();
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> g(FLock);
+                FWake.wait(g, [this] { return FStop || !FTasks.empty(); });
+                if (FTasks.empty()) return;
+                task = std::move(FTasks.front());
+                FTasks.pop_front();
+            }
+            task();
+        }
+    }
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::deque<std::function<void()>> FTasks;
+    bool FStop = false;
+    std::vector<std::thread> FThreads;
+};
 
 }  // namespace
 
 struct TServiceServer::TImpl {
     TServiceParts Parts;
-    httplib::Server Server;
+    TListenOptions Options;
+    MHD_Daemon *Daemon = nullptr;
+    int ListenFd = -1;
+    std::mutex SlowLock;
+    std::unique_ptr<TSlowLane> Slow;  // gone once the server stops
 
-    void JudgeGet(const httplib::Request &req, httplib::Response &res) {
-        TQuery q(req.target);
-        if (!q.Has("showip")) return Refuse(res, 400, "unknown request: expected showip=");
-        THeaderList headers = HeadersOf(req);
-        TCaller caller = Parts.Judge->CallerOf(req.remote_addr, headers);
-        Reply(res, 200, Parts.Judge->ShowIpAnswer(caller, UnixNow()));
+    // Open connections: per address (for the cap) and by connection (for the head deadline:
+    // a request head must be complete within HeadSeconds of the connection's start or of its
+    // last answer).
+    struct TOpen {
+        std::string Address;
+        TClock::time_point Since;
+        bool InRequest = false;  // head read, answer not yet sent
+    };
+    std::mutex OpenLock;
+    std::unordered_map<std::string, int> PerAddress;
+    std::unordered_map<MHD_Connection *, TOpen> Open;
+    std::thread Sweeper;
+    std::mutex StopLock;
+    std::condition_variable StopWake;
+    bool Stopping = false;
+
+    bool Exempt(const std::string &address) const { return Parts.Judge && Parts.Judge->TrustsPeer(address); }
+
+    // --- connections
+
+    static MHD_Result Accept(void *cls, const sockaddr *addr, socklen_t) {
+        auto *self = static_cast<TImpl *>(cls);
+        if (self->Options.MaxPerAddress <= 0) return MHD_YES;
+        const std::string address = AddressText(addr);
+        if (self->Exempt(address)) return MHD_YES;
+        std::lock_guard<std::mutex> g(self->OpenLock);
+        auto it = self->PerAddress.find(address);
+        return it == self->PerAddress.end() || it->second < self->Options.MaxPerAddress ? MHD_YES : MHD_NO;
     }
 
-    void JudgePost(const httplib::Request &req, httplib::Response &res) {
-        TQuery q(req.target);
+    static void Notify(void *cls, MHD_Connection *connection, void **, MHD_ConnectionNotificationCode code) {
+        auto *self = static_cast<TImpl *>(cls);
+        const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        std::lock_guard<std::mutex> g(self->OpenLock);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            std::string address = info && info->client_addr ? AddressText(info->client_addr) : std::string();
+            ++self->PerAddress[address];
+            self->Open[connection] = TOpen{std::move(address), TClock::now(), false};
+        } else {
+            auto it = self->Open.find(connection);
+            if (it == self->Open.end()) return;
+            auto per = self->PerAddress.find(it->second.Address);
+            if (per != self->PerAddress.end() && --per->second <= 0) self->PerAddress.erase(per);
+            self->Open.erase(it);
+        }
+    }
+
+    void HeadRead(MHD_Connection *connection) {
+        std::lock_guard<std::mutex> g(OpenLock);
+        auto it = Open.find(connection);
+        if (it != Open.end()) it->second.InRequest = true;
+    }
+
+    static void Completed(void *cls, MHD_Connection *connection, void **context, MHD_RequestTerminationCode) {
+        auto *self = static_cast<TImpl *>(cls);
+        delete static_cast<TRequest *>(*context);
+        *context = nullptr;
+        std::lock_guard<std::mutex> g(self->OpenLock);
+        auto it = self->Open.find(connection);
+        if (it != self->Open.end()) {
+            it->second.InRequest = false;
+            it->second.Since = TClock::now();
+        }
+    }
+
+    // Connections whose head is overdue are shut down; the server then closes them itself.
+    // Under the lock the close notice waits, so the descriptor is still theirs.
+    void Sweep() {
+        std::unique_lock<std::mutex> wait(StopLock);
+        while (!StopWake.wait_for(wait, std::chrono::milliseconds(500), [this] { return Stopping; })) {
+            const auto deadline = TClock::now() - std::chrono::seconds(Options.HeadSeconds);
+            std::lock_guard<std::mutex> g(OpenLock);
+            for (const auto &[connection, open] : Open) {
+                if (open.InRequest || open.Since > deadline) continue;
+                const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+                if (info) ::shutdown(info->connect_fd, SHUT_RDWR);
+            }
+        }
+    }
+
+    // --- requests
+
+    static void *RequestLine(void *, const char *uri, MHD_Connection *) {
+        auto *r = new TRequest;
+        r->Target = uri ? uri : "";
+        r->Path = r->Target.substr(0, r->Target.find('?'));
+        r->Route = RouteOf(r->Path);
+        return r;
+    }
+
+    static MHD_Result FormField(void *cls, MHD_ValueKind, const char *key, const char *, const char *, const char *,
+                                const char *data, uint64_t, size_t size) {
+        auto *r = static_cast<TRequest *>(cls);
+        if (!key) return MHD_YES;
+        std::string &v = r->Fields[key];
+        // Kept up to the body's limit: list fields are judged on their length later.
+        if (v.size() + size <= kMaxBody) v.append(data, size);
+        return MHD_YES;
+    }
+
+    THeaderList Headers(MHD_Connection *connection) const {
+        THeaderList h;
+        MHD_get_connection_values(
+            connection, MHD_HEADER_KIND,
+            [](void *cls, MHD_ValueKind, const char *key, const char *value) -> MHD_Result {
+                static_cast<THeaderList *>(cls)->emplace_back(key ? key : "", value ? value : "");
+                return MHD_YES;
+            },
+            &h);
+        return h;
+    }
+
+    // The caller the judge works out: the peer, or behind a trusted proxy the address it names.
+    TCaller CallerOf(MHD_Connection *connection, const THeaderList *headers) const {
+        std::string peer = PeerOf(connection);
+        if (!Parts.Judge) {
+            TCaller c;
+            c.Address = peer;
+            return c;
+        }
+        if (!headers && Parts.Judge->TrustsPeer(peer)) {
+            THeaderList h = Headers(connection);
+            return Parts.Judge->CallerOf(peer, h);
+        }
+        return Parts.Judge->CallerOf(peer, headers ? *headers : THeaderList());
+    }
+
+    // Checks made once the head is read; an answer here ends the request.
+    std::optional<TReply> Admit(MHD_Connection *connection, TRequest &r, const std::string &method) {
+        int lines = MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr);
+        if (lines > kMaxHeaderLines) return Refusal(431, "too many header lines");
+        const bool get = method == "GET" || method == "HEAD";
+        r.Post = method == "POST";
+        if (r.Route == TRoute::None || (r.Route == TRoute::Faq && (!Parts.Faq || !get)) ||
+            (r.Route == TRoute::Index && !Parts.Snapshots))
+            return Refusal(404, "not found");
+        if (r.Route != TRoute::Judge && Parts.Limit && Parts.Limit->Enabled() &&
+            !Parts.Limit->Allow(CallerOf(connection, nullptr).Address))
+            return Refusal(429, "too many requests");
+        size_t q = r.Target.find('?');
+        if (q != std::string::npos && r.Target.size() - q - 1 > kMaxQuery) return Refusal(400, "query too long");
+        if (!get && !r.Post) return Refusal(400, "method not allowed");
+        if (r.Post) {
+            const char *length =
+                MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+            if (length && std::strtoull(length, nullptr, 10) > kMaxBody) return Refusal(400, "body too long");
+            const char *type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+            if (type && StartsWithNoCase(type, "multipart/form-data")) {
+                r.Form = MHD_create_post_processor(connection, 16 * 1024, &FormField, &r);
+                r.Multipart = r.Form != nullptr;
+            }
+        }
+        return std::nullopt;
+    }
+
+    TReply JudgeGet(MHD_Connection *connection, const TRequest &r) {
+        TQuery q(r.Target);
+        if (!q.Has("showip")) return Refusal(400, "unknown request: expected showip=");
+        THeaderList headers = Headers(connection);
+        return {200, Parts.Judge->ShowIpAnswer(CallerOf(connection, &headers), UnixNow())};
+    }
+
+    // Everything the anonymity answer needs, read on the connection's thread; the answer
+    // itself may be worked out elsewhere.
+    std::function<TReply()> JudgePost(MHD_Connection *connection, const TRequest &r) {
+        TQuery q(r.Target);
         auto timeText = q.Get("time");
-        if (!timeText) return Refuse(res, 400, "time missing");
+        if (!timeText) return [] { return Refusal(400, "time missing"); };
         auto time = ParseDecimal(*timeText);
-        if (!time) return Refuse(res, 400, "time unreadable");
+        if (!time) return [] { return Refusal(400, "time unreadable"); };
         std::optional<std::string> field2;
-        if (req.is_multipart_form_data() && req.has_file("field2")) field2 = req.get_file_value("field2").content;
-        THeaderList headers = HeadersOf(req);
-        TCaller caller = Parts.Judge->CallerOf(req.remote_addr, headers);
-        Reply(
-            res, 200,
-            Parts.Judge->AnonymityAnswer(q.Get("userip").value_or(std::string()), q.Get("proxy"), *time,
-                                         q.Get("field1").value_or(std::string()), field2, caller, headers, UnixNow()));
+        if (r.Multipart)
+            if (auto it = r.Fields.find("field2"); it != r.Fields.end()) field2 = it->second;
+        THeaderList headers = Headers(connection);
+        TCaller caller = CallerOf(connection, &headers);
+        return [judge = Parts.Judge, userip = q.Get("userip").value_or(std::string()), proxy = q.Get("proxy"),
+                time = *time, field1 = q.Get("field1").value_or(std::string()), field2 = std::move(field2),
+                caller = std::move(caller), headers = std::move(headers)] {
+            return TReply{200, judge->AnonymityAnswer(userip, proxy, time, field1, field2, caller, headers, UnixNow())};
+        };
     }
 
-    std::shared_ptr<TSnapshot> Snapshot(httplib::Response &res) {
+    std::shared_ptr<TSnapshot> Snapshot(std::optional<TReply> &refusal) {
         auto s = Parts.Snapshots ? Parts.Snapshots->Get() : nullptr;
-        if (!s) Refuse(res, 503, "the proxy list is not available yet");
+        if (!s) refusal = Refusal(503, "the proxy list is not available yet");
         return s;
     }
 
-    void ListPost(const httplib::Request &req, httplib::Response &res) {
-        auto s = Snapshot(res);
-        if (!s) return;
+    TReply ListPost(const TRequest &r) {
+        std::optional<TReply> refusal;
+        auto s = Snapshot(refusal);
+        if (!s) return *refusal;
         TListRequest request;
         std::string bad;
         std::string tooLong;
         auto field = [&](const char *name) -> std::optional<std::string> {
-            if (!req.has_file(name)) return std::nullopt;
-            std::string v = req.get_file_value(name).content;
+            auto it = r.Fields.find(name);
+            if (it == r.Fields.end()) return std::nullopt;
+            const std::string &v = it->second;
             if (v.size() > kMaxField && tooLong.empty()) tooLong = name;
             return v.substr(0, kMaxField);
         };
-        std::string answer;
-        if (!req.is_multipart_form_data())
-            answer = s->MalformedAnswer("multipart/form-data", LanguageOrEnglish(""));
+        TReply reply{200, {}, "application/octet-stream"};
+        if (!r.Multipart)
+            reply.Body = s->MalformedAnswer("multipart/form-data", LanguageOrEnglish(""));
         else if (!ParseListRequest(field, request, bad) || !tooLong.empty())
-            answer = s->MalformedAnswer(tooLong.empty() ? bad : tooLong, request.Lang);
+            reply.Body = s->MalformedAnswer(tooLong.empty() ? bad : tooLong, request.Lang);
         else
-            answer = s->ListAnswer(request);
-        res.status = 200;
-        res.set_content(std::move(answer), "application/octet-stream");
+            reply.Body = s->ListAnswer(request);
+        return reply;
     }
 
-    void IndexGet(const httplib::Request &req, httplib::Response &res) {
-        TQuery q(req.target);
+    TReply IndexGet(const TRequest &r) {
+        TQuery q(r.Target);
+        std::optional<TReply> refusal;
         if (q.Has("version")) {
-            auto s = Snapshot(res);
-            if (s) Reply(res, 200, s->UpdateAnswer(LanguageOrEnglish(q.Get("lang").value_or(""))));
-        } else if (q.Has("countryportlist")) {
-            auto s = Snapshot(res);
-            if (s) Reply(res, 200, s->Catalogue());
-        } else {
-            Refuse(res, 400, "unknown request: expected version= or countryportlist=");
+            auto s = Snapshot(refusal);
+            return s ? TReply{200, s->UpdateAnswer(LanguageOrEnglish(q.Get("lang").value_or("")))} : *refusal;
         }
+        if (q.Has("countryportlist")) {
+            auto s = Snapshot(refusal);
+            return s ? TReply{200, s->Catalogue()} : *refusal;
+        }
+        return Refusal(400, "unknown request: expected version= or countryportlist=");
     }
 
-    void FaqGet(const httplib::Request &req, httplib::Response &res) {
-        TQuery q(req.target);
-        res.status = 200;
-        res.set_content(Parts.Faq->Page(LanguageOrEnglish(q.Get("lang").value_or(""))), "text/html; charset=utf-8");
+    TReply FaqGet(const TRequest &r) {
+        TQuery q(r.Target);
+        return {200, Parts.Faq->Page(LanguageOrEnglish(q.Get("lang").value_or(""))), "text/html; charset=utf-8"};
+    }
+
+    static MHD_Result Send(MHD_Connection *connection, const TReply &reply) {
+        MHD_Response *response = MHD_create_response_from_buffer(
+            reply.Body.size(), const_cast<char *>(reply.Body.data()), MHD_RESPMEM_MUST_COPY);
+        if (!response) return MHD_NO;
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.Type);
+        MHD_Result ok = MHD_queue_response(connection, unsigned(reply.Status), response);
+        MHD_destroy_response(response);
+        return ok;
+    }
+
+    static MHD_Result Handle(void *cls, MHD_Connection *connection, const char *, const char *method, const char *,
+                             const char *upload, size_t *uploadSize, void **context) {
+        auto *self = static_cast<TImpl *>(cls);
+        auto *r = static_cast<TRequest *>(*context);
+        if (!r) return MHD_NO;
+        if (!r->Started) {
+            r->Started = true;
+            self->HeadRead(connection);
+            if (auto refusal = self->Admit(connection, *r, method ? method : "")) {
+                r->Answer = std::move(refusal);
+                return Send(connection, *r->Answer);  // the rest of a body is not read
+            }
+            return MHD_YES;
+        }
+        if (*uploadSize > 0) {  // a piece of the body
+            r->BodyBytes += *uploadSize;
+            if (r->BodyBytes > kMaxBody) {
+                if (!r->Answer) r->Answer = Refusal(400, "body too long");
+            } else if (r->Form && !r->Answer) {
+                MHD_post_process(r->Form, upload, *uploadSize);
+            }
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        if (r->Waiting) return MHD_YES;  // resumed before the answer was set: never, but harmless
+        if (!r->Answer) {
+            if (r->Route == TRoute::Judge && r->Post) {
+                auto answer = self->JudgePost(connection, *r);
+                std::lock_guard<std::mutex> g(self->SlowLock);
+                if (self->Parts.Judge->MayWait() && self->Slow) {
+                    // Worked out on the slow lane; the connection sleeps meanwhile.
+                    r->Waiting = true;
+                    MHD_suspend_connection(connection);
+                    self->Slow->Post([r, connection, answer = std::move(answer)] {
+                        r->Answer = answer();
+                        r->Waiting = false;
+                        MHD_resume_connection(connection);
+                    });
+                    return MHD_YES;
+                }
+                r->Answer = answer();
+            } else if (r->Route == TRoute::Judge) {
+                r->Answer = self->JudgeGet(connection, *r);
+            } else if (r->Route == TRoute::Index && r->Post) {
+                r->Answer = TQuery(r->Target).Has("proxylist") ? self->ListPost(*r)
+                                                               : Refusal(400, "unknown request: expected proxylist=");
+            } else if (r->Route == TRoute::Index) {
+                r->Answer = self->IndexGet(*r);
+            } else {
+                r->Answer = self->FaqGet(*r);
+            }
+        }
+        return Send(connection, *r->Answer);
     }
 };
 
@@ -188,101 +516,96 @@ TServiceServer::TServiceServer(TServiceParts parts) : FImpl(std::make_unique<TIm
 
 TServiceServer::~TServiceServer() {
     Stop();
+    // Connections asleep for a slow answer are woken first: the server may not stop with any.
+    std::unique_ptr<TSlowLane> slow;
+    {
+        std::lock_guard<std::mutex> g(FImpl->SlowLock);
+        slow = std::move(FImpl->Slow);
+    }
+    slow.reset();
+    if (FImpl->Daemon) MHD_stop_daemon(FImpl->Daemon);
+    if (FImpl->Sweeper.joinable()) FImpl->Sweeper.join();
+    if (FImpl->ListenFd >= 0) ::close(FImpl->ListenFd);
 }
 
 int TServiceServer::Bind(const TListenOptions &options, std::string &error) {
-    auto &s = FImpl->Server;
-    int threads = options.Threads;
-    s.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
-    s.set_payload_max_length(kMaxBody);
-    s.set_keep_alive_max_count(100000);
-    s.set_keep_alive_timeout(5);
-    s.set_read_timeout(10);
-    s.set_write_timeout(10);
-    s.set_tcp_nodelay(true);
+    FImpl->Options = options;
+    error = "cannot listen on " + options.Host + ":" + std::to_string(options.Port);
+    // Every open connection is a descriptor: take all the system allows.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
-    auto limit = FImpl->Parts.Limit;
-    s.set_pre_routing_handler([limit](const httplib::Request &req, httplib::Response &res) {
-        if (limit && IsLimitedPath(req.path) && !limit->Allow(req.remote_addr)) {
-            Refuse(res, 429, "too many requests");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (QueryLength(req.target) > kMaxQuery) {
-            Refuse(res, 400, "query too long");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if ((IsJudgePath(req.path) || req.path == "/engine/index2.php") && req.method != "GET" &&
-            req.method != "POST") {
-            Refuse(res, 400, "method not allowed");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    // Errors the library itself answers (no route, body or address too long) get a one-line
-    // reason; the limits surface as plain bad requests.
-    s.set_error_handler([](const httplib::Request &, httplib::Response &res) {
-        if (!res.body.empty()) return;
-        switch (res.status) {
-            case 404:
-                return Refuse(res, 404, "not found");
-            case 413:
-                return Refuse(res, 400, "body too long");
-            case 414:
-                return Refuse(res, 400, "query too long");
-            default:
-                return Refuse(res, res.status, "bad request");
-        }
-    });
-
-    auto get = [this](const httplib::Request &req, httplib::Response &res) { FImpl->JudgeGet(req, res); };
-    auto post = [this](const httplib::Request &req, httplib::Response &res) { FImpl->JudgePost(req, res); };
-    for (const char *path : {"/type.php", "/engine/type.php"}) {
-        s.Get(path, get);
-        s.Post(path, post);
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    const bool v6 = options.Host.find(':') != std::string::npos;
+    if (v6) {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&address);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(uint16_t(options.Port));
+        if (inet_pton(AF_INET6, options.Host.c_str(), &a->sin6_addr) != 1) return -1;
+        length = sizeof *a;
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in *>(&address);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(uint16_t(options.Port));
+        if (inet_pton(AF_INET, options.Host.c_str(), &a->sin_addr) != 1) return -1;
+        length = sizeof *a;
     }
-    if (FImpl->Parts.Snapshots) {
-        s.Post("/engine/index2.php", [this](const httplib::Request &req, httplib::Response &res) {
-            if (TQuery(req.target).Has("proxylist"))
-                FImpl->ListPost(req, res);
-            else
-                Refuse(res, 400, "unknown request: expected proxylist=");
-        });
-        s.Get("/engine/index2.php",
-              [this](const httplib::Request &req, httplib::Response &res) { FImpl->IndexGet(req, res); });
+    int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    // Only SO_REUSEADDR: a second service on the same port must fail, not share it.
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (v6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        ::close(fd);
+        return -1;
     }
-    if (FImpl->Parts.Faq)
-        s.Get("/faq.php", [this](const httplib::Request &req, httplib::Response &res) { FImpl->FaqGet(req, res); });
-
-    // The library listens with a backlog of 5, which drops connections when many clients
-    // connect at once; the socket is taken here and its backlog raised after binding. Only
-    // SO_REUSEADDR: a second service on the same port must fail, not share it.
-    int listenFd = -1;
-    s.set_socket_options([&listenFd](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        listenFd = sock;
-    });
-    int port = options.Port;
-    if (port == 0) {
-        port = s.bind_to_any_port(options.Host);
-        if (port <= 0) port = -1;
-    } else if (!s.bind_to_port(options.Host, port)) {
-        port = -1;
-    }
-    if (port < 0) {
-        error = "cannot listen on " + options.Host + ":" + std::to_string(options.Port);
-        return port;
-    }
-    if (listenFd >= 0) ::listen(listenFd, SOMAXCONN);
+    length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    const int port = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port
+                              : reinterpret_cast<sockaddr_in *>(&address)->sin_port);
+    FImpl->ListenFd = fd;
+    error.clear();
     return port;
 }
 
-void TServiceServer::Serve() {
-    FImpl->Server.listen_after_bind();
+bool TServiceServer::Serve(std::string &error) {
+    const TListenOptions &options = FImpl->Options;
+    const bool v6 = options.Host.find(':') != std::string::npos;
+    int threads = options.Threads > 0 ? options.Threads : int(std::max(2u, std::thread::hardware_concurrency()));
+    {
+        std::lock_guard<std::mutex> g(FImpl->SlowLock);
+        FImpl->Slow = std::make_unique<TSlowLane>(kSlowThreads);
+    }
+    const unsigned flags =
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | (v6 ? MHD_USE_IPv6 : 0);
+    FImpl->Daemon = MHD_start_daemon(
+        flags, 0, &TImpl::Accept, FImpl.get(), &TImpl::Handle, FImpl.get(), MHD_OPTION_LISTEN_SOCKET, FImpl->ListenFd,
+        MHD_OPTION_THREAD_POOL_SIZE, unsigned(threads), MHD_OPTION_CONNECTION_LIMIT, unsigned(kMaxConnections),
+        MHD_OPTION_CONNECTION_TIMEOUT, unsigned(kIdleSeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        size_t(kMaxHead + 16 * 1024), MHD_OPTION_URI_LOG_CALLBACK, &TImpl::RequestLine, FImpl.get(),
+        MHD_OPTION_NOTIFY_COMPLETED, &TImpl::Completed, FImpl.get(), MHD_OPTION_NOTIFY_CONNECTION, &TImpl::Notify,
+        FImpl.get(), MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, MHD_OPTION_END);
+    if (!FImpl->Daemon) {
+        error = "the HTTP server did not start";
+        return false;
+    }
+    FImpl->Sweeper = std::thread([impl = FImpl.get()] { impl->Sweep(); });
+    std::unique_lock<std::mutex> g(FImpl->StopLock);
+    FImpl->StopWake.wait(g, [this] { return FImpl->Stopping; });
+    return true;
 }
 
 void TServiceServer::Stop() {
-    FImpl->Server.stop();
+    {
+        std::lock_guard<std::mutex> g(FImpl->StopLock);
+        FImpl->Stopping = true;
+    }
+    FImpl->StopWake.notify_all();
 }
 
 }  // namespace service

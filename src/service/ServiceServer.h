@@ -1,6 +1,8 @@
 #pragma once
-// The service's HTTP listener: one server, one thread per open connection (from a fixed
-// pool), every endpoint of the service on it.
+// The service's HTTP listener: an event-driven server (libmicrohttpd on epoll) whose few
+// threads each serve many connections, every endpoint of the service on it. Answers that may
+// wait (the judge's block-list look-ups) are worked out on threads of their own while their
+// connection sleeps, so that nothing slow holds a thread that serves others.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,7 +18,11 @@ class TRateLimit;
 struct TListenOptions {
     std::string Host = "127.0.0.1";
     int Port = 8765;
-    int Threads = 128;  // connections served at once; more wait for a free thread
+    int Threads = 0;         // threads serving connections; 0: one per core, at least 2
+    int MaxPerAddress = 64;  // connections open at once from one address (0: no cap); trusted
+                             // proxies have none
+    int HeadSeconds = 10;    // a request head must be in within this of the connection's start
+                             // or of its last answer
 };
 
 // The newest snapshot of the store; request threads take a reference and keep it while
@@ -51,14 +57,21 @@ public:
 
     // Binds; returns the port bound (port 0 picks one), or -1 with a message.
     int Bind(const TListenOptions &options, std::string &error);
-    // Serves until Stop(); call on a thread of its own.
-    void Serve();
+    // Serves until Stop(); call on a thread of its own. Connections wait in the listening
+    // queue until it is called. False with a message when the server cannot start.
+    bool Serve(std::string &error);
     void Stop();
 
     // Request limits: the query part of the address, the body, one form field.
     static constexpr size_t kMaxQuery = 4 * 1024;
     static constexpr size_t kMaxBody = 64 * 1024;
     static constexpr size_t kMaxField = 256;
+    // The request head: its size (431 or 414 beyond) and its header lines (431 beyond).
+    static constexpr size_t kMaxHead = 64 * 1024;
+    static constexpr int kMaxHeaderLines = 100;
+    static constexpr int kMaxConnections = 100000;
+    static constexpr int kIdleSeconds = 15;  // silence within a request before it is dropped
+    static constexpr int kSlowThreads = 64;  // for answers that may wait
 
 private:
     struct TImpl;

@@ -1,11 +1,14 @@
 // vantrell-service: the product's web service. Serves the type page that checkers ask how a
 // proxy shows them ("the judge"), the proxy list, the update check, the country/port
 // catalogue and the FAQ page; reads public proxy lists into its store.
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QMetaObject>
 #include <QRegularExpression>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -34,14 +37,18 @@ namespace {
 
 const char *kUsage =
     "usage: vantrell-service [OPTIONS]                      serve (the default)\n"
-    "       vantrell-service import [--database DB] FILE|URL...\n"
+    "       vantrell-service import [--database DB] [--database-password-file FILE] FILE|URL...\n"
     "       vantrell-service release MAJOR.MINOR.BUILD --link URL --message LANG=TEXT... [--database DB]\n"
+    "                                [--database-password-file FILE]\n"
     "\n"
     "serving:\n"
     "  --listen ADDR:PORT       address to serve on (default 127.0.0.1:8765; port 0 picks one)\n"
     "  --role web|worker|all    answer requests, read sources, or both (default all)\n"
-    "  --database DB            postgresql://USER[:PASS]@HOST[:PORT]/NAME, sqlite:PATH or PATH\n"
-    "                           (default $XDG_DATA_HOME/vantrell/service.sqlite)\n"
+    "  --database DB            postgresql://USER@HOST[:PORT]/NAME, sqlite:PATH or PATH\n"
+    "                           (default $XDG_DATA_HOME/vantrell/service.sqlite); a PostgreSQL password\n"
+    "                           comes from PGPASSWORD, ~/.pgpass or --database-password-file (one in\n"
+    "                           the address shows in the process list)\n"
+    "  --database-password-file FILE  the PostgreSQL password, on the file's first line\n"
     "  --sources FILE           public proxy list addresses, one a line, read every --fetch-interval\n"
     "  --fetch-interval MIN     minutes between readings of the sources (default 60)\n"
     "  --judge-url URL          the judge as the proxies reach it, for the checker's anonymity test\n"
@@ -63,7 +70,11 @@ const char *kUsage =
     "  --botnet-file FILE       addresses known as bot-net members, one a line\n"
     "  --dnsbl ZONE             a DNS block list asked about proxy addresses (repeatable)\n"
     "  --dns-server ADDR[:PORT] name server for the block lists (default: the system's)\n"
-    "  --threads N              connections served at once (default 128)\n";
+    "  --threads N              threads serving connections (default: one per core, at least 2)\n"
+    "  --max-per-address N      connections open at once from one address (default 64; 0: no cap;\n"
+    "                           --trusted-proxy addresses have none)\n"
+    "  --head-timeout SEC       seconds for a request head, counted from the connection's start or\n"
+    "                           its last answer (default 10)\n";
 
 int UsageError(const std::string &message) {
     std::cerr << "vantrell-service: " << message << "\n" << kUsage;
@@ -103,7 +114,10 @@ double UnixNow() {
 }
 
 // Opens the store named on the command line (or the default) and brings its schema up to date.
-std::unique_ptr<TStore> OpenStore(const std::string &database, const char *connection) {
+// A PostgreSQL password comes from --database-password-file (its first line), or else from
+// libpq's own PGPASSWORD or ~/.pgpass; one written into --database shows in the process list.
+std::unique_ptr<TStore> OpenStore(const std::string &database, const std::string &passwordFile,
+                                  const char *connection) {
     TDatabaseSpec spec = TDatabaseSpec::DefaultSqlite();
     if (!database.empty()) {
         QString error;
@@ -113,6 +127,24 @@ std::unique_ptr<TStore> OpenStore(const std::string &database, const char *conne
             return nullptr;
         }
         spec = *parsed;
+    }
+    if (!spec.Password.isEmpty())
+        std::cerr << "vantrell-service: warning: a password in --database shows in the process list; give it in "
+                     "PGPASSWORD, ~/.pgpass or --database-password-file instead\n";
+    if (!passwordFile.empty()) {
+        QFile f(QString::fromStdString(passwordFile));
+        if (!f.open(QIODevice::ReadOnly)) {
+            std::cerr << "vantrell-service: cannot read " << passwordFile << ": " << f.errorString().toStdString()
+                      << "\n";
+            return nullptr;
+        }
+        QByteArray line = f.readLine(4096);
+        while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+        if (line.isEmpty()) {
+            std::cerr << "vantrell-service: " << passwordFile << " holds no password on its first line\n";
+            return nullptr;
+        }
+        spec.Password = QString::fromUtf8(line);
     }
     auto store = std::make_unique<TStore>(spec, connection);
     QString error;
@@ -124,13 +156,16 @@ std::unique_ptr<TStore> OpenStore(const std::string &database, const char *conne
 }
 
 int Import(int argc, char **argv) {
-    std::string database;
+    std::string database, passwordFile;
     std::vector<std::string> inputs;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--database") {
             if (i + 1 >= argc || !ValidDatabase(argv[i + 1])) return UsageError("--database wants a value");
             database = argv[++i];
+        } else if (a == "--database-password-file") {
+            if (i + 1 >= argc || !*argv[i + 1]) return UsageError("--database-password-file wants a file");
+            passwordFile = argv[++i];
         } else if (a.rfind("--", 0) == 0) {
             return UsageError("unknown argument " + a);
         } else {
@@ -139,7 +174,7 @@ int Import(int argc, char **argv) {
     }
     if (inputs.empty()) return UsageError("import wants at least one FILE or URL");
     QCoreApplication app(argc, argv);
-    auto store = OpenStore(database, "import");
+    auto store = OpenStore(database, passwordFile, "import");
     if (!store) return 1;
     int failures = 0;
     for (const auto &input : inputs) {
@@ -173,7 +208,7 @@ int Import(int argc, char **argv) {
 }
 
 int Release(int argc, char **argv) {
-    std::string database, version, link;
+    std::string database, passwordFile, version, link;
     TRelease release;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
@@ -185,6 +220,9 @@ int Release(int argc, char **argv) {
         std::string v;
         if (a == "--database") {
             if (!value(database) || !ValidDatabase(database)) return UsageError("--database wants a value");
+        } else if (a == "--database-password-file") {
+            if (!value(passwordFile) || passwordFile.empty())
+                return UsageError("--database-password-file wants a file");
         } else if (a == "--link") {
             if (!value(link)) return UsageError("--link wants a URL");
         } else if (a == "--message") {
@@ -216,7 +254,7 @@ int Release(int argc, char **argv) {
     release.Build = m.captured(3).toInt();
     release.Link = QString::fromStdString(link);
     QCoreApplication app(argc, argv);
-    auto store = OpenStore(database, "release");
+    auto store = OpenStore(database, passwordFile, "release");
     if (!store) return 1;
     QString error;
     if (!store->AddRelease(release, UnixNow(), error)) {
@@ -227,15 +265,36 @@ int Release(int argc, char **argv) {
     return 0;
 }
 
+// A password written into a PostgreSQL address is blotted out of the process's own
+// arguments (what the process list shows), once a copy is kept for use.
+std::vector<char *> KeepArguments(int argc, char **argv, std::vector<std::string> &copies) {
+    copies.assign(argv, argv + argc);
+    std::vector<char *> out;
+    for (auto &c : copies) out.push_back(c.data());
+    out.push_back(nullptr);
+    QRegularExpression secret("^postgres(?:ql)?://[^:/@]*:([^@]*)@");
+    for (int i = 1; i < argc; ++i) {
+        auto m = secret.match(QString::fromLocal8Bit(argv[i]));
+        if (!m.hasMatch()) continue;
+        const size_t at = std::strchr(argv[i] + std::strlen("postgres://"), ':') - argv[i] + 1;
+        for (size_t k = at; argv[i][k] && argv[i][k] != '@'; ++k) argv[i][k] = 'x';
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    std::vector<std::string> copies;
+    std::vector<char *> kept = KeepArguments(argc, argv, copies);
+    argv = kept.data();
     if (argc > 1 && !std::strcmp(argv[1], "import")) return Import(argc, argv);
     if (argc > 1 && !std::strcmp(argv[1], "release")) return Release(argc, argv);
 
     TListenOptions listen;
     std::vector<std::string> trusted, zones;
-    std::string botnetFile, dnsServer, database, sourcesFile, publicUrl, judgeUrl, pagesFile, role = "all";
+    std::string botnetFile, dnsServer, database, passwordFile, sourcesFile, publicUrl, judgeUrl, pagesFile,
+        role = "all";
     std::string caFile;
     bool noCheck = false;
     TWorkerOptions work;
@@ -269,10 +328,19 @@ int main(int argc, char **argv) {
             if (!value(dnsServer) || !TDnsbl::ValidServer(dnsServer))
                 return UsageError("--dns-server wants ADDR or ADDR:PORT");
         } else if (a == "--threads") {
-            if (!value(v) || !SmallNumber(v, 1, 9999, listen.Threads))
-                return UsageError("--threads wants a number from 1 to 9999");
+            if (!value(v) || !SmallNumber(v, 1, 256, listen.Threads))
+                return UsageError("--threads wants a number from 1 to 256");
+        } else if (a == "--max-per-address") {
+            if (!value(v) || !SmallNumber(v, 0, 100000, listen.MaxPerAddress))
+                return UsageError("--max-per-address wants a number (0: no cap)");
+        } else if (a == "--head-timeout") {
+            if (!value(v) || !SmallNumber(v, 1, 3600, listen.HeadSeconds))
+                return UsageError("--head-timeout wants seconds from 1 to 3600");
         } else if (a == "--database") {
             if (!value(database) || !ValidDatabase(database)) return UsageError("--database wants a value");
+        } else if (a == "--database-password-file") {
+            if (!value(passwordFile) || passwordFile.empty())
+                return UsageError("--database-password-file wants a file");
         } else if (a == "--role") {
             if (!value(role) || (role != "web" && role != "worker" && role != "all"))
                 return UsageError("--role wants web, worker or all");
@@ -380,7 +448,7 @@ int main(int argc, char **argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     QCoreApplication app(argc, argv);
-    auto store = OpenStore(database, "service");
+    auto store = OpenStore(database, passwordFile, "service");
     if (!store) return 1;
 
     std::string shownHost = listen.Host.find(':') != std::string::npos ? "[" + listen.Host + "]" : listen.Host;
@@ -416,8 +484,13 @@ int main(int argc, char **argv) {
     TWorker worker(*store, holder, work);
     worker.Start();
 
+    std::atomic<bool> serveFailed{false};
     std::thread serving([&] {
-        if (server) server->Serve();
+        std::string error;
+        if (!server || server->Serve(error)) return;
+        std::fprintf(stderr, "vantrell-service: %s\n", error.c_str());
+        serveFailed = true;
+        ::kill(::getpid(), SIGTERM);  // ends the run as a stop signal does
     });
     std::thread waiter([&] {
         int sig = 0;
@@ -429,5 +502,5 @@ int main(int argc, char **argv) {
     app.exec();
     serving.join();
     waiter.join();
-    return 0;
+    return serveFailed ? 1 : 0;
 }

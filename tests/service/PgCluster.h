@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QString>
+#include <QThread>
 #include <cstdlib>
 
 namespace servicetest {
@@ -54,6 +55,23 @@ public:
     QString CreateDatabase(const QString &name) {
         if (!Run("createdb", {"-h", FDir, "-p", QString::number(FPort), "-U", "postgres", name})) return QString();
         return QString("postgresql://postgres@localhost:%1/%2?host=%3").arg(FPort).arg(name, FDir);
+    }
+
+    // A role that must log in with its password (everyone but postgres from now on), owning a
+    // fresh database; the address of that database, without the password.
+    QString PasswordDatabase(const QString &role, const QString &password, const QString &name) {
+        const QString host = "-h" + FDir, port = "-p" + QString::number(FPort);
+        if (!Run("psql", {host, port, "-U", "postgres", "-d", "postgres", "-v", "ON_ERROR_STOP=1", "-c",
+                          QString("CREATE ROLE %1 LOGIN PASSWORD '%2'").arg(role, password)}))
+            return QString();
+        if (!Run("createdb", {host, port, "-U", "postgres", "-O", role, name})) return QString();
+        QFile hba(FDir + "/data/pg_hba.conf");
+        if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate)) return QString();
+        hba.write("local all postgres trust\nlocal all all scram-sha-256\n");
+        hba.close();
+        if (!Run("pg_ctl", {"-D", FDir + "/data", "reload"})) return QString();
+        QThread::msleep(300);  // the reload is asynchronous
+        return QString("postgresql://%1@localhost:%2/%3?host=%4").arg(role).arg(FPort).arg(name, FDir);
     }
 
 private:

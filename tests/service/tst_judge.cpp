@@ -46,6 +46,7 @@ private Q_SLOTS:
     void otherLines_data();
     void otherLines();
     void dnsblBoundedAndCached();
+    void dnsblWaitHoldsNoOther();
     void trustedProxy_data();
     void trustedProxy();
     void badRequests_data();
@@ -224,6 +225,31 @@ void TstJudge::dnsblBoundedAndCached() {
     const int afterError = dns.Queries;
     QCOMPARE(ask("9.9.9.9:80"), QString("p"));
     QVERIFY(int(dns.Queries) > afterError);
+}
+
+// Answers waiting for a silent block list hold no thread that serves others: with one serving
+// thread, a showip answer comes at once while several look-ups wait.
+void TstJudge::dnsblWaitHoldsNoOther() {
+    TFakeDns dns;
+    TService s(
+        {"--listen", "127.0.0.1:0", "--threads", "1", "--dnsbl", "silent.test", "--dns-server", dns.Server().c_str()});
+    QVERIFY2(s.Port() > 0, s.Output().constData());
+    std::vector<std::thread> waiting;
+    std::atomic<int> answered{0};
+    for (int i = 1; i <= 4; ++i)
+        waiting.emplace_back([&, i] {
+            std::string target =
+                "/type.php?userip=10.9.9.9&proxy=5.6.7." + std::to_string(i) + ":80&time=" + TimeNow() + "&field1=g";
+            TAnswer a = Exchange(s.Port(), PostForm(target, {{"field2", "g"}}));
+            answered += Lines(a.Body).value(2) == "p" ? 1 : 0;
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(dns.Queries >= 4, 3000);  // all four wait for the list
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(Exchange(s.Port(), Get("/type.php?showip=")).Status, 200);
+    QVERIFY2(t.elapsed() < 700, qPrintable(QString::number(t.elapsed())));
+    for (auto &w : waiting) w.join();
+    QCOMPARE(int(answered), 4);
 }
 
 void TstJudge::trustedProxy_data() {

@@ -149,6 +149,7 @@ private Q_SLOTS:
     void badArguments_data();
     void badArguments();
     void twoInstancesOneDatabase();
+    void databasePassword();
 
 private:
     QString NewDatabase(const QString &name);
@@ -699,6 +700,55 @@ void TstServiceList::twoInstancesOneDatabase() {
     QTRY_COMPARE_WITH_TIMEOUT(AskList(one.Port(), {}).Entries.size(), 4, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(AskList(two.Port(), {}).Entries.size(), 4, 5000);
     QCOMPARE(Sorted(AskList(one.Port(), {{"cc", "us"}}).Entries), Sorted(AskList(two.Port(), {{"cc", "us"}}).Entries));
+}
+
+// The PostgreSQL password comes from a file, PGPASSWORD or the address; an address that holds
+// one draws a warning and shows no password in the process list.
+void TstServiceList::databasePassword() {
+    if (!FPostgres) QSKIP("PostgreSQL only");
+    const QString db = FCluster->PasswordDatabase("vtpass", "s3cret-pw", "withpassword");
+    QVERIFY(!db.isEmpty());
+    QFile file(FDir.filePath("pgpass.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("s3cret-pw\n");
+    file.close();
+    QFile wrong(FDir.filePath("wrong.txt"));
+    QVERIFY(wrong.open(QIODevice::WriteOnly));
+    wrong.write("not-it\n");
+    wrong.close();
+    auto import = [&](const QString &database, const QStringList &extra, const QProcessEnvironment &env) {
+        QFile list(FDir.filePath("one.txt"));
+        list.open(QIODevice::WriteOnly);
+        list.write("10.9.8.7:3128\n");
+        list.close();
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(VT_SERVICE_PATH, QStringList{"import", "--database", database} + extra + QStringList{list.fileName()});
+        p.waitForFinished(30000);
+        return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAllStandardError()));
+    };
+    const auto plain = QProcessEnvironment::systemEnvironment();
+    auto [noneCode, noneErr] = import(db, {}, plain);
+    QVERIFY2(noneCode != 0 && noneErr.contains("password"), qPrintable(noneErr));
+    auto [wrongCode, wrongErr] = import(db, {"--database-password-file", wrong.fileName()}, plain);
+    QVERIFY2(wrongCode != 0, qPrintable(wrongErr));
+    auto [fileCode, fileErr] = import(db, {"--database-password-file", file.fileName()}, plain);
+    QVERIFY2(fileCode == 0 && !fileErr.contains("warning"), qPrintable(fileErr));
+    auto env = plain;
+    env.insert("PGPASSWORD", "s3cret-pw");
+    auto [envCode, envErr] = import(db, {}, env);
+    QVERIFY2(envCode == 0 && !envErr.contains("warning"), qPrintable(envErr));
+
+    QString inAddress = db;
+    inAddress.replace("vtpass@", "vtpass:s3cret-pw@");
+    TService s({"--listen", "127.0.0.1:0", "--database", inAddress, "--no-check"});
+    QVERIFY2(s.Port() > 0, s.Output().constData());
+    QFile cmdline(QString("/proc/%1/cmdline").arg(s.Process().processId()));
+    QVERIFY(cmdline.open(QIODevice::ReadOnly));
+    const QByteArray shown = cmdline.readAll();
+    QVERIFY(shown.contains("vtpass:"));
+    QVERIFY2(!shown.contains("s3cret"), shown.constData());
+    QVERIFY(QString::fromUtf8(s.Process().readAllStandardError()).contains("warning: a password in --database"));
 }
 
 QTEST_GUILESS_MAIN(TstServiceList)
