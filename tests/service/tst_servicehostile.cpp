@@ -96,13 +96,11 @@ void TstServiceHostile::headLimits_data() {
     QTest::newRow("99 lines") << lines(99) << 431;
     QTest::newRow("one line of 60 KiB") << QByteArray("X-Big: " + QByteArray(60 * 1024, 'b') + "\r\n") << 200;
     QTest::newRow("one line of 80 KiB") << QByteArray("X-Big: " + QByteArray(80 * 1024, 'b') + "\r\n") << 431;
-    QTest::newRow("80 KiB in 60 lines")
-        << [] {
-               QByteArray h;
-               for (int i = 0; i < 60; ++i) h += "X-Part-" + QByteArray::number(i) + ": " + QByteArray(1400, 'p') + "\r\n";
-               return h;
-           }()
-        << 431;
+    QTest::newRow("80 KiB in 60 lines") << [] {
+        QByteArray h;
+        for (int i = 0; i < 60; ++i) h += "X-Part-" + QByteArray::number(i) + ": " + QByteArray(1400, 'p') + "\r\n";
+        return h;
+    }() << 431;
 }
 
 void TstServiceHostile::headLimits() {
