@@ -7,6 +7,7 @@
 #include "core/Decompress.h"
 #include "core/Language.h"
 #include "core/ProgramConfig.h"
+#include "core/ServiceApi.h"
 #include "platform/HttpClient.h"
 
 namespace listdownload {
@@ -27,18 +28,19 @@ QByteArray ProxyTypeToCode(const QString &Value) {
 
 TFields ServiceFields(const TProgramConfig &c) {
     const auto number = [](int v) { return QByteArray::number(v); };
+    namespace f = serviceapi::field;
     return {
-        {"lang", TranslateLangugae(c.Language()).toUtf8()},
-        {"cc", c.Country().toLower().toUtf8()},
-        {"ssl", AnyYesNoToCode(c.SupportSSL())},
-        {"speed", number(c.MiniSpeed())},
-        {"port", c.Port().toLower().toUtf8()},
-        {"ping", number(c.MaxPing())},
-        {"type", ProxyTypeToCode(c.ProxyType())},
-        {"post", AnyYesNoToCode(c.SupportPostGet())},
-        {"uptime", number(c.MiniUptime())},
-        {"uptimeinhours", number(c.MiniUptimeHr())},
-        {"interval", number(c.TimeInteval())},
+        {f::Lang, TranslateLangugae(c.Language()).toUtf8()},
+        {f::Country, c.Country().toLower().toUtf8()},
+        {f::Ssl, AnyYesNoToCode(c.SupportSSL())},
+        {f::Speed, number(c.MiniSpeed())},
+        {f::Port, c.Port().toLower().toUtf8()},
+        {f::Ping, number(c.MaxPing())},
+        {f::Type, ProxyTypeToCode(c.ProxyType())},
+        {f::Post, AnyYesNoToCode(c.SupportPostGet())},
+        {f::Uptime, number(c.MiniUptime())},
+        {f::UptimeHours, number(c.MiniUptimeHr())},
+        {f::Interval, number(c.TimeInteval())},
     };
 }
 
@@ -46,7 +48,7 @@ TRequest RequestFor(const TProgramConfig &Config, const QString &ServiceUrl) {
     TRequest r;
     if (Config.VIP()) {
         r.Service = true;
-        r.Url = ServiceUrl + QLatin1String(ServiceListPath);
+        r.Url = ServiceUrl + QString::fromStdString(serviceapi::IndexRequest(serviceapi::ListKey));
         r.Fields = ServiceFields(Config);
         return r;
     }

@@ -20,8 +20,6 @@ class TProxtData;
 // into the program's list is for the thread that owns that list.
 namespace listdownload {
 
-// The service's path and query for the list.
-inline constexpr const char *ServiceListPath = "/engine/index2.php?proxylist=";
 // The largest answer taken: text of a custom URL, or the service's answer (compressed, and
 // again after decompression). Anything larger is an error, never a memory exhaustion.
 constexpr std::size_t kMaxAnswer = std::size_t(256) << 20;

@@ -1,6 +1,7 @@
 #include "core/ServiceAddress.h"
 
 #include "BuildInfo.h"
+#include "core/ServiceApi.h"
 
 QString ServiceUrl() {
     QString url = qEnvironmentVariable("VANTRELL_SERVICE_URL").trimmed();
@@ -10,5 +11,5 @@ QString ServiceUrl() {
 }
 
 QString FaqUrl() {
-    return ServiceUrl() + QStringLiteral("/faq.php");
+    return ServiceUrl() + QString::fromUtf8(serviceapi::FaqPath.data(), qsizetype(serviceapi::FaqPath.size()));
 }

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/ServiceApi.h"
+
 namespace service {
 
 namespace {
@@ -129,17 +131,18 @@ bool ParseListRequest(const std::function<std::optional<std::string>(const char 
         return false;
     };
     // The language first: it is the language of the error text for the other fields.
-    if (auto v = field("lang")) out.Lang = LanguageOrEnglish(*v);
-    if (auto v = field("cc")) {
+    namespace f = serviceapi::field;
+    if (auto v = field(f::Lang)) out.Lang = LanguageOrEnglish(*v);
+    if (auto v = field(f::Country)) {
         std::string c = Lower(*v);
         // Empty is what a program with fresh settings sends: no filter.
         if (c.empty()) c = "any";
         if (c != "any" &&
             !(c.size() == 2 && std::all_of(c.begin(), c.end(), [](char x) { return x >= 'a' && x <= 'z'; })))
-            return bad("cc");
+            return bad(f::Country);
         out.Country = c;
     }
-    for (auto [name, target] : {std::pair{"ssl", &out.Ssl}, std::pair{"post", &out.Post}}) {
+    for (auto [name, target] : {std::pair{f::Ssl, &out.Ssl}, std::pair{f::Post, &out.Post}}) {
         if (auto v = field(name)) {
             std::string s = Lower(*v);
             if (s == "2")
@@ -152,22 +155,22 @@ bool ParseListRequest(const std::function<std::optional<std::string>(const char 
                 return bad(name);
         }
     }
-    if (auto v = field("type")) {
+    if (auto v = field(f::Type)) {
         std::string s = Lower(*v);
         if (s == "1" || s == "2" || s == "3" || s == "23")
             out.Type = std::stoi(s);
         else if (s == "any" || s.empty())
             out.Type = 0;
         else
-            return bad("type");
+            return bad(f::Type);
     }
-    if (auto v = field("port")) {
+    if (auto v = field(f::Port)) {
         std::string s = Lower(*v);
         if (s == "any" || s.empty()) {
             out.Port = 0;
         } else {
             auto n = Number(s, 65535);
-            if (!n || *n < 1 || *n != std::floor(*n)) return bad("port");
+            if (!n || *n < 1 || *n != std::floor(*n)) return bad(f::Port);
             out.Port = int(*n);
         }
     }
@@ -175,11 +178,11 @@ bool ParseListRequest(const std::function<std::optional<std::string>(const char 
         const char *Name;
         double *Target;
         double Max;
-    } numbers[] = {{"speed", &out.SpeedKBs, 1e7},
-                   {"ping", &out.MaxPing, 1e5},
-                   {"uptime", &out.Uptime, 100},
-                   {"uptimeinhours", &out.UptimeHours, 1e6},
-                   {"interval", &out.IntervalMinutes, 1e7}};
+    } numbers[] = {{f::Speed, &out.SpeedKBs, 1e7},
+                   {f::Ping, &out.MaxPing, 1e5},
+                   {f::Uptime, &out.Uptime, 100},
+                   {f::UptimeHours, &out.UptimeHours, 1e6},
+                   {f::Interval, &out.IntervalMinutes, 1e7}};
     for (auto &n : numbers) {
         if (auto v = field(n.Name)) {
             auto d = v->empty() ? std::optional<double>(0) : Number(*v, n.Max);
@@ -260,7 +263,9 @@ TSnapshot::TSnapshot(const std::vector<TProxyRow> &rows, std::optional<TRelease>
 }
 
 std::string TSnapshot::FaqUrl(const std::string &lang) const {
-    return FState.PublicUrl.toStdString() + "faq.php?lang=" + LanguageOrEnglish(lang);
+    // The public address ends with "/".
+    return FState.PublicUrl.toStdString() + std::string(serviceapi::FaqPath.substr(1)) + "?" +
+           std::string(serviceapi::LangKey) + "=" + LanguageOrEnglish(lang);
 }
 
 std::string TSnapshot::ErrorAnswer(const std::string &message, const std::string &lang) const {

@@ -29,6 +29,7 @@
 #include "ServiceServer.h"
 #include "Store.h"
 #include "Worker.h"
+#include "core/ServiceApi.h"
 #include "proxytest/CheckHttp.h"
 
 using namespace service;
@@ -472,7 +473,7 @@ int main(int argc, char **argv) {
         // when it is not a loopback one.
         if (judgeUrl.empty() && listen.Host != "127.0.0.1" && listen.Host != "::1") {
             // Over plain HTTP: through an https address the proxy would only see a tunnel.
-            judgeUrl = work.PublicUrl.toStdString() + "engine/type.php";
+            judgeUrl = work.PublicUrl.toStdString() + std::string(serviceapi::EngineJudgePath.substr(1));
             if (judgeUrl.rfind("https://", 0) == 0) judgeUrl.replace(0, 5, "http");
         }
     }

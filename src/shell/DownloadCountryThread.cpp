@@ -1,5 +1,6 @@
 #include "shell/DownloadCountryThread.h"
 
+#include "core/ServiceApi.h"
 #include "shell/UpdateThread.h"
 #include "shell/WebRequest.h"
 
@@ -21,7 +22,8 @@ void ReadCountryData(const QString &answer, QStringList &country, QStringList &p
 }
 
 TDownloadCountryData::TDownloadCountryData(const QString &serviceUrl, QObject *parent)
-    : QThread(parent), FUrl(ServicePath(serviceUrl, QStringLiteral("/engine/index2.php?countryportlist="))) {}
+    : QThread(parent),
+      FUrl(ServicePath(serviceUrl, QString::fromStdString(serviceapi::IndexRequest(serviceapi::CatalogueKey)))) {}
 
 void TDownloadCountryData::run() {
     const TWebResult r = WebGet(FUrl, TimeoutSeconds, MaxAnswerBytes);

@@ -6,6 +6,7 @@
 
 #include "BuildInfo.h"
 #include "core/Language.h"
+#include "core/ServiceApi.h"
 #include "platform/RegistryStore.h"
 #include "shell/WebRequest.h"
 
@@ -93,7 +94,7 @@ QString ServicePath(const QString &serviceUrl, const QString &pathAndQuery) {
 TCheckUpdateThread::TCheckUpdateThread(const QString &serviceUrl, const QString &language, TVersion current,
                                        QObject *parent)
     : QThread(parent),
-      FUrl(ServicePath(serviceUrl, QStringLiteral("/engine/index2.php?version=&lang=") +
+      FUrl(ServicePath(serviceUrl, QString::fromStdString(serviceapi::UpdateRequest()) +
                                        QString::fromLatin1(QUrl::toPercentEncoding(TranslateLangugae(language))))),
       FCurrent(current) {}
 
