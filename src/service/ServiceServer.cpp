@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "Faq.h"
 #include "Judge.h"
 #include "RateLimit.h"
+#include "core/ServiceApi.h"
 
 namespace service {
 
@@ -132,9 +134,9 @@ TReply Refusal(int status, const std::string &reason) {
 enum class TRoute { None, Judge, Index, Faq };
 
 TRoute RouteOf(std::string_view path) {
-    if (path == "/type.php" || path == "/engine/type.php") return TRoute::Judge;
-    if (path == "/engine/index2.php") return TRoute::Index;
-    if (path == "/faq.php") return TRoute::Faq;
+    if (path == serviceapi::JudgePath || path == serviceapi::EngineJudgePath) return TRoute::Judge;
+    if (path == serviceapi::IndexPath) return TRoute::Index;
+    if (path == serviceapi::FaqPath) return TRoute::Faq;
     return TRoute::None;
 }
 
@@ -216,14 +218,15 @@ struct TServiceServer::TImpl {
     // Open connections: per address (for the cap) and by connection (for the head deadline:
     // a request head must be complete within HeadSeconds of the connection's start or of its
     // last answer).
+    // Kept as the connection's own context, so that a request touches no shared lock.
     struct TOpen {
         std::string Address;
-        TClock::time_point Since;
-        bool InRequest = false;  // head read, answer not yet sent
+        std::atomic<std::int64_t> Since;     // steady clock, nanoseconds
+        std::atomic<bool> InRequest{false};  // head read, answer not yet sent
     };
-    std::mutex OpenLock;
+    std::mutex OpenLock;  // connections opening and closing
     std::unordered_map<std::string, int> PerAddress;
-    std::unordered_map<MHD_Connection *, TOpen> Open;
+    std::unordered_map<MHD_Connection *, std::unique_ptr<TOpen>> Open;
     std::thread Sweeper;
     std::mutex StopLock;
     std::condition_variable StopWake;
@@ -243,38 +246,45 @@ struct TServiceServer::TImpl {
         return it == self->PerAddress.end() || it->second < self->Options.MaxPerAddress ? MHD_YES : MHD_NO;
     }
 
-    static void Notify(void *cls, MHD_Connection *connection, void **, MHD_ConnectionNotificationCode code) {
+    static std::int64_t Nanoseconds() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch()).count();
+    }
+
+    static TOpen *OpenOf(MHD_Connection *connection) {
+        const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        return info ? static_cast<TOpen *>(info->socket_context) : nullptr;
+    }
+
+    static void Notify(void *cls, MHD_Connection *connection, void **context, MHD_ConnectionNotificationCode code) {
         auto *self = static_cast<TImpl *>(cls);
         const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
         std::lock_guard<std::mutex> g(self->OpenLock);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-            std::string address = info && info->client_addr ? AddressText(info->client_addr) : std::string();
-            ++self->PerAddress[address];
-            self->Open[connection] = TOpen{std::move(address), TClock::now(), false};
+            auto open = std::make_unique<TOpen>();
+            open->Address = info && info->client_addr ? AddressText(info->client_addr) : std::string();
+            open->Since = Nanoseconds();
+            ++self->PerAddress[open->Address];
+            *context = open.get();
+            self->Open[connection] = std::move(open);
         } else {
             auto it = self->Open.find(connection);
             if (it == self->Open.end()) return;
-            auto per = self->PerAddress.find(it->second.Address);
+            auto per = self->PerAddress.find(it->second->Address);
             if (per != self->PerAddress.end() && --per->second <= 0) self->PerAddress.erase(per);
             self->Open.erase(it);
         }
     }
 
-    void HeadRead(MHD_Connection *connection) {
-        std::lock_guard<std::mutex> g(OpenLock);
-        auto it = Open.find(connection);
-        if (it != Open.end()) it->second.InRequest = true;
+    static void HeadRead(MHD_Connection *connection) {
+        if (TOpen *open = OpenOf(connection)) open->InRequest = true;
     }
 
-    static void Completed(void *cls, MHD_Connection *connection, void **context, MHD_RequestTerminationCode) {
-        auto *self = static_cast<TImpl *>(cls);
+    static void Completed(void *, MHD_Connection *connection, void **context, MHD_RequestTerminationCode) {
         delete static_cast<TRequest *>(*context);
         *context = nullptr;
-        std::lock_guard<std::mutex> g(self->OpenLock);
-        auto it = self->Open.find(connection);
-        if (it != self->Open.end()) {
-            it->second.InRequest = false;
-            it->second.Since = TClock::now();
+        if (TOpen *open = OpenOf(connection)) {
+            open->Since = Nanoseconds();
+            open->InRequest = false;
         }
     }
 
@@ -283,10 +293,10 @@ struct TServiceServer::TImpl {
     void Sweep() {
         std::unique_lock<std::mutex> wait(StopLock);
         while (!StopWake.wait_for(wait, std::chrono::milliseconds(500), [this] { return Stopping; })) {
-            const auto deadline = TClock::now() - std::chrono::seconds(Options.HeadSeconds);
+            const std::int64_t deadline = Nanoseconds() - std::int64_t(Options.HeadSeconds) * 1000000000;
             std::lock_guard<std::mutex> g(OpenLock);
             for (const auto &[connection, open] : Open) {
-                if (open.InRequest || open.Since > deadline) continue;
+                if (open->InRequest || open->Since > deadline) continue;
                 const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
                 if (info) ::shutdown(info->connect_fd, SHUT_RDWR);
             }
@@ -428,11 +438,12 @@ struct TServiceServer::TImpl {
     TReply IndexGet(const TRequest &r) {
         TQuery q(r.Target);
         std::optional<TReply> refusal;
-        if (q.Has("version")) {
+        if (q.Has(serviceapi::VersionKey)) {
             auto s = Snapshot(refusal);
-            return s ? TReply{200, s->UpdateAnswer(LanguageOrEnglish(q.Get("lang").value_or("")))} : *refusal;
+            return s ? TReply{200, s->UpdateAnswer(LanguageOrEnglish(q.Get(serviceapi::LangKey).value_or("")))}
+                     : *refusal;
         }
-        if (q.Has("countryportlist")) {
+        if (q.Has(serviceapi::CatalogueKey)) {
             auto s = Snapshot(refusal);
             return s ? TReply{200, s->Catalogue()} : *refusal;
         }
@@ -441,7 +452,8 @@ struct TServiceServer::TImpl {
 
     TReply FaqGet(const TRequest &r) {
         TQuery q(r.Target);
-        return {200, Parts.Faq->Page(LanguageOrEnglish(q.Get("lang").value_or(""))), "text/html; charset=utf-8"};
+        return {200, Parts.Faq->Page(LanguageOrEnglish(q.Get(serviceapi::LangKey).value_or(""))),
+                "text/html; charset=utf-8"};
     }
 
     static MHD_Result Send(MHD_Connection *connection, const TReply &reply) {
@@ -498,8 +510,9 @@ struct TServiceServer::TImpl {
             } else if (r->Route == TRoute::Judge) {
                 r->Answer = self->JudgeGet(connection, *r);
             } else if (r->Route == TRoute::Index && r->Post) {
-                r->Answer = TQuery(r->Target).Has("proxylist") ? self->ListPost(*r)
-                                                               : Refusal(400, "unknown request: expected proxylist=");
+                r->Answer = TQuery(r->Target).Has(serviceapi::ListKey)
+                                ? self->ListPost(*r)
+                                : Refusal(400, "unknown request: expected proxylist=");
             } else if (r->Route == TRoute::Index) {
                 r->Answer = self->IndexGet(*r);
             } else {
