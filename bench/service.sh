@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Loopback benchmark of the service's list and catalogue answers beside nginx, in one run.
 #
-# usage: bench/service.sh [-d SECS] [-r ROUNDS] [-c CONNECTIONS] [-n PROXIES] [--no-postgres] [--keep]
+# usage: bench/service.sh [-d SECS] [-r ROUNDS] [-c CONNECTIONS] [-t THREADS] [-n PROXIES] [--no-postgres]
+#                         [--keep]
 #
 # The store holds PROXIES proxies (default 10,000) with 30 days of check history, on SQLite
 # and on PostgreSQL (a throw-away cluster on a Unix socket, when the server is installed).
-# wrk with 64 connections asks for the list with a typical filter (one country, elite, HTTPS:
+# wrk with 64 connections (THREADS threads, default 2; -t 6 for a client fast enough to load
+# both servers fully) asks for the list with a typical filter (one country, elite, HTTPS:
 # the program's multipart POST) and for the catalogue; nginx serves the very same answers as
 # static files (the list's POST turned into the file by error_page 405). Rounds interleave
 # the targets; the table shows medians. The last line holds the ratios service/nginx
@@ -13,13 +15,14 @@
 # Everything runs on 127.0.0.1; every load step is bounded (wrk -d, timeout).
 # Needs: tools/deps.sh bench (wrk nginx-light curl), a built vantrell-service and vt-seed-service.
 set -u -o pipefail
-DUR=5; ROUNDS=3; CONN=64; PROXIES=10000; PG=1; KEEP=0
+DUR=5; ROUNDS=3; CONN=64; THREADS=2; PROXIES=10000; PG=1; KEEP=0
 die() { echo "service-bench: $*" >&2; exit 2; }
 while (($#)); do
   case $1 in
     -d) DUR=${2:?}; shift 2;;
     -r) ROUNDS=${2:?}; shift 2;;
     -c) CONN=${2:?}; shift 2;;
+    -t) THREADS=${2:?}; shift 2;;
     -n) PROXIES=${2:?}; shift 2;;
     --no-postgres) PG=0; shift;;
     --keep) KEEP=1; shift;;
@@ -27,8 +30,8 @@ while (($#)); do
     *) die "unknown argument $1 (-h for help)";;
   esac
 done
-[[ $DUR =~ ^[1-9][0-9]*$ && $ROUNDS =~ ^[1-9][0-9]*$ && $CONN =~ ^[1-9][0-9]*$ && $PROXIES =~ ^[1-9][0-9]*$ ]] ||
-  die "bad -d/-r/-c/-n"
+[[ $DUR =~ ^[1-9][0-9]*$ && $ROUNDS =~ ^[1-9][0-9]*$ && $CONN =~ ^[1-9][0-9]*$ && $PROXIES =~ ^[1-9][0-9]*$ &&
+  $THREADS =~ ^[1-9][0-9]*$ ]] || die "bad -d/-r/-c/-t/-n"
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${VT_BUILD_DIR:-$top/build}
 SERVICE=${VT_SERVICE:-$build/vantrell-service}
@@ -115,7 +118,7 @@ wrk.headers["Content-Type"] = "multipart/form-data; boundary=$BOUNDARY"
 wrk.body = "$LUA_BODY"
 LUA
 wrk_script "$W/get.lua" </dev/null
-load() { wrk_load "$1" 2 "$CONN" "$2" "$3"; }  # NAME SCRIPT URL
+load() { wrk_load "$1" "$THREADS" "$CONN" "$2" "$3"; }  # NAME SCRIPT URL
 
 TARGETS=()
 echo "load averages at start: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -129,8 +132,8 @@ for ((r = 1; r <= ROUNDS; r++)); do
 done
 echo "load averages at end:   $(cut -d' ' -f1-3 /proc/loadavg)"
 
-printf '%-22s %12s %9s %9s   (%d connections, %d s x %d rounds, list %d lines / %d bytes, medians)\n' \
-  target req/s p50_ms p99_ms "$CONN" "$DUR" "$ROUNDS" "$LINES" "$(stat -c %s "$W/www/list")"
+printf '%-22s %12s %9s %9s   (%d connections, %d threads, %d s x %d rounds, list %d lines / %d bytes, medians)\n' \
+  target req/s p50_ms p99_ms "$CONN" "$THREADS" "$DUR" "$ROUNDS" "$LINES" "$(stat -c %s "$W/www/list")"
 for b in "${BACKENDS[@]}"; do TARGETS+=("list-$b" "catalogue-$b"); done
 TARGETS+=(nginx-list nginx-catalogue)
 for t in "${TARGETS[@]}"; do
