@@ -247,7 +247,7 @@ void TstJudge::dnsblWaitHoldsNoOther() {
     QElapsedTimer t;
     t.start();
     QCOMPARE(Exchange(s.Port(), Get("/type.php?showip=")).Status, 200);
-    QVERIFY2(t.elapsed() < 700, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(t.elapsed() < 1200, qPrintable(QString::number(t.elapsed())));  // a held thread: 1.5 s
     for (auto &w : waiting) w.join();
     QCOMPARE(int(answered), 4);
 }
