@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/CurlSetup.h"
+
 namespace platform {
 
 namespace {
@@ -59,21 +61,6 @@ int Progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return t->Request->Abort->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct TEasyDeleter {
-    void operator()(CURL *e) const { curl_easy_cleanup(e); }
-};
-struct TMimeDeleter {
-    void operator()(curl_mime *m) const { curl_mime_free(m); }
-};
-struct TListDeleter {
-    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
-};
-
 THttpResponse Failure(THttpError kind, std::string error) {
     THttpResponse r;
     r.Kind = kind;
@@ -99,8 +86,7 @@ THttpResponse HttpPerform(const THttpRequest &Request) {
     if (!IsWebAddress(Request.Url))
         return Failure(THttpError::BadAddress, "not a web address (http or https): " +
                                                    Request.Url.substr(0, std::min<size_t>(200, Request.Url.size())));
-    GlobalInit();
-    std::unique_ptr<CURL, TEasyDeleter> easy(curl_easy_init());
+    curl::TEasy easy = curl::NewEasy();
     if (!easy) return Failure(THttpError::Network, "the HTTP client could not be set up");
     CURL *e = easy.get();
 
@@ -112,17 +98,12 @@ THttpResponse HttpPerform(const THttpRequest &Request) {
     char error[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(e, CURLOPT_URL, Request.Url.c_str());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, Request.MaxRedirects);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, Request.ConnectTimeoutMs);
+    curl::TRules rules;
+    rules.MaxRedirects = Request.MaxRedirects;
+    rules.ConnectTimeoutMs = Request.ConnectTimeoutMs;
+    curl::ApplyRules(e, rules);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, Request.TotalTimeoutMs);
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // gzip and deflate undone on the way in
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
     if (!Request.UserAgent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, Request.UserAgent.c_str());
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024);  // large lists: fewer, larger reads
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, Write);
@@ -134,18 +115,10 @@ THttpResponse HttpPerform(const THttpRequest &Request) {
     }
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
     // A form goes at once: a server that does not answer "100 Continue" costs no wait.
-    std::unique_ptr<curl_slist, TListDeleter> headers(curl_slist_append(nullptr, "Expect:"));
+    const curl::TList headers = curl::Headers({"Expect:"});
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-    std::unique_ptr<curl_mime, TMimeDeleter> form;
-    if (!Request.Form.empty()) {
-        form.reset(curl_mime_init(e));
-        for (const auto &[name, value] : Request.Form) {
-            curl_mimepart *part = curl_mime_addpart(form.get());
-            curl_mime_name(part, name.c_str());
-            curl_mime_data(part, value.data(), value.size());
-        }
-        curl_easy_setopt(e, CURLOPT_MIMEPOST, form.get());
-    }
+    curl::TMime form;
+    if (!Request.Form.empty()) form = curl::Form(e, Request.Form);
 
     const CURLcode rc = curl_easy_perform(e);
     if (response.Status == 0) curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &response.Status);
@@ -158,10 +131,10 @@ THttpResponse HttpPerform(const THttpRequest &Request) {
         response.Error = "the receiver stopped the transfer";
     } else if (t.Stop == THttpError::Status) {
         response.Kind = THttpError::Status;
-    } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    } else if (curl::FailureOf(rc) == curl::TFailure::Aborted) {
         response.Kind = THttpError::Aborted;
         response.Error = "the download was stopped";
-    } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+    } else if (curl::FailureOf(rc) == curl::TFailure::TimedOut) {
         response.Kind = THttpError::TimedOut;
         response.Error = "no answer in time: " + why;
     } else if (rc != CURLE_OK) {

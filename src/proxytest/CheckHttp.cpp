@@ -64,8 +64,7 @@ std::shared_ptr<const TTrustStore> TTrustStore::System() {
 }
 
 void TCheckLoop::GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    platform::curl::GlobalInit();
 }
 
 TCheckLoop::TCheckLoop() {
@@ -143,8 +142,7 @@ void TCheckLoop::Sweep() {
     for (TRequest *r : FActive) {
         if (!r->FConnected) {
             curl_off_t at = 0;
-            curl_easy_getinfo(static_cast<CURL *>(r->FEasy),
-                              r->FTls ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &at);
+            curl_easy_getinfo(r->FEasy.get(), r->FTls ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &at);
             if (at > 0) {
                 r->FConnected = true;
                 r->FLastMove = now;
@@ -160,54 +158,36 @@ void TCheckLoop::Sweep() {
 TCheckLoop::TRequest::TRequest(TCheckLoop &Loop, const QString &Url, const TRequestOptions &Options,
                                const QByteArray &Field, const QByteArray &Value)
     : FLoop(Loop), FOptions(Options) {
-    CURL *e = curl_easy_init();
-    FEasy = e;
+    FEasy = platform::curl::NewEasy();
+    CURL *e = FEasy.get();
     const QByteArray url = Url.toUtf8();
     curl_easy_setopt(e, CURLOPT_URL, url.constData());
     FTls = url.startsWith("https:");
     curl_easy_setopt(e, CURLOPT_PRIVATE, this);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    platform::curl::TRules rules;
+    rules.ConnectTimeoutMs = Options.ReadTimeoutMs;
+    if (!Options.ProxyHost.isEmpty())
+        rules.Proxy =
+            ("http://" + Options.ProxyHost.toUtf8() + ':' + QByteArray::number(Options.ProxyPort)).toStdString();
+    platform::curl::ApplyRules(e, rules);
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
     // Proxies are addresses: nothing to keep, and a cache of every address a long job has
     // seen would make each check slower than the one before.
     curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(Options.ReadTimeoutMs));
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(Options.ReadTimeoutMs) * kDeadlineFactor + 100);
     if (Options.KeepBody) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-    // An empty proxy means "directly", whatever the environment's *_proxy variables say.
-    const QByteArray proxy =
-        Options.ProxyHost.isEmpty()
-            ? QByteArray()
-            : ("http://" + Options.ProxyHost.toUtf8() + ':' + QByteArray::number(Options.ProxyPort));
-    curl_easy_setopt(e, CURLOPT_PROXY, proxy.constData());
-    // A check goes through the proxy under test, whatever no_proxy says.
-    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
     curl_easy_setopt(e, CURLOPT_USERAGENT, Options.UserAgent.constData());
-    auto *headers = curl_slist_append(nullptr, "Connection: close");
-    FHeaders = headers;
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-    // Certificates are checked, host name included; extra trusted ones join the system's.
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    FHeaders = platform::curl::Headers({"Connection: close"});
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, FHeaders.get());
+    // Extra trusted certificates join the system's.
     const std::shared_ptr<const TTrustStore> trust = Options.Trust ? Options.Trust : TTrustStore::System();
     FOptions.Trust = trust;  // kept alive for the handshake
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, UseTrustStore);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, trust->Store());
-    if (!Field.isEmpty()) {
-        curl_mime *form = curl_mime_init(e);
-        FForm = form;
-        curl_mimepart *part = curl_mime_addpart(form);
-        curl_mime_name(part, Field.constData());
-        curl_mime_data(part, Value.constData(), size_t(Value.size()));
-        curl_easy_setopt(e, CURLOPT_MIMEPOST, form);
-    }
+    if (!Field.isEmpty()) FForm = platform::curl::Form(e, {{Field.toStdString(), Value.toStdString()}});
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
@@ -217,9 +197,6 @@ TCheckLoop::TRequest::TRequest(TCheckLoop &Loop, const QString &Url, const TRequ
 
 TCheckLoop::TRequest::~TRequest() {
     if (FRunning) Cancel();
-    curl_easy_cleanup(static_cast<CURL *>(FEasy));
-    curl_mime_free(static_cast<curl_mime *>(FForm));
-    curl_slist_free_all(static_cast<curl_slist *>(FHeaders));
 }
 
 void TCheckLoop::TRequest::await_suspend(std::coroutine_handle<> Waiter) {
@@ -227,7 +204,7 @@ void TCheckLoop::TRequest::await_suspend(std::coroutine_handle<> Waiter) {
     FStart = FLastMove = TClock::now();
     FRunning = true;
     FLoop.FActive.push_back(this);
-    curl_multi_add_handle(static_cast<CURLM *>(FLoop.FMulti), static_cast<CURL *>(FEasy));
+    curl_multi_add_handle(static_cast<CURLM *>(FLoop.FMulti), FEasy.get());
 }
 
 void TCheckLoop::TRequest::Cancel() {
@@ -242,19 +219,20 @@ void TCheckLoop::TRequest::Finish(int Code, bool TimedOut) {
     FRunning = false;
     auto &active = FLoop.FActive;
     active.erase(std::find(active.begin(), active.end(), this));
-    curl_multi_remove_handle(static_cast<CURLM *>(FLoop.FMulti), static_cast<CURL *>(FEasy));
+    curl_multi_remove_handle(static_cast<CURLM *>(FLoop.FMulti), FEasy.get());
     TRequestResult &r = FResult;
     r.Seconds = std::chrono::duration<double>(TClock::now() - FStart).count();
     const CURLcode code = CURLcode(Code);
     if (Code < 0) {
         // aborted: Error says so
-    } else if (TimedOut || code == CURLE_OPERATION_TIMEDOUT) {
+    } else if (TimedOut || platform::curl::FailureOf(code) == platform::curl::TFailure::TimedOut) {
         r.Error = QStringLiteral("Read timed out");
+        r.TimedOut = true;
     } else if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && FCut)) {
         r.Error = QString::fromUtf8(curl_easy_strerror(code));
     } else {
-        long status = 0;
-        curl_easy_getinfo(static_cast<CURL *>(FEasy), CURLINFO_RESPONSE_CODE, &status);
+        long &status = r.Status;
+        curl_easy_getinfo(FEasy.get(), CURLINFO_RESPONSE_CODE, &status);
         if (status >= 400 || status < 100)
             r.Error = QStringLiteral("HTTP status %1").arg(status);
         else

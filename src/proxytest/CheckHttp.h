@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/CurlSetup.h"
+
 // The certificates the HTTPS test trusts: the system's store plus, optionally, the
 // certificates of an extra PEM file. Built once and shared by every connection: loading the
 // system's bundle for each handshake costs more than the handshake.
@@ -52,10 +54,12 @@ inline constexpr int kDeadlineFactor = 3;
 
 struct TRequestResult {
     bool Ok = false;
-    QString Error;        // why it failed, when it did
-    QByteArray Body;      // when kept
-    long long Bytes = 0;  // bytes of the body received
-    double Seconds = 0;   // from the request's start to its end
+    QString Error;          // why it failed, when it did
+    bool TimedOut = false;  // it failed for want of an answer in time (not a refusal or an error page)
+    long Status = 0;        // the final HTTP status, 0 when none came
+    QByteArray Body;        // when kept
+    long long Bytes = 0;    // bytes of the body received
+    double Seconds = 0;     // from the request's start to its end
 };
 
 // One engine thread of the checker: a libcurl multi handle that drives many transfers at
@@ -90,9 +94,9 @@ public:
         void Finish(int Code, bool TimedOut);
         TCheckLoop &FLoop;
         TRequestOptions FOptions;
-        void *FEasy = nullptr;     // CURL *
-        void *FHeaders = nullptr;  // curl_slist *
-        void *FForm = nullptr;     // curl_mime *
+        platform::curl::TEasy FEasy;
+        platform::curl::TList FHeaders;
+        platform::curl::TMime FForm;
         std::coroutine_handle<> FWaiter;
         TRequestResult FResult;
         bool FTls = false, FConnected = false, FCut = false, FRunning = false;
