@@ -1,5 +1,6 @@
 #include "skin/gsCheckBox.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
@@ -9,6 +10,7 @@
 TgsCheckBox::TgsCheckBox(QWidget *parent)
     : QWidget(parent), FContainerSkin([this] { Changed(); }), FCheckBoxSkin([this] { Changed(); }) {
     TgsAccessible::Install();
+    setFocusPolicy(Qt::TabFocus);
     FContainerSkin.SetStates(1);
     FCheckBoxSkin.SetStates(4);
     FTimer.setInterval(FDelay);
@@ -147,6 +149,7 @@ void TgsCheckBox::paintEvent(QPaintEvent *) {
         TgsSkinFunctions::DrawImage(painter, QPoint(0, 0), FContainerSkin.NormalImage());
     const QImage box = BoxImage();
     if (!box.isNull()) TgsSkinFunctions::DrawImage(painter, BoxPosition(), box);
+    if (hasFocus()) TgsSkinFunctions::DrawFocusMark(painter, rect().adjusted(1, 1, -1, -1), FFontColor);
     if (FCaption.isEmpty()) return;
     const QPoint at = CaptionPosition();
     TgsSkinFunctions::TextOut(painter, font(), isEnabled() ? FFontColor : TgsSkinFunctions::GrayText(), at.x(), at.y(),
@@ -178,4 +181,28 @@ void TgsCheckBox::mousePressEvent(QMouseEvent *event) {
 void TgsCheckBox::changeEvent(QEvent *event) {
     if (event->type() == QEvent::EnabledChange || event->type() == QEvent::FontChange) Changed();
     QWidget::changeEvent(event);
+}
+
+void TgsCheckBox::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Space && !event->modifiers()) {
+        if (isEnabled()) {
+            FSourceImage = FTargetImage;
+            SetChecked(!FChecked);
+            FReversed = false;
+            StartTimer();
+        }
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TgsCheckBox::focusInEvent(QFocusEvent *event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void TgsCheckBox::focusOutEvent(QFocusEvent *event) {
+    QWidget::focusOutEvent(event);
+    update();
 }

@@ -1,7 +1,9 @@
 #include "skin/gsComboBox.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMargins>
+#include <QPainter>
 
 #include "skin/gsSkinFunctions.h"
 
@@ -33,6 +35,7 @@ TPopupMenuParams::TPopupMenuParams()
 TPopupMenuParams::~TPopupMenuParams() = default;
 
 TgsComboBox::TgsComboBox(QWidget *AOwner) : TgsEdit(AOwner) {
+    setFocusPolicy(Qt::TabFocus);
     // The list's entries are chosen, not typed.
     SetEditable(false);
     FPopupMenuSkin = std::make_unique<TPopupMenuParams>();
@@ -119,6 +122,8 @@ void TgsComboBox::ShowDropDown() {
     m.SetMinWidth(width() + shadow.left() + shadow.right());
     const QPoint at = mapToGlobal(QPoint(-shadow.left(), height() + FPopupMenuSpace - shadow.top()));
     m.Show(at.x(), at.y());
+    // The keys go on from the chosen item.
+    if (FItemIndex >= 0 && FItemIndex < m.Count()) m.PopupForm()->FSelectedItem = FItemIndex;
 }
 
 void TgsComboBox::Choose(int index, const QString &caption) {
@@ -126,4 +131,33 @@ void TgsComboBox::Choose(int index, const QString &caption) {
     SetText(caption);
     FDropDownShown = false;
     if (OnSelect) OnSelect();
+}
+
+void TgsComboBox::keyPressEvent(QKeyEvent *event) {
+    const int k = event->key();
+    const bool opens = k == Qt::Key_Space || k == Qt::Key_F4 || k == Qt::Key_Down ||
+                       ((k == Qt::Key_Return || k == Qt::Key_Enter) && !event->modifiers());
+    if (opens && isEnabled() && !FDropDownShown) {
+        ButtonClick();
+        event->accept();
+        return;
+    }
+    TgsEdit::keyPressEvent(event);
+}
+
+void TgsComboBox::paintEvent(QPaintEvent *event) {
+    TgsEdit::paintEvent(event);
+    if (!hasFocus()) return;
+    QPainter painter(this);
+    TgsSkinFunctions::DrawFocusMark(painter, rect().adjusted(3, 3, -3, -3), FontColor());
+}
+
+void TgsComboBox::focusInEvent(QFocusEvent *event) {
+    TgsEdit::focusInEvent(event);
+    update();
+}
+
+void TgsComboBox::focusOutEvent(QFocusEvent *event) {
+    TgsEdit::focusOutEvent(event);
+    update();
 }

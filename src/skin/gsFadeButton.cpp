@@ -1,6 +1,7 @@
 #include "skin/gsFadeButton.h"
 
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -8,6 +9,8 @@
 
 TgsFadeButton::TgsFadeButton(QWidget *parent) : QWidget(parent), FEffect([this] { Changed(); }) {
     TgsAccessible::Install();
+    // The keyboard reaches it with Tab; a click leaves the focus where it was.
+    setFocusPolicy(Qt::TabFocus);
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover, false);
 }
@@ -57,6 +60,7 @@ void TgsFadeButton::paintEvent(QPaintEvent *) {
     const QString text = VisibleCaption();
     if (text.isEmpty()) return;
     const QPoint at = CaptionPosition();
+    if (hasFocus()) TgsSkinFunctions::DrawFocusMark(painter, rect().adjusted(3, 3, -3, -3), FFontColor);
     TgsSkinFunctions::TextOut(painter, font(), isEnabled() ? FFontColor : TgsSkinFunctions::GrayText(), at.x(), at.y(),
                               text);
 }
@@ -101,4 +105,24 @@ void TgsFadeButton::changeEvent(QEvent *event) {
         update();
     }
     QWidget::changeEvent(event);
+}
+
+void TgsFadeButton::keyPressEvent(QKeyEvent *event) {
+    const int k = event->key();
+    if ((k == Qt::Key_Space || k == Qt::Key_Return || k == Qt::Key_Enter) && !event->modifiers()) {
+        if (isEnabled()) Q_EMIT OnClick();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TgsFadeButton::focusInEvent(QFocusEvent *event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void TgsFadeButton::focusOutEvent(QFocusEvent *event) {
+    QWidget::focusOutEvent(event);
+    update();
 }

@@ -55,6 +55,10 @@ protected:
     // leave: it drops its over and pressed looks, or shows them when next shown.
     void hideEvent(QHideEvent *event) override;
     void changeEvent(QEvent *event) override;
+    // Reached with Tab; Space or Enter clicks it.
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     TgsFadeEffect FEffect;

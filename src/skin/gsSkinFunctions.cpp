@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPen>
 #include <QVector>
 #include <algorithm>
 #include <array>
@@ -537,4 +538,12 @@ QRegion TgsSkinFunctions::RegionFromImage(const QImage &imageIn, uint8_t transpa
     closeBand(height - 1);
     if (!rects.empty()) region.setRects(rects.data(), static_cast<int>(rects.size()));
     return region;
+}
+
+void TgsSkinFunctions::DrawFocusMark(QPainter &painter, const QRect &r, const QColor &colour) {
+    painter.save();
+    painter.setPen(QPen(colour, 1, Qt::DotLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(r.adjusted(0, 0, -1, -1));
+    painter.restore();
 }

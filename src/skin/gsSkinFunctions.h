@@ -85,6 +85,8 @@ public:
     static void TextOut(QPainter &canvas, const QFont &font, const QColor &color, int x, int y, const QString &text);
     // Width of the text's box, rounded (ties to even).
     static int TextWidth(const QFont &font, const QString &text);
+    // The mark of the control that has the keyboard: a dotted frame just inside `r`.
+    static void DrawFocusMark(QPainter &painter, const QRect &r, const QColor &colour);
     // Height of the text's line box, always measured bold, rounded (ties to even).
     static int TextHeight(const QFont &font, const QString &text);
 

@@ -425,6 +425,32 @@ private Q_SLOTS:
         QCOMPARE(clicks.count(), 1);
     }
 
+    // Tab reaches buttons and boxes (a click leaves the focus where it was); Space or Enter
+    // clicks a button, Space turns a box; disabled they do nothing.
+    void buttonsAndBoxesFromTheKeyboard() {
+        TgsFadeButton button;
+        TgsCheckBox box;
+        QCOMPARE(button.focusPolicy(), Qt::TabFocus);
+        QCOMPARE(box.focusPolicy(), Qt::TabFocus);
+        QSignalSpy clicks(&button, &TgsFadeButton::OnClick);
+        QTest::keyClick(&button, Qt::Key_Space);
+        QTest::keyClick(&button, Qt::Key_Return);
+        QTest::keyClick(&button, Qt::Key_A);
+        QCOMPARE(clicks.count(), 2);
+        button.SetEnabled(false);
+        QTest::keyClick(&button, Qt::Key_Space);
+        QCOMPARE(clicks.count(), 2);
+        QTest::keyClick(&box, Qt::Key_Space);
+        QVERIFY(box.Checked());
+        QTest::keyClick(&box, Qt::Key_Return);  // Enter is the window's
+        QVERIFY(box.Checked());
+        QTest::keyClick(&box, Qt::Key_Space);
+        QVERIFY(!box.Checked());
+        box.SetEnabled(false);
+        QTest::keyClick(&box, Qt::Key_Space);
+        QVERIFY(!box.Checked());
+    }
+
     void layeredWindowRegionBandsAndCursors() {
         QWidget form;
         TgsLayeredWindow layered(&form);

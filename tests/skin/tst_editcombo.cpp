@@ -335,6 +335,42 @@ private Q_SLOTS:
 
     // Disabled, the edit writes its text in the toolkit's grey whether the native edit or the
     // control draws it (a field that looks enabled invites typing that lands elsewhere).
+    // From the keyboard: Tab reaches the box, Down opens its list on the chosen item, the
+    // arrows move and Enter chooses; Escape closes the list and keeps the choice.
+    void keyboardOpensAndChooses() {
+        QWidget window;
+        window.resize(400, 300);
+        TgsComboBox c(&window);
+        Dress(c, 150, 30);
+        c.move(20, 40);
+        c.Items() << "alpha"
+                  << "beta"
+                  << "gamma";
+        c.SetItemIndex(0);
+        window.show();
+        int selected = 0;
+        c.OnSelect = [&] { ++selected; };
+        QCOMPARE(c.focusPolicy(), Qt::TabFocus);
+        QTest::keyClick(&c, Qt::Key_Down);
+        QVERIFY(c.DropDownShown());
+        TCustomPopupForm *f = c.PopupMenu()->PopupForm();
+        QCOMPARE(f->FSelectedItem, 0);
+        QTest::keyClick(f, Qt::Key_Down);
+        QTest::keyClick(f, Qt::Key_Down);
+        QTest::keyClick(f, Qt::Key_Return);
+        QCOMPARE(c.Text(), QStringLiteral("gamma"));
+        QCOMPARE(selected, 1);
+        QVERIFY(!c.DropDownShown());
+        QTest::keyClick(&c, Qt::Key_Space);
+        QVERIFY(c.DropDownShown());
+        QCOMPARE(f->FSelectedItem, 2);
+        QTest::keyClick(f, Qt::Key_Up);
+        QTest::keyClick(f, Qt::Key_Escape);
+        QVERIFY(!c.PopupMenu()->Visible());
+        QCOMPARE(c.Text(), QStringLiteral("gamma"));
+        QCOMPARE(selected, 1);
+    }
+
     void disabledTextIsGrey_data() {
         QTest::addColumn<bool>("editable");
         QTest::newRow("native edit") << true;
