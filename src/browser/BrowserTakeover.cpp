@@ -132,9 +132,9 @@ std::vector<TBrowserTakeover::TStore> TBrowserTakeover::Stores(bool forSetup) co
         }
     }
     // A Firefox that follows the desktop's setting follows the relay through it. Without a
-    // profile there is nothing to change: no record is made, so no later restore ends a
-    // Firefox for it.
-    if (!forSetup || (ChoiceTakesFirefox(FBrowser) && !FirefoxFollowsDesktop() && !pm.FirefoxPrefsTarget().empty())) {
+    // profile or Opera's file there is nothing to change (and no browser to end): such a
+    // store is not taken over, and leaves no record for a restore to act on.
+    if (!forSetup || (ChoiceTakesFirefox(FBrowser) && !pm.FirefoxPrefsTarget().empty() && !FirefoxFollowsDesktop())) {
         stores.push_back({"FF", QStringLiteral("Firefox"), "sCannotSetupFF",
                           [&pm](std::string &s, bool &on) { return pm.GetProxyFirefox(s, on); },
                           [&pm](const std::string &s) { return pm.EnableProxyFirefox(s); },
@@ -150,15 +150,14 @@ std::vector<TBrowserTakeover::TStore> TBrowserTakeover::Stores(bool forSetup) co
                           true});
         stores.back().Processes = FirefoxNames;
     }
-    if (!forSetup || ChoiceTakesOpera(FBrowser)) {
+    if (!forSetup || (ChoiceTakesOpera(FBrowser) && platform::FileExists(pm.OperaPrefsFile()))) {
         stores.push_back({"OP", QStringLiteral("Opera"), "sCannotSetupOP",
                           [&pm](std::string &s, bool &on) { return pm.GetProxyOpera(s, on); },
                           [&pm](const std::string &s) { return pm.EnableProxyOpera(s); },
                           [&pm] { return pm.DisableProxyOpera(); }, [&pm](std::string &r) { return pm.RecordOpera(r); },
                           [&pm](const std::string &r) { return pm.PutBackOpera(r); },
                           [&pm] { platform::RemoveLeftoverTempFiles(pm.OperaPrefsFile()); }});
-        // Today's Opera, without the old one's file, has nothing here to rewrite.
-        if (!forSetup || platform::FileExists(pm.OperaPrefsFile())) stores.back().Processes = OperaNames;
+        stores.back().Processes = OperaNames;
     }
     return stores;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# vantrell-cli browsers on a throw-away home (run through tools/sandbox-run.sh). Only the
-# "google chrome" choice is used: it ends no browser, so no process of the machine is touched.
+# vantrell-cli browsers on a throw-away home (run through tools/sandbox-run.sh). Outside a
+# process namespace only the "google chrome" choice is used: it ends no browser, so no process
+# of the machine is touched.
 set -euo pipefail
 cli="$1"
 [ "${GSETTINGS_BACKEND:-}" = keyfile ] || { echo "must run inside tools/sandbox-run.sh" >&2; exit 1; }

@@ -95,5 +95,29 @@ prefs=$(find "$XDG_CONFIG_HOME/mozilla/firefox" -name prefs.js | head -1)
 direct=$(hits direct)
 wait_until 30 more_hits direct "$direct" || fail "Firefox did not go direct again after the restore"
 kill -0 "$firefox" 2>/dev/null || fail "Firefox was ended by the restore"
-kill "$firefox"
+
+# With only Firefox chosen its prefs.js must change: it is asked to close (it writes its
+# prefs.js as it goes, so a change made before it ended would be lost), and starts again with
+# the arguments it ran with, now through the relay.
+main_firefox() {  # the Firefox main process (its helpers are its children or grandchildren)
+  for p in $(pgrep -x firefox-esr); do
+    [ "$(cat "/proc/$(awk '{print $4}' "/proc/$p/stat")/comm" 2>/dev/null)" = firefox-esr ] || echo "$p"
+  done
+}
+gateway=$(hits gateway)
+"$cli" browsers takeover "$relay" --browser "mozilla firefox" >/dev/null || fail "the takeover of Firefox failed"
+set +e
+wait "$firefox"
+rc=$?
+set -e
+[ "$rc" != 137 ] || fail "Firefox was killed instead of asked to close"
+grep -q 'user_pref("network.proxy.type", 1);' "$prefs" || fail "Firefox's prefs.js was not changed: $(grep proxy "$prefs")"
+wait_until 60 test -n "$(main_firefox)" || fail "Firefox was not started again"
+again=$(main_firefox)
+[ "$(tr '\0' ' ' <"/proc/$again/cmdline")" = "$(readlink "/proc/$again/exe") --headless -P work http://origin.vantrell.test/ " ] ||
+  fail "Firefox started again with other arguments: $(tr '\0' ' ' <"/proc/$again/cmdline")"
+wait_until 60 more_hits gateway "$gateway" || fail "the Firefox started again did not use the relay"
+"$cli" browsers restore >/dev/null || fail "restore"
+grep -q 'network\.proxy' "$prefs" && fail "the restore left proxy lines in prefs.js: $(grep proxy "$prefs")"
+kill "$(main_firefox)"
 echo "real_browsers: ok"

@@ -863,8 +863,14 @@ private Q_SLOTS:
         qputenv("XDG_CURRENT_DESKTOP", "GNOME");
         QDir(QString::fromStdString(Home() + "/.mozilla")).removeRecursively();
         if (home) QVERIFY(QDir().mkpath(QString::fromStdString(Home() + "/.mozilla/firefox")));
+        QProcess browser;  // a Firefox running with a profile not found: nothing to end it for
+        browser.setProgram(browserPath);
+        browser.start();
+        QVERIFY(browser.waitForStarted(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(LogLines().size(), 1, 5000);
         TRun run(choice);
         QCOMPARE(int(run.Takeover.SetupBrowser()), 1);
+        QCOMPARE(Flag("FF"), -1);  // nothing changed, nothing for a restore to do
         if (notice.isEmpty()) {
             QCOMPARE(run.Takeover.Notice(), QString());
         } else {
@@ -875,6 +881,8 @@ private Q_SLOTS:
             QVERIFY2(run.Takeover.Notice().contains(notice), qPrintable(run.Takeover.Notice()));
         }
         run.Takeover.RestoreBrowser();
+        QCOMPARE(browser.state(), QProcess::Running);
+        QVERIFY(Signals().isEmpty());
     }
 
     void browserNames() {
