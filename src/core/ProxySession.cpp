@@ -93,8 +93,8 @@ void TProxySession::SetupActiveProxy() {
             if (!r.Active() || !RelayGateway().empty()) RestoreRelayDirect();
         } else if (FConfig.Enabled()) {
             r.SetActive(false);
-            r.GatewayHosts().clear();
-            r.GatewayHosts().push_back(".");
+            r.SetGatewayHosts(FOnlyThroughProxy.empty() ? std::vector<std::string>{"."} : FOnlyThroughProxy);
+            r.SetDirectHosts(FNeverThroughProxy);
             if (FConfig.UseLocalProxy()) {
                 const QString text = FConfig.LocalProxyIp();
                 try {
@@ -137,7 +137,15 @@ void TProxySession::RestoreRelayDirect() {
     r.SetGatewayProxy("");
     r.SetGatewayProxyUserPass("");
     r.GatewayHosts().clear();
+    r.SetDirectHosts(FNeverThroughProxy);  // nothing goes through a proxy; `env` still names them
     r.SetActive(true);
+}
+
+void TProxySession::SetSiteRules(const QStringList &neverThroughProxy, const QStringList &onlyThroughProxy) {
+    FNeverThroughProxy.clear();
+    FOnlyThroughProxy.clear();
+    for (const auto &p : neverThroughProxy) FNeverThroughProxy.push_back(p.toStdString());
+    for (const auto &p : onlyThroughProxy) FOnlyThroughProxy.push_back(p.toStdString());
 }
 
 // ---- the active entry ---------------------------------------------------------------------

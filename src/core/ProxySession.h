@@ -73,6 +73,10 @@ public:
     std::string RelayGateway() const;
     // Stops the relay (at the program's close).
     void StopRelay();
+    // The per-site rules the relay applies from the next SetupActiveProxy on: patterns that
+    // never go through the active proxy, and, when not empty, the only ones that do (empty:
+    // every name with a dot).
+    void SetSiteRules(const QStringList &neverThroughProxy, const QStringList &onlyThroughProxy);
 
     // ---- The active entry
 
@@ -158,7 +162,7 @@ public:
 
     // ---- Control commands
 
-    // {"enabled":..,"active":..,"port":..,"offered":..,"relay":..}
+    // {"enabled":..,"active":..,"port":..,"offered":..,"relay":..,"direct":[patterns]}
     QByteArray StatusJson() const;
     // Runs one command (status, toggle, switch, delete, select, user-list, quit); the reply
     // is the result text, or the reason on failure.
@@ -202,6 +206,7 @@ private:
     TMessageStrings ms;
     std::unique_ptr<relay::TProxyServer> FRelay;
     int FProgramProxyPort = 0;
+    std::vector<std::string> FNeverThroughProxy, FOnlyThroughProxy;
     bool FMainMenuReady = false;
     bool FProxyCheckingInProgress = false;
     bool FClosed = false;

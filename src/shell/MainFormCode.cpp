@@ -71,6 +71,8 @@ TMainForm::TMainForm(TOptions options, QObject *parent)
     FSaveTimer.setInterval(1000);
     connect(&FSaveTimer, &QTimer::timeout, this, &TMainForm::SaveSettings);
     FSession->SetDownloadTimeouts(FOptions.DownloadConnectTimeoutMs, FOptions.DownloadTotalTimeoutMs);
+    // Made while the relay is still off: it hooks into the relay's failure reports.
+    FWatch = std::make_unique<TFailoverWatch>(*FSession, this);
     MakeTrayIcon(FOptions.Headless);
     ConnectSession();
 }
@@ -146,6 +148,68 @@ bool TMainForm::LocalPortClosed(int port) {
 
 int TMainForm::ChooseRelayPort(const std::vector<int> &preferred, int first, int last) {
     return relay::net::ChooseLocalPort(preferred, first, last);
+}
+
+namespace {
+
+// The never-list as desktop bypass entries: domains with and without "*.", "*.domain" as it
+// is. Other wildcards and fragments have no bypass form; the relay applies them itself.
+QStringList BypassEntries(const QStringList &patterns) {
+    QStringList out;
+    const auto add = [&out](const QString &e) {
+        if (!e.isEmpty() && !out.contains(e)) out << e;
+    };
+    for (const QString &p : patterns) {
+        if (p.startsWith(QLatin1String("*.")) && !p.mid(2).contains(QLatin1Char('*'))) {
+            add(p);
+        } else if (!p.contains(QLatin1Char('*'))) {
+            const QString name = p.startsWith(QLatin1Char('.')) ? p.mid(1) : p;
+            if (!name.contains(QLatin1Char('.')) && !p.startsWith(QLatin1Char('.'))) continue;  // a fragment
+            if (name.isEmpty() || name.endsWith(QLatin1Char('.')) || name.startsWith(QLatin1Char('.'))) continue;
+            add(name);
+            add(QStringLiteral("*.") + name);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void TMainForm::LoadSiteRules() {
+    QStringList userBypass;
+    for (auto *store : proxyManager->SystemStores())
+        for (const auto &e : store->BypassList()) userBypass << QString::fromStdString(e);
+    QString error;
+    FSiteRules = TSiteRules::Load(*FRegistry, userBypass, &error);
+    if (!error.isEmpty())
+        std::cerr << "vantrell: the per-site rules could not be read: " << error.toStdString() << "\n";
+    try {
+        FSiteRules.Save(*FRegistry);  // a first run keeps its starter list
+    } catch (const std::exception &e) {
+        std::cerr << "vantrell: the per-site rules could not be stored: " << e.what() << "\n";
+    }
+    FSession->SetSiteRules(FSiteRules.NeverThroughProxy, FSiteRules.OnlyThroughProxy);
+    FTakeover->SetExtraBypass(BypassEntries(FSiteRules.NeverThroughProxy));
+    FWatch->SetEnabled(FSiteRules.SwitchWhenDead);
+    FWatch->SetPages(ProxyChackForm::TProxyCheck::CheckerPages(nullptr));
+}
+
+QString TMainForm::SetSiteRules(const TSiteRules &rules) {
+    if (rules == FSiteRules) return {};
+    QString error;
+    try {
+        rules.Save(*FRegistry);
+    } catch (const std::exception &e) {
+        error = QString::fromStdString(e.what());
+    }
+    const bool relayChanges = rules.NeverThroughProxy != FSiteRules.NeverThroughProxy ||
+                              rules.OnlyThroughProxy != FSiteRules.OnlyThroughProxy;
+    FSiteRules = rules;
+    FSession->SetSiteRules(rules.NeverThroughProxy, rules.OnlyThroughProxy);
+    FTakeover->SetExtraBypass(BypassEntries(rules.NeverThroughProxy));
+    FWatch->SetEnabled(rules.SwitchWhenDead);
+    if (relayChanges && FSession->MainMenuReady()) SetupActiveProxy();
+    return error;
 }
 
 void TMainForm::SetProgramProxyPort(int port) {
@@ -226,7 +290,21 @@ bool TMainForm::FirstStart() {
     // Firefox without a profile) are named once per takeover, with what to do.
     FTakeover->OnNotice = [this](const QString &text, const QString &link) { ShowWarning(text, link); };
 
-    SetProgramProxyPort(ChooseRelayPort(FOptions.PreferredPorts, FOptions.PortRangeFirst, FOptions.PortRangeLast));
+    if (FOptions.PinnedPort > 0) {
+        // A port the user pinned is used or the program does not start: a moved relay would
+        // leave the programs pointed at it without a proxy.
+        if (!LocalPortClosed(FOptions.PinnedPort)) {
+            ShowWarning(QStringLiteral("Port %1 on 127.0.0.1 is taken by another program, so Vantrell cannot listen "
+                                       "there. Choose another port with --port, or leave --port out and Vantrell "
+                                       "picks a free one.")
+                            .arg(FOptions.PinnedPort),
+                        FaqUrl());
+            return false;
+        }
+        SetProgramProxyPort(FOptions.PinnedPort);
+    } else {
+        SetProgramProxyPort(ChooseRelayPort(FOptions.PreferredPorts, FOptions.PortRangeFirst, FOptions.PortRangeLast));
+    }
 
     // First run: the launcher, and the program's key so that it is made only once.
     try {
@@ -237,6 +315,8 @@ bool TMainForm::FirstStart() {
     } catch (const std::exception &e) {
         std::cerr << "vantrell: " << e.what() << "\n";
     }
+    // After the first-run test, which the program's key answers: the rules are stored there.
+    LoadSiteRules();
 
     // A run that ended without putting the browsers back is repaired first, temporary files
     // of writes killed half-way included.

@@ -10,10 +10,12 @@
 #include <memory>
 #include <vector>
 
+#include "core/FailoverWatch.h"
 #include "core/Language.h"
 #include "core/ProgramConfig.h"
 #include "core/ProxySession.h"
 #include "core/Result.h"
+#include "core/SiteRules.h"
 #include "platform/InstanceLock.h"
 #include "skin/PopupMenuEx.h"
 
@@ -60,6 +62,8 @@ public:
         std::vector<int> PreferredPorts = {8080, 80, 3128};
         int PortRangeFirst = 1025;
         int PortRangeLast = 49151;
+        // The relay's port as the user pinned it (vantrell --port N); 0: chosen as above.
+        int PinnedPort = 0;
         // The list download's limits: connecting, and the whole transfer.
         int DownloadConnectTimeoutMs = 15000;
         int DownloadTotalTimeoutMs = 120000;
@@ -85,6 +89,12 @@ public:
 
     // The proxy session behind the tray.
     TProxySession &Session() { return *FSession; }
+    TFailoverWatch &Watch() { return *FWatch; }
+    const TSiteRules &SiteRules() const { return FSiteRules; }
+    // The per-site rules and the failover switch as the preferences chose them: kept in the
+    // program's key, given to the relay (which restarts when proxying is on) and to the
+    // desktop's bypass list at the next takeover. Returns what could not be stored.
+    QString SetSiteRules(const TSiteRules &rules);
 
     // The active proxy (the session's rules).
     void SetupActiveProxy() { FSession->SetupActiveProxy(); }
@@ -197,6 +207,7 @@ Q_SIGNALS:
 
 private:
     TResult TakeInstanceLock();
+    void LoadSiteRules();
     void StartControlServer();
     void ControlConnection(QLocalSocket *socket);
     void CreateDesktopEntry();
@@ -209,6 +220,8 @@ private:
 
     TOptions FOptions;
     std::unique_ptr<TProxySession> FSession;
+    std::unique_ptr<TFailoverWatch> FWatch;
+    TSiteRules FSiteRules;
     TProgramConfig &FConfig;
     TMessageStrings &ms;
     std::unique_ptr<TProcessInfoLite> FProcessInfo;

@@ -337,7 +337,9 @@ private Q_SLOTS:
             QVERIFY2(sh.contains(QStringLiteral("export %1='http://%2';\n").arg(name, relay)), qPrintable(sh));
         QVERIFY(sh.contains(QStringLiteral("export all_proxy='socks5h://%1';\n").arg(relay)));
         QVERIFY(sh.contains(QStringLiteral("export ALL_PROXY='socks5h://%1';\n").arg(relay)));
-        QVERIFY(sh.contains(QStringLiteral("export no_proxy='localhost,127.0.0.1,::1")));
+        // loopback, and the starter never-list the first run stored (local names, *.local)
+        QVERIFY2(sh.contains(QStringLiteral("export no_proxy='localhost,127.0.0.1,::1,.localhost,.local';")),
+                 qPrintable(sh));
         // what a shell makes of it
         QProcess shell;
         shell.start("sh", {"-c", "eval \"$1\"; printf '%s %s' \"$https_proxy\" \"$NO_PROXY\"", "sh", sh});
@@ -370,6 +372,38 @@ private Q_SLOTS:
 
         QCOMPARE(Ctl({"quit"}).Exit, 0);
         QVERIFY(p.waitForFinished(20000));
+    }
+
+    // `vantrell --port N`: the relay listens there; a port that is taken is refused, clearly.
+    void pinnedPort() {
+        loopback::TOrigin taken("taken");
+        QProcess refused;
+        refused.start(QStringLiteral(VT_PROGRAM),
+                      {"--headless", "--config", FConfig, "--port", QString::number(taken.Port())});
+        QVERIFY(refused.waitForFinished(20000));
+        QVERIFY(refused.exitCode() != 0);
+        const QByteArray why = refused.readAllStandardError();
+        QVERIFY2(why.contains(QStringLiteral("Port %1 on 127.0.0.1 is taken").arg(taken.Port()).toUtf8()),
+                 why.constData());
+        QCOMPARE(Ctl({"status"}).Exit, 4);
+
+        int free;
+        {
+            loopback::TOrigin probe("probe");
+            free = probe.Port();
+        }
+        QProcess p;
+        p.start(QStringLiteral(VT_PROGRAM), {"--headless", "--config", FConfig, "--port", QString::number(free)});
+        QVERIFY(WaitReady(p));
+        QCOMPARE(Status().value("port").toInt(), free);
+        QCOMPARE(Status().value("relay").toString(), QStringLiteral("on"));
+        QCOMPARE(Ctl({"quit"}).Exit, 0);
+        QVERIFY(p.waitForFinished(20000));
+
+        QProcess bad;
+        bad.start(QStringLiteral(VT_PROGRAM), {"--headless", "--port", "70000"});
+        QVERIFY(bad.waitForFinished(20000));
+        QCOMPARE(bad.exitCode(), 2);
     }
 
     void cleanupTestCase() { FA.reset(), FB.reset(), FOrigin.reset(); }

@@ -23,8 +23,8 @@ namespace {
 constexpr int kIoTimeoutMs = 15000;
 constexpr size_t kHeadLimit = 64 << 10;
 
-const char *const kNames[] = {"elite",  "anonymous", "transparent", "dead",     "blackhole",
-                              "nopost", "noconnect", "slow",        "intercept"};
+const char *const kNames[] = {"elite",  "anonymous", "transparent", "dead",      "blackhole",
+                              "nopost", "noconnect", "slow",        "intercept", "reset"};
 
 // One served connection, plain or TLS.
 struct TConn {
@@ -263,6 +263,7 @@ int TProxyFarm::Listen(const TListener &Listener) {
     }
     TListener l = Listener;
     l.Fd = fd;
+    l.Port = port;
     {
         std::lock_guard lock(FLock);
         FListeners[fd] = l;
@@ -279,6 +280,31 @@ int TProxyFarm::Add(TKind Kind, int DelayMs) {
     l.Kind = Kind;
     l.DelayMs = DelayMs;
     return Listen(l);
+}
+
+bool TProxyFarm::SetKind(int Port, TKind Kind) {
+    std::lock_guard lock(FLock);
+    for (auto &[fd, l] : FListeners) {
+        if (l.Page || l.Port != Port) continue;
+        const bool refuse = Kind == fkDead;
+        if (refuse != l.Refusing) {
+            if (refuse) {
+                // A listening socket shut down stays bound but refuses every connection.
+                epoll_ctl(FEpoll, EPOLL_CTL_DEL, fd, nullptr);
+                shutdown(fd, SHUT_RD);
+            } else {
+                if (listen(fd, 512) != 0) return false;
+                epoll_event ev{};
+                ev.events = EPOLLIN;
+                ev.data.fd = fd;
+                epoll_ctl(FEpoll, EPOLL_CTL_ADD, fd, &ev);
+            }
+            l.Refusing = refuse;
+        }
+        if (!refuse) l.Kind = Kind;
+        return true;
+    }
+    return false;
 }
 
 std::string TProxyFarm::HttpUrl(const std::string &Path) const {
@@ -425,6 +451,11 @@ void TProxyFarm::Intercept(int Fd) {
 }
 
 void TProxyFarm::ServeProxy(int Fd, const TListener &Listener, const std::string &Peer) {
+    if (Listener.Kind == fkReset) {
+        const linger reset{1, 0};
+        setsockopt(Fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        return;  // the close that follows resets the connection
+    }
     TConn client{Fd, nullptr};
     std::string head, extra;
     TRequest r;

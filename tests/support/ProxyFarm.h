@@ -26,6 +26,7 @@ enum TKind {
     fkNoConnect,    // forwards plain requests, refuses CONNECT with 403
     fkSlow,         // elite, but answers at SlowRate bytes per second
     fkIntercept,    // elite for plain requests; CONNECT ends in its own TLS with its own certificate
+    fkReset,        // accepts, then resets the connection at once
 };
 
 const char *KindName(TKind Kind);
@@ -48,6 +49,10 @@ public:
 
     // A new proxy; returns its port (0 when no port could be had).
     int Add(TKind Kind, int DelayMs = 0);
+    // The proxy at Port behaves as Kind from its next connection on, as a public proxy that
+    // dies (or comes back) does: fkDead stops it listening, so connections are refused; any
+    // other kind listens again. False for a port that is not one of the farm's live proxies.
+    bool SetKind(int Port, TKind Kind);
 
     // Pages on 127.0.0.1: "/alive" (holds kAliveKeyword), "/plain" (does not),
     // "/redirect" (302 to /alive), "/status/N", "/speed?bytes=N&ms=M" (N bytes spread over M ms).
@@ -70,6 +75,8 @@ private:
         bool Page = false, Tls = false;
         TKind Kind = fkElite;
         int DelayMs = 0;
+        int Port = 0;
+        bool Refusing = false;  // switched to fkDead: not listening for now
     };
     int Listen(const TListener &Listener);
     void AcceptLoop();

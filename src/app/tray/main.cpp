@@ -17,17 +17,19 @@
 namespace {
 
 void PrintHelp() {
-    std::cout << "vantrell " << VT_VERSION_TEXT << " - routes your browsers through a proxy of your choice\n\n"
-              << "usage: vantrell [--config PATH] [--headless] [--connect-timeout S] [--download-timeout S]\n\n"
-              << "  --config PATH   use this settings file instead of the usual config.cfg\n"
-              << "  --headless      run without a tray icon; messages go to standard error\n"
-              << "  --connect-timeout S   the list download's wait for a connection (1-600, default 15)\n"
-              << "  --download-timeout S  the list download's whole time (1-3600, default 120)\n"
-              << "  --help, -h      show this help\n"
-              << "  --version       show the version\n\n"
-              << "While it runs, 'vantrell-cli ctl COMMAND' controls it (status, toggle, switch, delete,\n"
-              << "select IP:PORT, user-list FILE|-, download, quit). SIGTERM, SIGINT and SIGHUP close it in order:\n"
-              << "the browsers' proxy settings are put back and the settings saved.\n";
+    std::cout
+        << "vantrell " << VT_VERSION_TEXT << " - routes your browsers through a proxy of your choice\n\n"
+        << "usage: vantrell [--config PATH] [--headless] [--port N] [--connect-timeout S] [--download-timeout S]\n\n"
+        << "  --config PATH   use this settings file instead of the usual config.cfg\n"
+        << "  --headless      run without a tray icon; messages go to standard error\n"
+        << "  --port N        the relay listens on 127.0.0.1:N (the program does not start when it is taken)\n"
+        << "  --connect-timeout S   the list download's wait for a connection (1-600, default 15)\n"
+        << "  --download-timeout S  the list download's whole time (1-3600, default 120)\n"
+        << "  --help, -h      show this help\n"
+        << "  --version       show the version\n\n"
+        << "While it runs, 'vantrell-cli ctl COMMAND' controls it (status, toggle, switch, delete,\n"
+        << "select IP:PORT, user-list FILE|-, download, quit). SIGTERM, SIGINT and SIGHUP close it in order:\n"
+        << "the browsers' proxy settings are put back and the settings saved.\n";
 }
 
 }  // namespace
@@ -35,7 +37,7 @@ void PrintHelp() {
 int main(int argc, char **argv) {
     std::optional<std::string> config;
     bool headless = false;
-    int connectTimeout = 15, downloadTimeout = 120;
+    int connectTimeout = 15, downloadTimeout = 120, port = 0;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
@@ -63,6 +65,17 @@ int main(int argc, char **argv) {
                 std::cerr << "vantrell: option --config needs a value\n";
                 return 2;
             }
+            continue;
+        }
+        if (!std::strcmp(a, "--port")) {
+            char *end = nullptr;
+            const long v = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+            if (i + 1 >= argc || end == argv[i + 1] || *end || v < 1 || v > 65535) {
+                std::cerr << "vantrell: option --port needs a port number from 1 to 65535\n";
+                return 2;
+            }
+            port = int(v);
+            ++i;
             continue;
         }
         if (!std::strcmp(a, "--connect-timeout") || !std::strcmp(a, "--download-timeout")) {
@@ -100,6 +113,7 @@ int main(int argc, char **argv) {
     options.Headless = headless;
     options.DownloadConnectTimeoutMs = connectTimeout * 1000;
     options.DownloadTotalTimeoutMs = downloadTimeout * 1000;
+    options.PinnedPort = port;
     TMainForm form(options);
     // The end of the desktop session closes the program as the menu's exit does.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,
