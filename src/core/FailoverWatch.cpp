@@ -158,8 +158,7 @@ void TFailoverWatch::RunBatch() {
         QMetaObject::invokeMethod(this, &TFailoverWatch::BatchEnded, Qt::QueuedConnection);
     });
     FTest->CheckProxyServer(FTunnels ? TTests{ttDeadOrAlive, ttHttps} : TTests{ttDeadOrAlive}, FCheckTimeOut,
-                            FCheckTimeOut,
-                            std::uint8_t(std::max(1, FCopies.Count())));
+                            FCheckTimeOut, std::uint8_t(std::max(1, FCopies.Count())));
 }
 
 void TFailoverWatch::BatchEnded() {

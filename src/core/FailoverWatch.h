@@ -82,12 +82,12 @@ private:
 
     // The check in progress.
     std::unique_ptr<TQNProxyTest> FTest;
-    TProxyCollection FCopies;          // the entries under test, copied (lists may change meanwhile)
-    QString FActiveText;               // the active entry when the check began
+    TProxyCollection FCopies;  // the entries under test, copied (lists may change meanwhile)
+    QString FActiveText;       // the active entry when the check began
     bool FActiveDead = false;
     bool FWithCandidates = false;
-    bool FTunnels = false;                    // the check asks for tunnels too (CONNECT was refused)
+    bool FTunnels = false;  // the check asks for tunnels too (CONNECT was refused)
     unsigned long long FConnectRefusedSeen = 0;
-    std::vector<QString> FQueue;       // candidates not tested yet, best first
-    QSet<QString> FFailed;             // entries that failed in this run
+    std::vector<QString> FQueue;  // candidates not tested yet, best first
+    QSet<QString> FFailed;        // entries that failed in this run
 };

@@ -48,8 +48,7 @@ QStringList TSiteRules::Starter(const QStringList &userBypass) {
         if (entry.isEmpty() || entry == QLatin1String("<local>")) continue;
         // Loopback needs no rule: it never leaves the machine, and browsers never send it to
         // the relay.
-        if (entry.startsWith(QLatin1String("127.")) || entry == QLatin1String("::1") ||
-            entry == QLatin1String("[::1]"))
+        if (entry.startsWith(QLatin1String("127.")) || entry == QLatin1String("::1") || entry == QLatin1String("[::1]"))
             continue;
         if (entry.contains(QLatin1Char('/'))) {
             add(NetworkPattern(entry));

@@ -68,12 +68,10 @@ class TestFailoverWatch : public QObject {
         r->Watch->SetCheckTimeOut(1500);
         r->Watch->SetQuietTime(200);
         r->Session.Relay().SetAnswerTimeOut(500);
-        connect(&r->Session, &TProxySession::Balloon, [p = r.get()](const QString &, const QString &text) {
-            p->Balloons << text;
-        });
-        connect(&r->Session, &TProxySession::Notice, [p = r.get()](const QString &text, const QString &) {
-            p->Notices << text;
-        });
+        connect(&r->Session, &TProxySession::Balloon,
+                [p = r.get()](const QString &, const QString &text) { p->Balloons << text; });
+        connect(&r->Session, &TProxySession::Notice,
+                [p = r.get()](const QString &text, const QString &) { p->Notices << text; });
         r->Session.SetProgramProxyPort(0);
         r->Session.ReBuildProxyMenu();
         r->Session.SetMainMenuReady(true);
@@ -90,9 +88,7 @@ class TestFailoverWatch : public QObject {
         }
         return false;
     }
-    static QString Active(TRun &r) {
-        return r.Session.ActiveProxy() ? r.Session.ActiveProxy()->AsString() : QString();
-    }
+    static QString Active(TRun &r) { return r.Session.ActiveProxy() ? r.Session.ActiveProxy()->AsString() : QString(); }
     static TProxtData *Entry(TRun &r, int port) {
         TProxyCollection &l = r.Session.Config().ProxyListUser();
         for (int i = 0; i < l.Count(); ++i)
