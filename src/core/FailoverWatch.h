@@ -73,7 +73,7 @@ private:
     bool FEnabled = true;
     TCheckPages FPages;
     std::shared_ptr<const TTrustStore> FTrust;
-    int FCheckTimeOut = 3000;
+    int FCheckTimeOut = 2500;
     int FQuietMs = 5000;
     QTimer FIdle;
     QElapsedTimer FLastCheck;

@@ -474,6 +474,8 @@ void TMainForm::OptionsClick() {
             c.HotKeys = &FHotkey->ShortCuts();
             c.SaveHotKeys = [this](const TShortCutCollection &chosen) { return ApplyHotKeyChoices(chosen); };
         }
+        c.SiteRules = &FSiteRules;
+        c.SaveSiteRules = [this](const TSiteRules &chosen) { return SetSiteRules(chosen); };
         FOptionsForm = std::make_unique<::TOptions>(std::move(c));
     }
     if (FOptionsForm->isVisible()) return;

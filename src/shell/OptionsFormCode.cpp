@@ -24,6 +24,7 @@
 #include "skin/gsFitText.h"
 #include "skin/gsLabel.h"
 #include "skin/gsLayeredWindow.h"
+#include "skin/gsMemo.h"
 #include "skin/gsPanel.h"
 #include "skin/gsResources.h"
 #include "skin/gsScrollRegion.h"
@@ -313,6 +314,36 @@ TOptions::TOptions(TOptionsContext context, QWidget *parent)
         GroupBoxHotKeys->lower();
     }
 
+    // The sites group, last: the failover switch and the two pattern lists, one a line.
+    if (FContext.SiteRules) {
+        const int top = GroupBoxHotKeys ? GroupBoxHotKeys->y() + GroupBoxHotKeys->height() + 3 : 734;
+        GroupBoxSites = panel("GroupBoxSites", 22, top, 650, 292);
+        cbFailover = option("cbFailover", top + 42);
+        auto memo = [&](const char *name, int x, int y) {
+            auto *m = new TgsMemo(this);
+            named(m, name);
+            pictures.Skin(m->ContainerSkin(), "memo");
+            m->ContainerSkin().Border().SetAll(6);
+            m->ContainerSkin().Margin().SetAll(4);
+            m->setGeometry(x, y, 296, 176);
+            m->SetFont(TgsResources::PixelFont(QStringLiteral("Tahoma"), 12));
+            m->SetColor(Qt::white);
+            m->Changed();
+            return m;
+        };
+        lblNeverProxy = label("lblNeverProxy", 43, top + 76, 296);
+        lblOnlyProxy = label("lblOnlyProxy", 353, top + 76, 296);
+        mNeverProxy = memo("mNeverProxy", 43, top + 100);
+        mOnlyProxy = memo("mOnlyProxy", 353, top + 100);
+        fSitesElements << "cbFailover"
+                       << "lblNeverProxy"
+                       << "lblOnlyProxy"
+                       << "mNeverProxy"
+                       << "mOnlyProxy";
+        connect(GroupBoxSites, &TgsPanel::OnCaptionClick, this, &TOptions::GroupBoxSitesCaptionClick);
+        GroupBoxSites->lower();
+    }
+
     OKBtn = button("OKBtn", 87, 737, 162, QStringLiteral("Save settings"));
     btnClearHistory = button("btnClearHistory", 447, 737, 162, QStringLiteral("Clear proxy history"));
 
@@ -376,6 +407,13 @@ TOptions::TOptions(TOptionsContext context, QWidget *parent)
         fHotKeysExpanded = !fHotKeysExpanded;
         ToggleHotKeysGroup();
     }
+    if (GroupBoxSites) {
+        fGroupBoxSitesSize = GroupBoxSites->height();
+        for (const QString &n : std::as_const(fSitesElements))
+            fSitesElementsTop.push_back(Member(n)->y() - GroupBoxSites->y());
+        fSitesExpanded = !fSitesExpanded;
+        ToggleSitesGroup();
+    }
 
     if (TProgramConfig *c = FContext.Config) {
         c->SetGroupBoxVIPState(!c->GroupBoxVIPState());
@@ -410,6 +448,7 @@ void TOptions::ApplyGroup(TgsPanel *group, bool expanded, const QStringList &mem
     const int designed = group == GroupBoxVIP       ? fGroupBoxVIPSize
                          : group == GroupBoxOther   ? fGroupBoxFreeSize
                          : group == GroupBoxHotKeys ? fGroupBoxHotKeysSize
+                         : group == GroupBoxSites   ? fGroupBoxSitesSize
                                                     : fGroupBoxSettingsSize;
     group->resize(group->width(), expanded ? designed : CollapsedGroupHeight);
     if (auto *fold = group->findChild<QLabel *>(QStringLiteral("fold"))) {
@@ -447,6 +486,11 @@ void TOptions::ToggleHotKeysGroup() {
     if (GroupBoxHotKeys) ApplyGroup(GroupBoxHotKeys, fHotKeysExpanded, fHotKeyElements);
 }
 
+void TOptions::ToggleSitesGroup() {
+    fSitesExpanded = !fSitesExpanded;
+    if (GroupBoxSites) ApplyGroup(GroupBoxSites, fSitesExpanded, fSitesElements);
+}
+
 void TOptions::LayoutGroups() {
     GroupBoxOther->move(GroupBoxOther->x(), GroupBoxVIP->y() + GroupBoxVIP->height() + fGroupBoxVIPBottomMargin);
     for (int i = 0; i < fFreeElements.size(); ++i)
@@ -465,6 +509,13 @@ void TOptions::LayoutGroups() {
             if (QWidget *w = Member(fHotKeyElements[i]))
                 w->move(w->x(), GroupBoxHotKeys->y() + fHotKeyElementsTop[size_t(i)]);
         last = GroupBoxHotKeys;
+    }
+    if (GroupBoxSites) {
+        GroupBoxSites->move(GroupBoxSites->x(), last->y() + last->height() + fGroupBoxFreeBottomMargin);
+        for (int i = 0; i < fSitesElements.size(); ++i)
+            if (QWidget *w = Member(fSitesElements[i]))
+                w->move(w->x(), GroupBoxSites->y() + fSitesElementsTop[size_t(i)]);
+        last = GroupBoxSites;
     }
     const int buttons = last->y() + last->height() + fGroupBoxSettingsBottomMargin;
     // Never taller or wider than the screen's free area: the groups scroll instead.
@@ -500,6 +551,11 @@ void TOptions::GroupBoxSettingsCaptionClick() {
     ToggleSettingsGroup();
     LayoutGroups();
 }
+void TOptions::GroupBoxSitesCaptionClick() {
+    ToggleSitesGroup();
+    LayoutGroups();
+}
+
 void TOptions::GroupBoxHotKeysCaptionClick() {
     ToggleHotKeysGroup();
     LayoutGroups();
@@ -566,10 +622,16 @@ void TOptions::LoadGUIStr(const QString &Language) {
             fHotKeyRows[i].On->SetCaption(caption);
         }
     }
+    if (GroupBoxSites) {
+        GroupBoxSites->SetCaption(read("Options_GroupSites", "Sites"));
+        cbFailover->SetCaption(read("Options_Failover", "Switch when the proxy stops answering"));
+        lblNeverProxy->SetCaption(read("Options_NeverProxy", "Never through a proxy"));
+        lblOnlyProxy->SetCaption(read("Options_OnlyProxy", "Only these through a proxy"));
+    }
     // Every language's captions fit their controls.
     TgsFitText::FitAll(this);
     // The fold pictures follow the tabs.
-    for (TgsPanel *p : {GroupBoxVIP, GroupBoxOther, GroupBoxSettings, GroupBoxHotKeys}) {
+    for (TgsPanel *p : {GroupBoxVIP, GroupBoxOther, GroupBoxSettings, GroupBoxHotKeys, GroupBoxSites}) {
         if (!p) continue;
         if (auto *fold = p->findChild<QLabel *>(QStringLiteral("fold")))
             fold->move(p->TabPosition().x() + 12, p->TabPosition().y() + 4);
@@ -662,6 +724,11 @@ void TOptions::FormShow() {
     cbGroupSort->SetChecked(c.Sort());
     cbAutostart->SetChecked(platform::AutostartEnabled(Launcher()));
     FillHotKeys();
+    if (FContext.SiteRules) {
+        cbFailover->SetChecked(FContext.SiteRules->SwitchWhenDead);
+        mNeverProxy->SetLines(FContext.SiteRules->NeverThroughProxy);
+        mOnlyProxy->SetLines(FContext.SiteRules->OnlyThroughProxy);
+    }
 }
 
 void TOptions::FillHotKeys() {
@@ -918,6 +985,14 @@ bool TOptions::ssClick() {
     }
     if (FContext.HotKeys && FContext.SaveHotKeys) {
         const QString failed = FContext.SaveHotKeys(hotKeys);
+        if (!failed.isEmpty()) FContext.ShowWarning(failed, FaqUrl());
+    }
+    if (FContext.SiteRules && FContext.SaveSiteRules) {
+        TSiteRules rules;
+        rules.SwitchWhenDead = cbFailover->Checked();
+        rules.NeverThroughProxy = TSiteRules::Parse(mNeverProxy->Lines().join(QLatin1Char('\n')));
+        rules.OnlyThroughProxy = TSiteRules::Parse(mOnlyProxy->Lines().join(QLatin1Char('\n')));
+        const QString failed = FContext.SaveSiteRules(rules);
         if (!failed.isEmpty()) FContext.ShowWarning(failed, FaqUrl());
     }
     // 5. The list at once.

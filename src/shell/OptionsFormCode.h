@@ -13,6 +13,7 @@
 
 #include "core/HotKey.h"
 #include "core/Language.h"
+#include "core/SiteRules.h"
 #include "platform/ProgramLauncher.h"
 
 class TProgramConfig;
@@ -22,6 +23,7 @@ class TgsEdit;
 class TgsFadeButton;
 class TgsLabel;
 class TgsLayeredWindow;
+class TgsMemo;
 class TgsPanel;
 class TgsScrollRegion;
 class TDownloadCountryData;
@@ -46,6 +48,10 @@ struct TOptionsContext {
     // (empty when all went well).
     const TShortCutCollection *HotKeys = nullptr;
     std::function<QString(const TShortCutCollection &chosen)> SaveHotKeys;
+    // The per-site rules and the failover switch; without them the window shows no sites
+    // group. SaveSiteRules stores and applies the chosen ones, returning what went wrong.
+    const TSiteRules *SiteRules = nullptr;
+    std::function<QString(const TSiteRules &chosen)> SaveSiteRules;
 };
 
 class TOptions : public QDialog {
@@ -80,6 +86,11 @@ public:
     // The hot-key group: one row per combination, its on/off box (named after the command) and
     // the field that takes the combination pressed in it.
     TgsPanel *GroupBoxHotKeys = nullptr;
+    // The sites group: the failover switch and the two pattern lists.
+    TgsPanel *GroupBoxSites = nullptr;
+    TgsCheckBox *cbFailover = nullptr;
+    TgsLabel *lblNeverProxy = nullptr, *lblOnlyProxy = nullptr;
+    TgsMemo *mNeverProxy = nullptr, *mOnlyProxy = nullptr;
     struct THotKeyRow {
         TgsCheckBox *On;
         TgsEdit *Keys;
@@ -105,6 +116,10 @@ public:
     QStringList fSettingsElements;
     std::vector<int> fSettingsElementsTop;
     int fGroupBoxHotKeysSize = 0;
+    int fGroupBoxSitesSize = 0;
+    QStringList fSitesElements;
+    std::vector<int> fSitesElementsTop;
+    bool fSitesExpanded = false;
     QStringList fHotKeyElements;
     std::vector<int> fHotKeyElementsTop;
     // The hot-key group's fold, kept while the program runs (the settings file holds the other three).
@@ -119,6 +134,7 @@ public:
     void ToggleCustomUrlGroup();
     void ToggleSettingsGroup();
     void ToggleHotKeysGroup();
+    void ToggleSitesGroup();
     void LayoutGroups();
     static void SelectComboText(TgsComboBox *combo, const QString &text);
     // The end of the catalogue download.
@@ -131,6 +147,7 @@ public:
     void GroupBoxOtherCaptionClick();
     void GroupBoxSettingsCaptionClick();
     void GroupBoxHotKeysCaptionClick();
+    void GroupBoxSitesCaptionClick();
     void RatioBtn_1Click();
     void RatioBtn_2Click();
     void cbAutoDownload1Click();

@@ -63,4 +63,32 @@ void OptionsPages(const std::function<void(const QString &title)> &section,
         w.LayoutGroups();
         save(Snapshot(w), QString::fromLatin1(s.File), QString::fromLatin1(s.Caption));
     }
+    // The sites group open, the others folded: the failover switch and the two pattern lists.
+    {
+        TProgramConfig config;
+        config.SetLanguage(QStringLiteral("english"));
+        TSiteRules rules;
+        rules.NeverThroughProxy = {QStringLiteral("bank.example"), QStringLiteral("*.mail.example"),
+                                   QStringLiteral(".localhost"), QStringLiteral("*.local")};
+        rules.OnlyThroughProxy = {QStringLiteral("*.video.example")};
+        TOptionsContext c;
+        c.Config = &config;
+        c.Country = &country;
+        c.Ports = &ports;
+        c.Messages = &ms;
+        c.ShowWarning = [](const QString &, const QString &) {};
+        c.SiteRules = &rules;
+        TOptions w(c);
+        w.FormShow();
+        config.SetGroupBoxVIPState(true);
+        w.ToggleServiceGroup();
+        config.SetGroupBoxFreeState(true);
+        w.ToggleCustomUrlGroup();
+        config.SetGroupBoxSettingsState(true);
+        w.ToggleSettingsGroup();
+        w.ToggleSitesGroup();
+        w.LayoutGroups();
+        save(Snapshot(w), QStringLiteral("window-preferences-sites.png"),
+             QStringLiteral("The sites group: failover and the per-site rules"));
+    }
 }
