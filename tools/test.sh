@@ -39,8 +39,10 @@ if [ -n "${CI:-}${VT_SANITIZERS:-}" ]; then
      ctest --output-on-failure -j "$jobs" -E '^cli_kill_takeover$')
 
   # The relay's, and the plain-text reader's two-thread cases (a test of tst_proxylist).
-  threaded_targets=(tst_relayparsing tst_proxyserver tst_relaytunnel tst_relayends tst_proxylist)
-  threaded_tests=(tst_relayparsing tst_proxyserver tst_relaytunnel tst_relayends tst_proxylist_threads)
+  threaded_targets=(tst_relayparsing tst_proxyserver tst_relaytunnel tst_relayends tst_relaysocks tst_relayrules
+                    tst_proxylist)
+  threaded_tests=(tst_relayparsing tst_proxyserver tst_relaytunnel tst_relayends tst_relaysocks tst_relayrules
+                  tst_proxylist_threads)
   only="^($(IFS='|'; echo "${threaded_tests[*]}"))\$"
   tsan="${VT_TSAN_BUILD_DIR:-$top/build-tsan}"
   cmake -S "$top" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_WERROR=$werror -DVT_BUILD_GUI=OFF \

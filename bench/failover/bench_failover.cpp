@@ -145,8 +145,7 @@ TOutcome Run(farm::TProxyFarm &f, bool watch, int limitSeconds) {
         const auto died = Clock::now();
         traffic.MarkFrom(died);
         f.SetKind(ports[0], farm::fkBlackHole);
-        while (traffic.Recovered(died) < 0 &&
-               std::chrono::duration<double>(Clock::now() - died).count() < limitSeconds)
+        while (traffic.Recovered(died) < 0 && std::chrono::duration<double>(Clock::now() - died).count() < limitSeconds)
             Pump(20);
         r.Seconds = traffic.Recovered(died);
         r.Answered = traffic.Answered();
