@@ -30,6 +30,7 @@
 #include "Store.h"
 #include "Worker.h"
 #include "core/ServiceApi.h"
+#include "platform/StopRequests.h"
 #include "proxytest/CheckHttp.h"
 
 using namespace service;
@@ -438,14 +439,8 @@ int main(int argc, char **argv) {
         judge->SetDnsbl(
             std::make_shared<TDnsbl>(zones, dnsServer, std::chrono::milliseconds(1500), std::chrono::minutes(10)));
 
-    // Signals are taken by one thread with sigwait, so no handler runs inside the server's
-    // threads; they are blocked before any other thread starts.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // SIGINT, SIGTERM and SIGHUP end the service in order (the waiter below).
+    platform::InstallStopRequests();
     std::signal(SIGPIPE, SIG_IGN);
 
     QCoreApplication app(argc, argv);
@@ -494,8 +489,7 @@ int main(int argc, char **argv) {
         ::kill(::getpid(), SIGTERM);  // ends the run as a stop signal does
     });
     std::thread waiter([&] {
-        int sig = 0;
-        sigwait(&stopSignals, &sig);
+        platform::WaitForStopRequest();
         if (server) server->Stop();
         QMetaObject::invokeMethod(
             &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);

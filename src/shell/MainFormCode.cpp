@@ -1,8 +1,5 @@
 #include "shell/MainFormCode.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QBuffer>
 #include <QCursor>
 #include <QDir>
@@ -18,7 +15,6 @@
 #include <QTextStream>
 #include <QToolTip>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -34,6 +30,7 @@
 #include "platform/FileUtils.h"
 #include "platform/ProgramLauncher.h"
 #include "platform/RegistryStore.h"
+#include "platform/StopRequests.h"
 #include "platform/SystemProxyStore.h"
 #include "platform/UserFolders.h"
 #include "relay/ProxyServer.h"
@@ -50,16 +47,7 @@
 #include "skin/PopupMenuEx.h"
 #include "skin/gsResources.h"
 
-namespace {
-
-int SignalPipe[2] = {-1, -1};
-
-void OnSignal(int sig) {
-    const char c = static_cast<char>(sig);
-    [[maybe_unused]] auto n = ::write(SignalPipe[1], &c, 1);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TMainForm::TMainForm(TOptions options, QObject *parent)
     : QObject(parent),
@@ -263,15 +251,15 @@ bool TMainForm::FirstStart() {
     if (const TResult locked = TakeInstanceLock(); !locked) {
         // This copy has changed nothing: a signal may end it at once, also while its message
         // waits for an answer, and the message reaches a terminal or a log as well.
-        for (int sig : {SIGTERM, SIGINT, SIGHUP}) std::signal(sig, SIG_DFL);
+        platform::RemoveStopRequests();
         if (!WarningMessageHeadless()) std::cerr << "vantrell: " << locked.Reason().toStdString() << std::endl;
         ShowWarning(locked.Reason(), FaqUrl());
         return false;
     }
     FStarted = true;
     StartControlServer();
-    if (SignalPipe[0] >= 0 && !FSignalNotifier) {
-        FSignalNotifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, this);
+    if (platform::StopRequestDescriptor() >= 0 && !FSignalNotifier) {
+        FSignalNotifier = new QSocketNotifier(platform::StopRequestDescriptor(), QSocketNotifier::Read, this);
         connect(FSignalNotifier, &QSocketNotifier::activated, this, &TMainForm::SignalArrived);
     }
 
@@ -383,21 +371,8 @@ void TMainForm::FormClose() {
     QCoreApplication::quit();
 }
 
-void TMainForm::InstallSignalHandlers() {
-    if (SignalPipe[0] >= 0) return;
-    if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
-}
-
 void TMainForm::SignalArrived() {
-    char buf[16];
-    while (::read(SignalPipe[0], buf, sizeof buf) > 0) {
-    }
-    FormClose();
+    if (platform::TakeStopRequests()) FormClose();
 }
 
 // ---- settings -----------------------------------------------------------------------------

@@ -195,9 +195,6 @@ public:
     void ScheduleSave();
     void SaveSettings();
 
-    // Installs the SIGTERM/SIGINT/SIGHUP handlers that close the program in order.
-    static void InstallSignalHandlers();
-
 Q_SIGNALS:
     // After every rebuild of the offered entries (the tray menu rebuilds its sub-menu).
     void OfferedEntriesChanged();

@@ -1,7 +1,4 @@
 // vantrell-cli check: checks every entry of a proxy list with the checker's engine.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -17,19 +14,12 @@
 #include "Cli.h"
 #include "common/MyExceptions.h"
 #include "common/ProxyList.h"
+#include "platform/StopRequests.h"
 #include "proxytest/CheckPages.h"
 #include "proxytest/Dnsbl.h"
 #include "proxytest/ProxyTest.h"
 
 namespace {
-
-int gSignalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    const char c = 1;
-    if (write(gSignalPipe[1], &c, 1) < 0) { /* the pipe is full: a stop is on its way already */
-    }
-}
 
 bool ReadAll(const std::string &Path, QByteArray &Data, std::string &Error) {
     QFile file;
@@ -253,18 +243,12 @@ int RunCheck(const cli::TArgs &args) {
     if (progress) ticker.start(200);
 
     // Ctrl+C: stop politely, and cut off whatever still runs 5 seconds later.
-    std::unique_ptr<QSocketNotifier> signals;
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gSignalPipe) == 0) {
-        signals = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signals.get(), &QSocketNotifier::activated, [&] {
-            char c[16];
-            while (read(gSignalPipe[0], c, sizeof c) > 0) {
-            }
-            test.StopTest(true, 5000);
-        });
-        std::signal(SIGINT, OnSignal);
-        std::signal(SIGTERM, OnSignal);
-    }
+    platform::InstallStopRequests();
+    platform::TakeStopRequests();  // one from before the check is not this check's
+    QSocketNotifier signals(platform::StopRequestDescriptor(), QSocketNotifier::Read);
+    QObject::connect(&signals, &QSocketNotifier::activated, [&] {
+        if (platform::TakeStopRequests()) test.StopTest(true, 5000);
+    });
 
     bool ended = false;
     test.SetOnJobEnd([&](QObject *) {
@@ -275,13 +259,8 @@ int RunCheck(const cli::TArgs &args) {
     if (!ended) loop.exec();
     ticker.stop();
     drawProgress(true);
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    signals.reset();
-    for (int &fd : gSignalPipe) {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
+    signals.setEnabled(false);
+    platform::RemoveStopRequests();
 
     if (anonymity && threads > 0 && failedStarts == threads) {
         QStringList judges = pages.Judges;

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "Cli.h"
-#include "StopRequest.h"
+#include "platform/StopRequests.h"
 #include "relay/ProxyServer.h"
 
 namespace {
@@ -146,7 +146,7 @@ int RunRelay(const cli::TArgs &args) {
         std::cerr << "connection ended: " << e.what() << std::endl;
     };
 
-    cli::PrepareStopRequest();
+    platform::InstallStopRequests();
     relay::net::RaiseFileLimit();
     try {
         server.SetActive(true);
@@ -155,7 +155,7 @@ int RunRelay(const cli::TArgs &args) {
         return 1;
     }
     std::cout << "listening on " << listenHost << ":" << server.Bindings().front().Port << std::endl;
-    cli::WaitForStopRequest();
+    platform::WaitForStopRequest();
     server.SetActive(false);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "BuildInfo.h"
 #include "core/Launcher.h"
 #include "core/ProgramConfig.h"
+#include "platform/StopRequests.h"
 #include "shell/MainFormCode.h"
 #include "shell/SplashForm.h"
 
@@ -100,7 +101,8 @@ int main(int argc, char **argv) {
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    TMainForm::InstallSignalHandlers();
+    // SIGTERM, SIGINT and SIGHUP close the program in order (FirstStart watches for them).
+    platform::InstallStopRequests();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantrell"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vantrell"));

@@ -1,10 +1,11 @@
-#include "../StopRequest.h"
-
 #include <windows.h>
 
-namespace cli {
+#include "platform/StopRequests.h"
+
+namespace platform {
 
 namespace {
+
 HANDLE StopEvent = nullptr;
 
 // Ctrl+C, Ctrl+Break, the console closing, logoff and shutdown: each is a stop request.
@@ -15,15 +16,33 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) Sleep(5000);
     return TRUE;
 }
+
 }  // namespace
 
-void PrepareStopRequest() {
+void InstallStopRequests() {
+    if (StopEvent) return;
     StopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
-void WaitForStopRequest() {
-    if (StopEvent) WaitForSingleObject(StopEvent, INFINITE);
+void RemoveStopRequests() {
+    SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
 }
 
-}  // namespace cli
+int StopRequestDescriptor() {
+    return -1;
+}
+
+bool TakeStopRequests() {
+    if (!StopEvent || WaitForSingleObject(StopEvent, 0) != WAIT_OBJECT_0) return false;
+    ResetEvent(StopEvent);
+    return true;
+}
+
+void WaitForStopRequest() {
+    InstallStopRequests();
+    if (StopEvent) WaitForSingleObject(StopEvent, INFINITE);
+    ResetEvent(StopEvent);
+}
+
+}  // namespace platform
