@@ -233,6 +233,7 @@ time.sleep(3.0)
 frames = [e for e in events("NewIcon") if e["sender"] == reg["sender"] and t0 <= e["t"] <= t0 + 3.0]
 if not 2 <= len(frames) <= 7:
     fail("%d icon changes in 3 s (at most twice a second, and turning)" % len(frames))
+print("tray_dbus: %d icon changes in 3 s while the globe turns" % len(frames))
 
 # Choosing the connection item in the host's menu: direct, then proxy again.
 menu.Event(dbus.Int32(toggle["id"]), "clicked", dbus.Int32(0), dbus.UInt32(0))
