@@ -16,8 +16,12 @@ if [ -z "${VT_REAL_BROWSERS_INSIDE:-}" ]; then
   for program in chromium firefox-esr python3 ip; do
     command -v "$program" >/dev/null || { echo "skipped: $program is not installed"; exit 77; }
   done
-  unshare --net --mount --pid --fork --mount-proc true 2>/dev/null || { echo "skipped: no namespaces"; exit 77; }
-  VT_REAL_BROWSERS_INSIDE=1 exec unshare --net --mount --pid --fork --mount-proc "$0" "$@"
+  spaces=(--net --mount --pid --fork --mount-proc)
+  if ! unshare "${spaces[@]}" true 2>/dev/null; then
+    spaces=(--user --map-root-user "${spaces[@]}")  # not root: in a user namespace of our own
+    unshare "${spaces[@]}" true 2>/dev/null || { echo "skipped: no namespaces"; exit 77; }
+  fi
+  VT_REAL_BROWSERS_INSIDE=1 exec unshare "${spaces[@]}" "$0" "$@"
 fi
 
 ip link set lo up
