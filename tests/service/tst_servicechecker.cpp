@@ -90,6 +90,7 @@ private Q_SLOTS:
     void checksWhatItStores();
     void workersShareOneDatabase();
     void stuckCheckHoldsNoOther();
+    void killedWorkersClaims();
     void fullDiskPausesChecks();
 };
 
@@ -276,6 +277,48 @@ void TstServiceChecker::stuckCheckHoldsNoOther() {
     QCOMPARE(Rows(store)[drip].ChecksTotal, 0);  // still dripping
     worker.terminate();
     QVERIFY(worker.waitForFinished(10000));
+}
+
+// A worker killed in the middle of its job leaves its proxies claimed; once its heartbeat has
+// stopped for its lapse, another worker takes and checks them, long before the claims run out.
+void TstServiceChecker::killedWorkersClaims() {
+    std::signal(SIGPIPE, SIG_IGN);
+    farm::TProxyFarm farm(VT_FARM_TLS_DIR);
+    QVERIFY2(farm.Ok(), farm.Error().c_str());
+    QString list;
+    for (int i = 0; i < 6; ++i) list += QString("127.0.0.1:%1\n").arg(farm.Add(farm::fkElite, 2000));
+    QTemporaryDir dir;
+    const QString db = "sqlite:" + dir.filePath("killed.sqlite");
+    const QString pages =
+        WriteFile(dir, "pages.tsv",
+                  QString::fromStdString("live\t" + farm.HttpUrl("/alive") + "\t" + farm::kAliveKeyword + "\n"));
+    QVERIFY(Import(db, WriteFile(dir, "farm.txt", list)));
+    const QStringList args{"--role", "worker", "--database", db, "--pages", pages, "--check-threads", "2"};
+    QProcess first;
+    first.start(VT_SERVICE_PATH, args);
+    QVERIFY(first.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(farm.Connections() >= 2, 10000);  // all six claimed, two in flight
+    first.kill();
+    QVERIFY(first.waitForFinished(5000));
+
+    QProcess second;
+    second.start(VT_SERVICE_PATH, args);
+    QVERIFY(second.waitForStarted(5000));
+    QString error;
+    auto spec = service::TDatabaseSpec::Parse(db, error);
+    service::TStore store(*spec, "killed");
+    QVERIFY(store.Open(error));
+    auto checked = [&] {
+        int n = 0;
+        for (const auto &[address, row] : Rows(store)) n += row.ChecksTotal;
+        return n;
+    };
+    QTest::qWait(5000);
+    QCOMPARE(checked(), 0);  // the dead worker's claims still hold
+    // Free 45 s after the last beat, taken at the next look (every 15 s), then checked.
+    QTRY_COMPARE_WITH_TIMEOUT(checked(), 6, 100000);
+    second.terminate();
+    QVERIFY(second.waitForFinished(10000));
 }
 
 // Checks finished while the disk is full are not stored: the worker says so once, pauses, and
