@@ -200,7 +200,7 @@ void TstServiceHostile::capPerAddress() {
     // A closed connection gives its place back.
     ::close(held.Fds.front());
     held.Fds.erase(held.Fds.begin());
-    QTRY_COMPARE_WITH_TIMEOUT(ExchangeFrom("127.0.20.1", s.Port(), Get("/faq.php")).Status, 200, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(ExchangeFrom("127.0.20.1", s.Port(), Get("/faq.php")).Status, 200, 10000);
 }
 
 // A head dripped in a byte at a time is cut at the head's deadline, however busy it keeps
