@@ -91,6 +91,14 @@ void TCheckLoop::Post(std::function<void()> Step) {
     curl_multi_wakeup(static_cast<CURLM *>(FMulti));
 }
 
+void TCheckLoop::PostAfter(std::chrono::milliseconds Delay, std::function<void()> Step) {
+    {
+        std::lock_guard lock(FLock);
+        FLater.emplace_back(TClock::now() + Delay, std::move(Step));
+    }
+    curl_multi_wakeup(static_cast<CURLM *>(FMulti));
+}
+
 void TCheckLoop::Run() {
     auto *multi = static_cast<CURLM *>(FMulti);
     auto nextSweep = TClock::now() + kSweepEvery;
@@ -100,6 +108,15 @@ void TCheckLoop::Run() {
             std::lock_guard lock(FLock);
             if (FStop) return;
             posted.swap(FPosted);
+            const auto now = TClock::now();
+            for (auto it = FLater.begin(); it != FLater.end();) {
+                if (it->first <= now) {
+                    posted.push_back(std::move(it->second));
+                    it = FLater.erase(it);
+                } else {
+                    ++it;
+                }
+            }
         }
         for (auto &step : posted) step();
         int running = 0;
@@ -128,6 +145,9 @@ void TCheckLoop::Run() {
         {
             std::lock_guard lock(FLock);
             if (!FPosted.empty() || FStop) wait = 0;
+            for (const auto &[due, step] : FLater)
+                wait = std::min<long>(
+                    wait, long(std::chrono::duration_cast<std::chrono::milliseconds>(due - TClock::now()).count()) + 1);
         }
         curl_multi_poll(multi, nullptr, 0, int(std::max<long>(0, wait)), nullptr);
     }

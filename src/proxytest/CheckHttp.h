@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/CurlSetup.h"
@@ -74,8 +75,20 @@ public:
     TCheckLoop(const TCheckLoop &) = delete;
     TCheckLoop &operator=(const TCheckLoop &) = delete;
 
-    // Runs Step on the loop's thread, soon.
+    // Runs Step on the loop's thread, soon, or once Delay has passed.
     void Post(std::function<void()> Step);
+    void PostAfter(std::chrono::milliseconds Delay, std::function<void()> Step);
+
+    // Awaited by a check on this loop: goes on after Delay.
+    struct TDelay {
+        TCheckLoop &Loop;
+        std::chrono::milliseconds Delay;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> Waiter) {
+            Loop.PostAfter(Delay, [Waiter] { Waiter.resume(); });
+        }
+        void await_resume() const noexcept {}
+    };
 
     // One request, awaited by a check on this loop's thread. Cancel() (on the loop's thread)
     // ends it at once as aborted.
@@ -115,8 +128,9 @@ private:
 
     void *FMulti;  // CURLM *
     std::mutex FLock;
-    std::vector<std::function<void()>> FPosted;  // under FLock
-    bool FStop = false;                          // under FLock
-    std::vector<TRequest *> FActive;             // the loop's thread only
+    std::vector<std::function<void()>> FPosted;                                                   // under FLock
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> FLater;  // under FLock
+    bool FStop = false;                                                                           // under FLock
+    std::vector<TRequest *> FActive;  // the loop's thread only
     std::thread FThread;
 };

@@ -391,7 +391,13 @@ TCheckTask TProxyCheck::ChooseJudge(bool ForEntry, bool &Chosen) {
             TCheckTask task = Synchronize([this, ForEntry] { FOwner->PickJudge(this, ForEntry); }, ran);
             co_await task;
         }
-        if (!ran || FJudgeIndex < 0) co_return;
+        if (!ran || FJudgeIndex == -1 || StopRequested()) co_return;
+        if (FJudgeIndex == -2) {
+            // Another check is asking this judge: one question per judge, not one per check.
+            TCheckLoop::TDelay pause{*FLoop, std::chrono::milliseconds(50)};
+            co_await pause;
+            continue;
+        }
         if (FJudge.Known) break;
         // Asked directly, once per judge and job: how it sees this computer.
         TJudgeSite learned = FJudge;
@@ -839,8 +845,7 @@ void TQNProxyTest::PickJudge(TProxyCheck *Worker, bool ForEntry) {
         if (j.Down) continue;
         // The start-up asks the first judge that answers, whatever the proxies can reach.
         if (!ForEntry) {
-            Worker->FJudgeIndex = i;
-            Worker->FJudge = j;
+            Claim(Worker, i);
             return;
         }
         if (j.Local && !onThisMachine) continue;
@@ -848,14 +853,26 @@ void TQNProxyTest::PickJudge(TProxyCheck *Worker, bool ForEntry) {
     }
     const std::vector<int> &usable = ours.empty() ? echo : ours;
     if (usable.empty()) return;
-    const int pick = usable[size_t(FProcessedJobCount) % usable.size()];
-    Worker->FJudgeIndex = pick;
-    Worker->FJudge = FJudges[size_t(pick)];
+    Claim(Worker, usable[size_t(FProcessedJobCount) % usable.size()]);
+}
+
+void TQNProxyTest::Claim(TProxyCheck *Worker, int Index) {
+    TJudgeSite &j = FJudges[size_t(Index)];
+    if (!j.Known) {
+        if (j.Learning) {
+            Worker->FJudgeIndex = -2;  // wait for the check that asks it
+            return;
+        }
+        j.Learning = true;
+    }
+    Worker->FJudgeIndex = Index;
+    Worker->FJudge = j;
 }
 
 void TQNProxyTest::JudgeLearned(int Index, bool Answered, const QString &UserIp, double Offset) {
     if (Index < 0 || Index >= int(FJudges.size())) return;
     TJudgeSite &j = FJudges[size_t(Index)];
+    j.Learning = false;
     if (!Answered) {
         j.Down = true;
         return;

@@ -98,13 +98,14 @@ bool ApplyEchoAnswer(const QByteArray &Answer, const QString &UserIp, const QStr
 // One judge of a job, as the manager knows it.
 struct TJudgeSite {
     QString Url;
-    QString PostUrl;     // echo judges: where the anonymity form goes
-    bool Echo = false;   // a public echo judge (else ours)
-    bool Local = false;  // on loopback: reachable only from proxies on this machine
-    bool Down = false;   // did not answer directly: skipped for the rest of the job
-    bool Known = false;  // UserIp and Offset learned
-    QString UserIp;      // this computer's address as the judge sees it
-    double Offset = 0;   // the judge's clock minus ours (ours only)
+    QString PostUrl;        // echo judges: where the anonymity form goes
+    bool Echo = false;      // a public echo judge (else ours)
+    bool Local = false;     // on loopback: reachable only from proxies on this machine
+    bool Down = false;      // did not answer directly: skipped for the rest of the job
+    bool Known = false;     // UserIp and Offset learned
+    bool Learning = false;  // one check is asking it; the others wait for the answer
+    QString UserIp;         // this computer's address as the judge sees it
+    double Offset = 0;      // the judge's clock minus ours (ours only)
 };
 
 // What the manager's checks share with it: how many are still running.
@@ -276,6 +277,8 @@ private:
     // The judge for the worker's entry (or, with none, its start-up), or none.
     void PickJudge(TProxyCheck *Worker, bool ForEntry);
     void JudgeLearned(int Index, bool Answered, const QString &UserIp, double Offset);
+    // Hands the worker judge Index, or (-2) tells it to wait while another check learns it.
+    void Claim(TProxyCheck *Worker, int Index);
     void NotifyProxyTest(TProxyCheck *Worker);
     void ThreadTerminated(QObject *Sender);
     void WorkerEnded(TProxyCheck *Worker);

@@ -540,6 +540,22 @@ private Q_SLOTS:
         }
     }
 
+    // However many checks run at once, the judge is asked once how it sees this computer,
+    // then once per entry through its proxy.
+    void oneStartupQuestion() {
+        TEchoJudge judge(true);
+        TProxyCollection list;
+        TJob job;
+        Pages(job);
+        job.Test.AddEchoSiteUrl(QString::fromStdString(judge.Url("/get")), QString::fromStdString(judge.Url("/post")));
+        const int port = FFarm->Add(fkElite, 50);
+        for (int i = 0; i < 5; ++i) job.Test.AddProxyServer(AddEntry(list, port));
+        job.Test.CheckProxyServer(TTests{ttDeadOrAlive, ttTest1NoBootnet}, 5000, 5000, 40);
+        QVERIFY(job.Wait());
+        for (int i = 0; i < list.Count(); ++i) QCOMPARE(list.Items(i)->Elite(), tsTrue);
+        QCOMPARE(judge.Requests(), 1 + 5);
+    }
+
     // A judge on loopback cannot be reached by a proxy elsewhere: the test is left out for
     // such a proxy (verdicts unknown, nothing failed), and done for one on this machine.
     void loopbackJudgeRemoteProxy_data() {
