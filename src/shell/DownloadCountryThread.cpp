@@ -21,11 +21,10 @@ void ReadCountryData(const QString &answer, QStringList &country, QStringList &p
     for (++i; i < lines.size(); ++i) port << lines[i];
 }
 
-TDownloadCountryData::TDownloadCountryData(const QString &serviceUrl, QObject *parent)
-    : QThread(parent),
-      FUrl(ServicePath(serviceUrl, QString::fromStdString(serviceapi::IndexRequest(serviceapi::CatalogueKey)))) {}
+TDownloadCountryData::TDownloadCountryData(const QString &serviceUrl)
+    : FUrl(ServicePath(serviceUrl, QString::fromStdString(serviceapi::IndexRequest(serviceapi::CatalogueKey)))) {}
 
-void TDownloadCountryData::run() {
+void TDownloadCountryData::Execute() {
     const TWebResult r = WebGet(FUrl, TimeoutSeconds, MaxAnswerBytes);
     if (!r.Ok) {
         FError = r.Error;
@@ -33,5 +32,3 @@ void TDownloadCountryData::run() {
     }
     ReadCountryData(QString::fromUtf8(r.Body), FCountry, FPort, FError);
 }
-
-#include "moc_DownloadCountryThread.cpp"

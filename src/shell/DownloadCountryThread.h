@@ -1,23 +1,24 @@
 #pragma once
 
-// The country/port catalogue of the proxy service, fetched on a background thread for the
+// The country/port catalogue of the proxy service, fetched in the background for the
 // preferences window's combo boxes.
 
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
 // Reads the catalogue answer: every ":" becomes "=", the lines up to the first empty one are
 // countries ("code=Name"), the lines after it ports. An answer without an empty line gives
 // every line as a country and an error; lines already read stay.
 void ReadCountryData(const QString &answer, QStringList &country, QStringList &port, QString &error);
 
-class TDownloadCountryData : public QThread {
-    Q_OBJECT
+// One catalogue download: the request, run off the interface thread (Execute), and what it
+// brought.
+class TDownloadCountryData {
 public:
-    // Created without running: the owner connects `finished` (its end handler, main thread),
-    // then calls start().
-    explicit TDownloadCountryData(const QString &serviceUrl, QObject *parent = nullptr);
+    explicit TDownloadCountryData(const QString &serviceUrl);
+
+    // Asks the service (blocking) and reads its answer.
+    void Execute();
 
     const QStringList &Country() const { return FCountry; }
     const QStringList &Port() const { return FPort; }
@@ -27,9 +28,6 @@ public:
 
     static constexpr int TimeoutSeconds = 30;
     static constexpr qint64 MaxAnswerBytes = qint64(1) << 20;
-
-protected:
-    void run() override;
 
 private:
     QString FUrl;

@@ -9,9 +9,9 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
-#include <QThread>
 #include <QWindow>
 
+#include "core/Background.h"
 #include "core/Launcher.h"
 #include "core/ProgramConfig.h"
 #include "core/ServiceAddress.h"
@@ -429,14 +429,8 @@ TOptions::TOptions(TOptionsContext context, QWidget *parent)
     TgsScrollRegion::KeepOnScreen(this);
 }
 
-TOptions::~TOptions() {
-    // A catalogue download still running finishes on its own and frees itself.
-    if (TDownloadCountryData *t = FCountryThread) {
-        disconnect(t, nullptr, this, nullptr);
-        t->setParent(nullptr);
-        connect(t, &QThread::finished, t, &QObject::deleteLater);
-    }
-}
+// A catalogue download still running ends on its own; its result is dropped.
+TOptions::~TOptions() = default;
 
 QWidget *TOptions::Member(const QString &name) const {
     return findChild<QWidget *>(name);
@@ -654,23 +648,27 @@ void TOptions::FillCatalogueCombos() {
 }
 
 void TOptions::StartCatalogueDownload() {
-    if (FCountryThread) return;  // one download at a time
-    auto *t = new TDownloadCountryData(FContext.ServiceUrl ? FContext.ServiceUrl() : QString(), this);
-    FCountryThread = t;
-    connect(t, &QThread::finished, this, [this, t] {
-        CountryDataLoaded(t);
-        t->deleteLater();
-    });
-    t->start();
+    if (FCatalogueLoading) return;  // one download at a time
+    FCatalogueLoading = true;
+    background::Run(
+        this,
+        [download = TDownloadCountryData(FContext.ServiceUrl ? FContext.ServiceUrl() : QString())]() mutable {
+            download.Execute();
+            return download;
+        },
+        [this](const TDownloadCountryData &download) {
+            FCatalogueLoading = false;
+            CountryDataLoaded(download);
+        });
 }
 
-void TOptions::CountryDataLoaded(TDownloadCountryData *thread) {
-    if (!thread->Error().isEmpty()) {
+void TOptions::CountryDataLoaded(const TDownloadCountryData &download) {
+    if (!download.Error().isEmpty()) {
         FContext.ShowWarning(FContext.Messages->sErrorLoadingData, FaqUrl());
         return;
     }
-    *FContext.Country = thread->Country();
-    *FContext.Ports = thread->Port();
+    *FContext.Country = download.Country();
+    *FContext.Ports = download.Port();
     FillCatalogueCombos();
     cmbCountry->setEnabled(RatioBtn1->Checked());
     cmbPort->setEnabled(RatioBtn1->Checked());
@@ -893,15 +891,17 @@ bool TOptions::CheckNumbers() {
 
 bool TOptions::CheckCustomUrl(const QString &url) {
     // Off the main thread; the window keeps drawing while the address is asked.
-    TWebResult result;
+    // The save waits for the answer: it goes on only with a custom URL that answers.
+    bool answers = false;
     QEventLoop loop;
-    QThread *t = QThread::create([&result, url] { result = WebGet(url, CustomUrlTimeoutSeconds, 0); });
-    connect(t, &QThread::finished, &loop, &QEventLoop::quit);
-    t->start();
+    background::Run(
+        &loop, [url] { return WebGet(url, CustomUrlTimeoutSeconds, 0).Ok; },
+        [&](bool ok) {
+            answers = ok;
+            loop.quit();
+        });
     loop.exec(QEventLoop::ExcludeUserInputEvents);
-    t->wait();
-    delete t;
-    return result.Ok;
+    return answers;
 }
 
 bool TOptions::ssClick() {

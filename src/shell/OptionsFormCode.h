@@ -138,7 +138,7 @@ public:
     void LayoutGroups();
     static void SelectComboText(TgsComboBox *combo, const QString &text);
     // The end of the catalogue download.
-    void CountryDataLoaded(TDownloadCountryData *thread);
+    void CountryDataLoaded(const TDownloadCountryData &download);
     // Refills the controls from the settings (each showing).
     void FormShow();
 
@@ -164,7 +164,7 @@ public:
     // The custom URL check's time limit.
     static constexpr int CustomUrlTimeoutSeconds = 15;
     // Whether a catalogue download runs now.
-    bool CatalogueLoading() const { return !FCountryThread.isNull(); }
+    bool CatalogueLoading() const { return FCatalogueLoading; }
 
     // The combination a key press in a hot-key field makes, as ShortCutText writes it; empty for
     // a press that makes none (a modifier alone, a key the program cannot register) or one that
@@ -196,6 +196,6 @@ private:
 
     TOptionsContext FContext;
     TMessageStrings FDefaultMessages;
-    QPointer<TDownloadCountryData> FCountryThread;
+    bool FCatalogueLoading = false;
     bool FSaving = false;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "BuildInfo.h"
+#include "core/Background.h"
 #include "core/Language.h"
 #include "core/ServiceApi.h"
 #include "platform/RegistryStore.h"
@@ -91,19 +92,30 @@ QString ServicePath(const QString &serviceUrl, const QString &pathAndQuery) {
     return base + pathAndQuery;
 }
 
-TCheckUpdateThread::TCheckUpdateThread(const QString &serviceUrl, const QString &language, TVersion current,
-                                       QObject *parent)
-    : QThread(parent),
-      FUrl(ServicePath(serviceUrl, QString::fromStdString(serviceapi::UpdateRequest()) +
+TCheckUpdateThread::TCheckUpdateThread(const QString &serviceUrl, const QString &language, TVersion current)
+    : FUrl(ServicePath(serviceUrl, QString::fromStdString(serviceapi::UpdateRequest()) +
                                        QString::fromLatin1(QUrl::toPercentEncoding(TranslateLangugae(language))))),
       FCurrent(current) {}
 
-void TCheckUpdateThread::run() {
-    // A failed request or an answer that announces nothing ends the check quietly.
+bool TCheckUpdateThread::Execute(QString &fMessage, QString &fLink) const {
     const TWebResult r = WebGet(FUrl, TimeoutSeconds, MaxAnswerBytes);
-    if (!r.Ok) return;
-    QString fMessage, fLink;
-    if (ReadUpdateAnswer(r.Body, FCurrent, fMessage, fLink)) Q_EMIT ShowUpdateMessage(fMessage, fLink);
+    return r.Ok && ReadUpdateAnswer(r.Body, FCurrent, fMessage, fLink);
 }
 
-#include "moc_UpdateThread.cpp"
+void TCheckUpdateThread::Start(const QString &serviceUrl, const QString &language, QObject *receiver,
+                               std::function<void(const QString &, const QString &)> announce, TVersion current) {
+    struct TFound {
+        bool Newer = false;
+        QString Message, Link;
+    };
+    background::Run(
+        receiver,
+        [check = TCheckUpdateThread(serviceUrl, language, current)] {
+            TFound f;
+            f.Newer = check.Execute(f.Message, f.Link);
+            return f;
+        },
+        [announce = std::move(announce)](const TFound &f) {
+            if (f.Newer) announce(f.Message, f.Link);
+        });
+}

@@ -5,9 +5,10 @@
 // than this program, its announcement is shown in the message window.
 
 #include <QDate>
+#include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QThread>
+#include <functional>
 #include <tuple>
 
 namespace platform {
@@ -41,38 +42,27 @@ bool CheckForNewVersionDue(platform::TRegistryStore &registry, const QDate &toda
 // Days since 1899-12-30, and back.
 double DateToDays(const QDate &date);
 
-class TCheckUpdateThread : public QThread {
-    Q_OBJECT
+// One update check: the request for a service and language, run off the interface thread.
+class TCheckUpdateThread {
 public:
     // `serviceUrl`: the product's service address ("http://host:port/"); `language`: the
     // interface language by its own name (sent by its English name).
-    TCheckUpdateThread(const QString &serviceUrl, const QString &language, TVersion current = TVersion::Program(),
-                       QObject *parent = nullptr);
+    TCheckUpdateThread(const QString &serviceUrl, const QString &language, TVersion current = TVersion::Program());
 
     // The request's address.
     QString RequestUrl() const { return FUrl; }
+    // Asks the service (blocking): true, with its message and link, for a newer release. A
+    // failed request or an answer that announces nothing is false.
+    bool Execute(QString &fMessage, QString &fLink) const;
 
-    // Starts a check that frees itself when done; `announce` (main thread) gets the message
-    // and link of a newer release.
-    template <typename Receiver, typename Slot>
-    static TCheckUpdateThread *Start(const QString &serviceUrl, const QString &language, Receiver *receiver, Slot slot,
-                                     TVersion current = TVersion::Program()) {
-        auto *t = new TCheckUpdateThread(serviceUrl, language, current);
-        connect(t, &TCheckUpdateThread::ShowUpdateMessage, receiver, slot, Qt::QueuedConnection);
-        connect(t, &QThread::finished, t, &QObject::deleteLater);
-        t->start();
-        return t;
-    }
+    // Runs a check in the background; `announce` gets the message and link of a newer release
+    // on `receiver`'s thread, unless the receiver has gone by then.
+    static void Start(const QString &serviceUrl, const QString &language, QObject *receiver,
+                      std::function<void(const QString &fMessage, const QString &fLink)> announce,
+                      TVersion current = TVersion::Program());
 
     static constexpr int TimeoutSeconds = 30;
     static constexpr qint64 MaxAnswerBytes = qint64(1) << 20;
-
-Q_SIGNALS:
-    // A newer release: its announcement and link (delivered to the main thread).
-    void ShowUpdateMessage(const QString &fMessage, const QString &fLink);
-
-protected:
-    void run() override;
 
 private:
     QString FUrl;

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <memory>
 
 #include "BuildInfo.h"
@@ -33,11 +34,11 @@ struct TAnnouncement {
     QString Message, Link;
 };
 
-// Runs one update check to its end; what it announced.
+// Runs one update check in the background to its end; what it announced.
 TAnnouncement RunCheck(const QString &service, const QString &language, TVersion current) {
     auto seen = std::make_shared<TAnnouncement>();
     QObject receiver;
-    QPointer<TCheckUpdateThread> t = TCheckUpdateThread::Start(
+    TCheckUpdateThread::Start(
         service, language, &receiver,
         [seen](const QString &m, const QString &l) {
             ++seen->Count;
@@ -45,7 +46,7 @@ TAnnouncement RunCheck(const QString &service, const QString &language, TVersion
             seen->Link = l;
         },
         current);
-    for (int i = 0; i < 400 && !t.isNull(); ++i) QTest::qWait(10);
+    QThreadPool::globalInstance()->waitForDone(8000);
     QCoreApplication::processEvents();
     return *seen;
 }
@@ -203,10 +204,7 @@ private Q_SLOTS:
         std::unique_ptr<TDownloadCountryData> t;
         auto run = [&] {
             t = std::make_unique<TDownloadCountryData>(QString::fromStdString(server.Url()));
-            bool ended = false;
-            connect(t.get(), &QThread::finished, this, [&] { ended = true; });
-            t->start();
-            QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
+            t->Execute();
         };
         server.Answer(200, "us:United States\nde:Germany\nfr:France\n\n8080:8080\n3128:3128\n");
         run();
@@ -241,8 +239,7 @@ private Q_SLOTS:
             RunCheck(QStringLiteral("http://127.0.0.1:%1/").arg(port), QStringLiteral("english"), TVersion::Program());
         // Its catalogue, with no proxies known yet: "any" country and port alone, and no error.
         TDownloadCountryData catalogue(QStringLiteral("http://127.0.0.1:%1").arg(port));
-        catalogue.start();
-        QVERIFY(catalogue.wait(10000));
+        catalogue.Execute();
         const QString catalogueError = catalogue.Error();
         const QStringList countries = catalogue.Country(), ports = catalogue.Port();
         service.reset();
