@@ -603,6 +603,8 @@ private Q_SLOTS:
                 << "[General]\nx=1\n\n[Proxy Settings]\nProxyType=" + QByteArray::number(type) +
                        "\nProxy Config Script=http://wpad/p.pac\nhttpProxy=http://own.lan 3128\n"
                        "NoProxyFor=.corp\n\n[$Version]\nupdate_info=x\n";
+        QTest::newRow("kde with a reversed bypass list")
+            << "kde" << QByteArray("[Proxy Settings]\nProxyType=1\nNoProxyFor=only.proxied\nReversedException=true\n");
         QTest::newRow("kde without a proxy group") << "kde" << QByteArray("[General]\nx=1\n");
         QTest::newRow("kde without a file") << "kde" << QByteArray();
         QTest::newRow("gnome none, nothing set") << "gnome" << QByteArray();
