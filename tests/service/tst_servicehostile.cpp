@@ -200,7 +200,13 @@ void TstServiceHostile::capPerAddress() {
     // A closed connection gives its place back.
     ::close(held.Fds.front());
     held.Fds.erase(held.Fds.begin());
-    QTRY_COMPARE_WITH_TIMEOUT(ExchangeFrom("127.0.20.1", s.Port(), Get("/faq.php")).Status, 200, 10000);
+    // (Asked once a round: each answered request's own close is counted a moment after its answer.)
+    int status = 0;
+    for (int i = 0; i < 100 && status != 200; ++i) {
+        status = ExchangeFrom("127.0.20.1", s.Port(), Get("/faq.php")).Status;
+        if (status != 200) QTest::qWait(50);
+    }
+    QCOMPARE(status, 200);
 }
 
 // A head dripped in a byte at a time is cut at the head's deadline, however busy it keeps
