@@ -128,8 +128,7 @@ void TLoadProxy::BtnBrowseClick() {
         QFileDialog::getOpenFileName(this, QString(), BrowseFolder(), QStringLiteral("Any text file (*)"));
     if (path.isEmpty()) return;
     FLastFolder = QFileInfo(path).absolutePath();
-    QString reason;
-    if (!LoadFile(path, reason) && OnError) OnError(ErrorText + QStringLiteral(": ") + reason);
+    if (const TResult r = LoadFile(path); !r && OnError) OnError(ErrorText + QStringLiteral(": ") + r.Reason());
 }
 
 QString TLoadProxy::BrowseFolder() const {
@@ -138,19 +137,14 @@ QString TLoadProxy::BrowseFolder() const {
     return QDir::homePath();
 }
 
-bool TLoadProxy::LoadFile(const QString &path, QString &reason) {
+TResult TLoadProxy::LoadFile(const QString &path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        reason = f.errorString();
-        return false;
-    }
+    if (!f.open(QIODevice::ReadOnly)) return TResult::Failed(f.errorString());
     const QByteArray bytes = f.read(MaxTextBytes + 1);
-    if (bytes.size() > MaxTextBytes) {
-        reason = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(MaxTextBytes);
-        return false;
-    }
+    if (bytes.size() > MaxTextBytes)
+        return TResult::Failed(QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(MaxTextBytes));
     ProxyListMemo->InternalMemo()->setPlainText(proxytext::DecodeListText(bytes));
-    return true;
+    return TResult::Done();
 }
 
 void TLoadProxy::OKBtnClick() {

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "common/ProxyList.h"
+#include "core/Result.h"
 
 class TgsFadeButton;
 class TgsLabel;
@@ -47,9 +48,9 @@ public:
     // the user's home folder.
     QString BrowseFolder() const;
     // Loads a file's text into the memo: a byte-order mark is honoured; without one the text
-    // is UTF-8, or Latin-1 when it is not valid UTF-8. False with the reason when it cannot be
+    // is UTF-8, or Latin-1 when it is not valid UTF-8. Fails with the reason when it cannot be
     // read or is too large (the memo stays empty).
-    bool LoadFile(const QString &path, QString &reason);
+    TResult LoadFile(const QString &path);
     // "Save changes": reads the memo into ProxyList and closes with OK; when the text cannot
     // be read, says why and stays open (ProxyList is then as the reading left it, the user's
     // list untouched).

@@ -276,7 +276,9 @@ bool TMainForm::FirstStart() {
     FTakeover->OnSaveSettings = [this] { ScheduleSave(); };
     // Chosen browsers that will not go through the relay (no store they follow here, a
     // Firefox without a profile) are named once per takeover, with what to do.
-    FTakeover->OnNotice = [this](const QString &text, const QString &link) { ShowWarning(text, link); };
+    // The notice stays up while start-up goes on: the browsers point at the relay already, and
+    // it must be listening before the user has read it.
+    FTakeover->OnNotice = [this](const QString &text, const QString &link) { OpenWarning(text, link); };
 
     if (FOptions.PinnedPort > 0) {
         // A port the user pinned is used or the program does not start: a moved relay would

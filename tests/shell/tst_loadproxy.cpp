@@ -118,12 +118,14 @@ private Q_SLOTS:
         f.write(bytes);
         f.close();
         TLoadProxy w;
-        QString why;
-        QVERIFY2(w.LoadFile(f.fileName(), why), qPrintable(why));
+        const TResult loaded = w.LoadFile(f.fileName());
+        QVERIFY2(loaded, qPrintable(loaded.Reason()));
         QCOMPARE(w.ProxyListMemo->InternalMemo()->toPlainText(), text);
         w.OKBtnClick();
         QCOMPARE(Entries(w.ProxyList()), QStringList{"1.2.3.4:8080"});
-        QVERIFY(!w.LoadFile(dir.filePath("missing.txt"), why));
+        const TResult missing = w.LoadFile(dir.filePath("missing.txt"));
+        QVERIFY(!missing);
+        QVERIFY(!missing.Reason().isEmpty());
     }
 
     // "Browse file" opens the dialog in the home folder first, then in the folder of the file
