@@ -1,5 +1,7 @@
 // SOCKS5 and SOCKS4a on the relay's port, and what the relay counts of the gateway's
 // answers: real relays and servers on 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <QtTest>
@@ -89,14 +91,19 @@ public:
     ~TFailingGateway() override { Stop(); }
 };
 
-// A port on which nothing listens.
+// A port on which nothing listens: bound by a socket of ours that never listens, and kept
+// for the test's whole run, so no other program can take it meanwhile and a connection to it
+// is refused.
 int ClosedPort() {
-    int port;
-    {
-        TOrigin gone("gone");
-        port = gone.Port();
-    }
-    return port;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) != 0)
+        qFatal("no port for a refused destination");
+    return ntohs(a.sin_port);
 }
 
 }  // namespace
