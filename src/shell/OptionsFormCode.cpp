@@ -890,8 +890,8 @@ bool TOptions::CheckNumbers() {
 }
 
 bool TOptions::CheckCustomUrl(const QString &url) {
-    // Off the main thread; the window keeps drawing while the address is asked.
-    // The save waits for the answer: it goes on only with a custom URL that answers.
+    // Asked off the main thread, the window drawing meanwhile; the save waits for the answer
+    // and goes on only with a custom URL that answers.
     bool answers = false;
     QEventLoop loop;
     background::Run(
