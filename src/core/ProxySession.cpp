@@ -92,33 +92,36 @@ void TProxySession::SetupActiveProxy() {
             // through, it listens all the same, on the direct route.
             if (!r.Active() || !RelayGateway().empty()) RestoreRelayDirect();
         } else if (FConfig.Enabled()) {
-            r.SetActive(false);
-            r.SetGatewayHosts(FOnlyThroughProxy.empty() ? std::vector<std::string>{"."} : FOnlyThroughProxy);
-            r.SetDirectHosts(FNeverThroughProxy);
+            // The relay stays on: connections already open keep their route, new requests take
+            // the new one. The local proxy keeps its value when the setting is refused.
+            relay::TRouting routing = *r.Routing();
+            routing.SetGatewayHosts(FOnlyThroughProxy.empty() ? std::vector<std::string>{"."} : FOnlyThroughProxy);
+            routing.SetDirectHosts(FNeverThroughProxy);
             if (FConfig.UseLocalProxy()) {
                 const QString text = FConfig.LocalProxyIp();
                 try {
                     if (!text.contains(QLatin1Char('@'))) {
-                        r.SetLocalProxy(text.toStdString());
-                        r.SetLocalProxyUserPass("");
+                        routing.SetLocalProxy(text.toStdString());
+                        routing.SetLocalProxyUserPass("");
                     } else {
                         const auto [userPass, hostPort] = SplitProxyCredentials(text);
                         if (hostPort.isEmpty() || userPass.isEmpty())
                             throw relay::EConvertError("no host and port after the credentials");
-                        r.SetLocalProxy(hostPort.toStdString());
-                        r.SetLocalProxyUserPass(userPass.toStdString());
+                        routing.SetLocalProxy(hostPort.toStdString());
+                        routing.SetLocalProxyUserPass(userPass.toStdString());
                     }
                 } catch (const std::exception &) {
-                    // The relay is off until the steps below: they do not wait for the click.
+                    // The steps below do not wait for the click.
                     Q_EMIT Notice(ms.sCannotSetupLocalProxy, FaqUrl());
                 }
             } else {
-                r.SetLocalProxy("");
-                r.SetLocalProxyUserPass("");
+                routing.SetLocalProxy("");
+                routing.SetLocalProxyUserPass("");
             }
-            r.SetGatewayProxy(EntryText(FActiveProxy).toStdString());
-            r.SetGatewayProxyUserPass("");
-            r.SetActive(true);
+            routing.SetGatewayProxy(EntryText(FActiveProxy).toStdString());
+            routing.SetGatewayProxyUserPass("");
+            r.SetRouting(std::move(routing));
+            if (!r.Active()) r.SetActive(true);
             ShowActiveProxyHint();
         } else {
             RestoreRelayDirect();
@@ -131,14 +134,10 @@ void TProxySession::SetupActiveProxy() {
 
 void TProxySession::RestoreRelayDirect() {
     relay::TProxyServer &r = *FRelay;
-    r.SetActive(false);
-    r.SetLocalProxy("");
-    r.SetLocalProxyUserPass("");
-    r.SetGatewayProxy("");
-    r.SetGatewayProxyUserPass("");
-    r.GatewayHosts().clear();
-    r.SetDirectHosts(FNeverThroughProxy);  // nothing goes through a proxy; `env` still names them
-    r.SetActive(true);
+    relay::TRouting routing;
+    routing.SetDirectHosts(FNeverThroughProxy);  // nothing goes through a proxy; `env` still names them
+    r.SetRouting(std::move(routing));
+    if (!r.Active()) r.SetActive(true);
 }
 
 void TProxySession::SetSiteRules(const QStringList &neverThroughProxy, const QStringList &onlyThroughProxy) {

@@ -1,5 +1,7 @@
 #include "relay/ProxyServer.h"
 
+#include <utility>
+
 namespace relay {
 
 namespace {
@@ -101,6 +103,12 @@ std::string Redacted(std::string_view text, std::initializer_list<std::string_vi
             out.replace(at, hidden.size(), "<hidden>");
     }
     return out;
+}
+
+// A report's text with the credentials of the routing in force hidden.
+std::string RedactedFor(const std::shared_ptr<const TRouting> &routing, std::string_view text) {
+    if (!routing) return Redacted(text, {});
+    return Redacted(text, {routing->GatewayUserPass, routing->LocalUserPass});
 }
 
 // Reads what has arrived on `from` into block and hands every read to deliver. While reads
@@ -253,7 +261,10 @@ void TPairedConnectionContext::Abort() {
 }
 
 void TPairedConnectionContext::OutboundConnect() {
-    if (fDestinationHost == fCurrentDestinationHost && fDestinationPort == fCurrentDestinationPort) return;
+    // A new routing may put another hop before the same destination: that is a new route too.
+    if (fDestinationHost == fCurrentDestinationHost && fDestinationPort == fCurrentDestinationPort &&
+        fProxyHost == fCurrentProxyHost && fProxyPort == fCurrentProxyPort)
+        return;
     fOutbound.Disconnect();
     FOutboundEnded = false;
     FAwaiting = false;
@@ -294,13 +305,13 @@ void TPairedConnectionContext::OutboundConnect() {
             try {
                 std::rethrow_exception(error);
             } catch (const net::EConnectTimedOut &) {
-                if (!hop) fServer->CountOutcome(TProxyServer::goTimedOut);
+                if (!hop) fServer->CountOutcome(*this, TOutcomeCounts::goTimedOut);
             } catch (const net::EConnectRefused &) {
-                if (!hop) fServer->CountOutcome(TProxyServer::goRefused);
+                if (!hop) fServer->CountOutcome(*this, TOutcomeCounts::goRefused);
             } catch (const ERelayError &) {
-                fServer->CountOutcome(TProxyServer::goRefused);
+                fServer->CountOutcome(*this, TOutcomeCounts::goRefused);
             } catch (...) {
-                if (connected || !hop) fServer->CountOutcome(TProxyServer::goRefused);
+                if (connected || !hop) fServer->CountOutcome(*this, TOutcomeCounts::goRefused);
             }
         }
         if (FSocks) {
@@ -314,81 +325,145 @@ void TPairedConnectionContext::OutboundConnect() {
     }
     fCurrentDestinationHost = fDestinationHost;
     fCurrentDestinationPort = fDestinationPort;
+    fCurrentProxyHost = fProxyHost;
+    fCurrentProxyPort = fProxyPort;
 }
 
 // ---- the relay ------------------------------------------------------------------------
 
-TProxyServer::TProxyServer() = default;
+// ---- routing --------------------------------------------------------------------------
+
+std::string TRouting::GatewayProxy() const {
+    return GatewayHost + ":" + std::to_string(GatewayPort);
+}
+
+void TRouting::SetGatewayProxy(const std::string &text) {
+    ParseProxyText(text, GatewayHost, GatewayPort);
+}
+
+void TRouting::SetGatewayProxyUserPass(const std::string &userColonPass) {
+    GatewayUserPass = Base64Encode(userColonPass);
+}
+
+std::string TRouting::LocalProxy() const {
+    return LocalHost + ":" + std::to_string(LocalPort);
+}
+
+void TRouting::SetLocalProxy(const std::string &text) {
+    ParseProxyText(text, LocalHost, LocalPort);
+}
+
+void TRouting::SetLocalProxyUserPass(const std::string &userColonPass) {
+    LocalUserPass = Base64Encode(userColonPass);
+}
+
+void TRouting::SetGatewayHosts(const std::vector<std::string> &hosts) {
+    FGatewayHosts = hosts;
+    FGatewayPatterns.Assign(FGatewayHosts);
+}
+
+void TRouting::SetDirectHosts(const std::vector<std::string> &hosts) {
+    FDirectHosts = hosts;
+    FDirectPatterns.Assign(FDirectHosts);
+}
+
+bool TRouting::IsGatewayHost(std::string_view host) const {
+    return FGatewayPatterns.Matches(host) && !FDirectPatterns.Matches(host);
+}
+
+// ---- the relay ------------------------------------------------------------------------
+
+TProxyServer::TProxyServer()
+    : FRouting(std::make_shared<const TRouting>()), FCounts(std::make_shared<TOutcomeCounts>()) {
+    FCurrentCounts = FCounts.get();
+}
 
 TProxyServer::~TProxyServer() {
     SetActive(false);
 }
 
-std::string TProxyServer::GatewayProxy() const {
-    return fGatewayProxyHost + ":" + std::to_string(fGatewayProxyPort);
+std::shared_ptr<const TRouting> TProxyServer::Routing() const {
+    std::lock_guard<std::mutex> g(FRoutingLock);
+    return FRouting;
+}
+
+void TProxyServer::SetRouting(TRouting routing) {
+    auto next = std::make_shared<const TRouting>(std::move(routing));
+    std::shared_ptr<const TRouting> before;  // let go of outside the lock
+    std::lock_guard<std::mutex> g(FRoutingLock);
+    if (next->GatewayProxy() != FRouting->GatewayProxy()) {
+        // Connections still open through the old gateway count for it alone.
+        FCounts = std::make_shared<TOutcomeCounts>();
+        FCurrentCounts = FCounts.get();
+    }
+    before = std::exchange(FRouting, std::move(next));
+}
+
+template <class TEdit>
+void TProxyServer::EditRouting(TEdit &&edit) {
+    TRouting routing = *Routing();
+    try {
+        edit(routing);
+    } catch (...) {
+        SetRouting(std::move(routing));  // what was taken over before the error stays
+        throw;
+    }
+    SetRouting(std::move(routing));
 }
 
 void TProxyServer::SetGatewayProxy(const std::string &text) {
-    const std::string before = GatewayProxy();
-    try {
-        ParseProxyText(text, fGatewayProxyHost, fGatewayProxyPort);
-    } catch (...) {
-        if (GatewayProxy() != before) ResetGatewayOutcomes();
-        throw;
-    }
-    if (GatewayProxy() != before) ResetGatewayOutcomes();
+    EditRouting([&](TRouting &r) { r.SetGatewayProxy(text); });
+}
+
+void TProxyServer::SetGatewayProxyUserPass(const std::string &userColonPass) {
+    EditRouting([&](TRouting &r) { r.SetGatewayProxyUserPass(userColonPass); });
+}
+
+void TProxyServer::SetLocalProxy(const std::string &text) {
+    EditRouting([&](TRouting &r) { r.SetLocalProxy(text); });
+}
+
+void TProxyServer::SetLocalProxyUserPass(const std::string &userColonPass) {
+    EditRouting([&](TRouting &r) { r.SetLocalProxyUserPass(userColonPass); });
 }
 
 void TProxyServer::SetGatewayHosts(const std::vector<std::string> &hosts) {
-    fGatewayHosts = hosts;
-    FGatewayPatterns.Assign(fGatewayHosts);
+    EditRouting([&](TRouting &r) { r.SetGatewayHosts(hosts); });
 }
 
 void TProxyServer::SetDirectHosts(const std::vector<std::string> &hosts) {
-    FDirectHosts = hosts;
-    FDirectPatterns.Assign(FDirectHosts);
-}
-
-void TProxyServer::DoActivate() {
-    // The lists may have been edited in place; connection threads read only the compiled form.
-    FGatewayPatterns.Assign(fGatewayHosts);
-    FDirectPatterns.Assign(FDirectHosts);
+    EditRouting([&](TRouting &r) { r.SetDirectHosts(hosts); });
 }
 
 TGatewayOutcomes TProxyServer::GatewayOutcomes() const {
+    std::shared_ptr<const TRouting> routing;
+    std::shared_ptr<TOutcomeCounts> counts;
+    {
+        std::lock_guard<std::mutex> g(FRoutingLock);
+        routing = FRouting;
+        counts = FCounts;
+    }
     TGatewayOutcomes o;
-    o.Gateway = GatewayProxy();
-    o.Refused = FOutcomeCounts[goRefused].load(std::memory_order_relaxed);
-    o.TimedOut = FOutcomeCounts[goTimedOut].load(std::memory_order_relaxed);
-    o.Reset = FOutcomeCounts[goReset].load(std::memory_order_relaxed);
-    o.ConnectRefused = FOutcomeCounts[goConnectRefused].load(std::memory_order_relaxed);
-    o.Answered = FOutcomeCounts[goAnswered].load(std::memory_order_relaxed);
+    o.Gateway = routing->GatewayProxy();
+    o.Refused = counts->N[TOutcomeCounts::goRefused].load(std::memory_order_relaxed);
+    o.TimedOut = counts->N[TOutcomeCounts::goTimedOut].load(std::memory_order_relaxed);
+    o.Reset = counts->N[TOutcomeCounts::goReset].load(std::memory_order_relaxed);
+    o.ConnectRefused = counts->N[TOutcomeCounts::goConnectRefused].load(std::memory_order_relaxed);
+    o.Answered = counts->N[TOutcomeCounts::goAnswered].load(std::memory_order_relaxed);
     return o;
 }
 
 void TProxyServer::ResetGatewayOutcomes() {
-    for (auto &n : FOutcomeCounts) n.store(0, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> g(FRoutingLock);
+    for (auto &n : FCounts->N) n.store(0, std::memory_order_relaxed);
 }
 
-void TProxyServer::CountOutcome(TOutcome outcome) {
-    FOutcomeCounts[outcome].fetch_add(1, std::memory_order_relaxed);
-    if (outcome != goAnswered && OnGatewayFailure) OnGatewayFailure();
-}
-
-void TProxyServer::SetGatewayProxyUserPass(const std::string &userColonPass) {
-    fGatewayProxyUserPass = Base64Encode(userColonPass);
-}
-
-std::string TProxyServer::LocalProxy() const {
-    return fLocalProxyHost + ":" + std::to_string(fLocalProxyPort);
-}
-
-void TProxyServer::SetLocalProxy(const std::string &text) {
-    ParseProxyText(text, fLocalProxyHost, fLocalProxyPort);
-}
-
-void TProxyServer::SetLocalProxyUserPass(const std::string &userColonPass) {
-    fLocalProxyUserPass = Base64Encode(userColonPass);
+void TProxyServer::CountOutcome(TPairedConnectionContext &c, TOutcome outcome) {
+    if (!c.FCounts) return;
+    c.FCounts->N[outcome].fetch_add(1, std::memory_order_relaxed);
+    // A failure of a gateway that is no longer the current one is nobody's concern.
+    if (outcome != TOutcomeCounts::goAnswered && OnGatewayFailure && c.FCounts.get() == FCurrentCounts.load())
+        OnGatewayFailure();
 }
 
 void TProxyServer::DoDebugData(const std::string &text) const {
@@ -433,7 +508,7 @@ bool TProxyServer::ParseHead(std::string_view chunk, std::string &lower, std::st
 }
 
 bool TProxyServer::IsGatewayHost(std::string_view host) const {
-    return FGatewayPatterns.Matches(host) && !FDirectPatterns.Matches(host);
+    return Routing()->IsGatewayHost(host);
 }
 
 void TProxyServer::AddProxyAuthorization(std::string &chunk, const std::string &credentials) {
@@ -513,7 +588,7 @@ bool TProxyServer::Cycle(TPairedConnectionContext &c) {
                        .count();
         if (due <= 0) {
             c.FLateCounted = true;
-            CountOutcome(goTimedOut);
+            CountOutcome(c, TOutcomeCounts::goTimedOut);
         } else if (due < wait) {
             wait = static_cast<int>(due);
         }
@@ -561,21 +636,19 @@ void TProxyServer::OutsideData(TPairedConnectionContext &c) {
             [&](const char *data, size_t len) {
                 if (c.FAwaiting) GatewayAnswered(c, data, len);
                 net::SendAll(browser, data, len);
-                if (fDebugData)
-                    DoDebugData("OUTSIDE > USER\r\n" +
-                                Redacted(std::string_view(data, len), {fGatewayProxyUserPass, fLocalProxyUserPass}));
+                if (fDebugData) DoDebugData("OUTSIDE > USER\r\n" + RedactedFor(c.FRouting, std::string_view(data, len)));
             });
     } catch (const net::EConnectionReset &) {
         if (c.FAwaiting) {
             c.FAwaiting = false;
-            CountOutcome(goReset);
+            CountOutcome(c, TOutcomeCounts::goReset);
         }
         throw;
     }
     if (!open) {
         if (c.FAwaiting) {
             c.FAwaiting = false;
-            CountOutcome(goReset);
+            CountOutcome(c, TOutcomeCounts::goReset);
         }
         c.FOutboundEnded = true;
         net::ShutdownSend(browser);
@@ -586,9 +659,9 @@ void TProxyServer::GatewayAnswered(TPairedConnectionContext &c, const char *data
     c.FAwaiting = false;
     // A refused CONNECT is an answer that leaves every https page of the browser failing.
     if (c.FAwaitConnect && len >= 12 && !IsSuccessAnswer(std::string_view(data, len)))
-        CountOutcome(goConnectRefused);
+        CountOutcome(c, TOutcomeCounts::goConnectRefused);
     else
-        CountOutcome(goAnswered);
+        CountOutcome(c, TOutcomeCounts::goAnswered);
 }
 
 void TProxyServer::BrowserData(TPairedConnectionContext &c, const char *data, size_t len) {
@@ -648,15 +721,17 @@ void TProxyServer::HandleHead(TPairedConnectionContext &c) {
     if (!isConnect) c.FFraming.StartBody(c.FLowerHead);
     ++c.FHeadsSeen;
     if (found) {
-        switch (ChooseRoute(c, host, port)) {
+        const TRoute route = ChooseRoute(c, host, port);
+        const TRouting &rt = *c.FRouting;
+        switch (route) {
             case rtLocalGateway:
-                if (!fGatewayProxyUserPass.empty()) AddProxyAuthorization(c.FHead, fGatewayProxyUserPass);
+                if (!rt.GatewayUserPass.empty()) AddProxyAuthorization(c.FHead, rt.GatewayUserPass);
                 break;
             case rtLocal:
-                if (!fLocalProxyUserPass.empty()) AddProxyAuthorization(c.FHead, fLocalProxyUserPass);
+                if (!rt.LocalUserPass.empty()) AddProxyAuthorization(c.FHead, rt.LocalUserPass);
                 break;
             case rtGateway:
-                if (!fGatewayProxyUserPass.empty()) AddProxyAuthorization(c.FHead, fGatewayProxyUserPass);
+                if (!rt.GatewayUserPass.empty()) AddProxyAuthorization(c.FHead, rt.GatewayUserPass);
                 break;
             case rtDirect:
                 MakeRelativeRequest(c.FHead);
@@ -682,26 +757,33 @@ void TProxyServer::HandleHead(TPairedConnectionContext &c) {
             c.FFraming.EnterTunnel();
         }
     }
-    if (fDebugData)
-        DoDebugData("USER > OUTSIDE \r\n" + Redacted(c.FHead, {fGatewayProxyUserPass, fLocalProxyUserPass}));
+    if (fDebugData) DoDebugData("USER > OUTSIDE \r\n" + RedactedFor(c.FRouting, c.FHead));
 }
 
 TProxyServer::TRoute TProxyServer::ChooseRoute(TPairedConnectionContext &c, const std::string &host, int port) {
-    const bool gateway = IsGatewayHost(host);
+    {
+        // The routing in force now decides this request's route; the connection keeps it (and
+        // its gateway's counts) for as long as its outbound connection follows this route.
+        std::lock_guard<std::mutex> g(FRoutingLock);
+        c.FRouting = FRouting;
+        c.FCounts = FCounts;
+    }
+    const TRouting &rt = *c.FRouting;
+    const bool gateway = rt.IsGatewayHost(host);
     TRoute route;
-    if (!fLocalProxyHost.empty()) {
+    if (!rt.LocalHost.empty()) {
         if (gateway) {
             if (fDebugData) DoDebugData("REQUEST WILL BE TUNNELED VIA LOCAL&GATEWAY PROXY SERVER (" + host + ")");
-            c.fDestinationHost = fGatewayProxyHost;
-            c.fDestinationPort = fGatewayProxyPort;
-            c.fProxyHost = fLocalProxyHost;
-            c.fProxyPort = fLocalProxyPort;
-            c.fProxyUserPass = fLocalProxyUserPass;
+            c.fDestinationHost = rt.GatewayHost;
+            c.fDestinationPort = rt.GatewayPort;
+            c.fProxyHost = rt.LocalHost;
+            c.fProxyPort = rt.LocalPort;
+            c.fProxyUserPass = rt.LocalUserPass;
             route = rtLocalGateway;
         } else {
             if (fDebugData) DoDebugData("REQUEST WILL BE TUNNELED VIA LOCAL PROXY SERVER (" + host + ")");
-            c.fDestinationHost = fLocalProxyHost;
-            c.fDestinationPort = fLocalProxyPort;
+            c.fDestinationHost = rt.LocalHost;
+            c.fDestinationPort = rt.LocalPort;
             c.fProxyHost.clear();
             c.fProxyPort = 0;
             c.fProxyUserPass.clear();
@@ -710,8 +792,8 @@ TProxyServer::TRoute TProxyServer::ChooseRoute(TPairedConnectionContext &c, cons
         c.FRouteViaProxy = true;
     } else if (gateway) {
         if (fDebugData) DoDebugData("REQUEST WILL BE TUNNELED VIA GATEWAY PROXY SERVER (" + host + ")");
-        c.fDestinationHost = fGatewayProxyHost;
-        c.fDestinationPort = fGatewayProxyPort;
+        c.fDestinationHost = rt.GatewayHost;
+        c.fDestinationPort = rt.GatewayPort;
         c.FRouteViaProxy = true;
         route = rtGateway;
     } else {
@@ -759,7 +841,7 @@ void TProxyServer::SocksConnect(TPairedConnectionContext &c) {
     std::string rest;
     if (route != rtDirect) {
         // The proxy on the route opens the tunnel and resolves the name itself.
-        const std::string &credentials = route == rtLocal ? fLocalProxyUserPass : fGatewayProxyUserPass;
+        const std::string &credentials = route == rtLocal ? c.FRouting->LocalUserPass : c.FRouting->GatewayUserPass;
         std::string request = "CONNECT " + host + ":" + std::to_string(port) + " HTTP/1.1\r\nHost: " + host + ":" +
                               std::to_string(port) + "\r\n";
         if (!credentials.empty()) request += "Proxy-Authorization: Basic " + credentials + "\r\n";
@@ -774,19 +856,19 @@ void TProxyServer::SocksConnect(TPairedConnectionContext &c) {
                 c.fOutbound.Socket(), deadline, &Stopping(), c.FGatewayRoute ? FAnswerTimeOut : 0,
                 [&] {
                     late = true;
-                    CountOutcome(goTimedOut);
+                    CountOutcome(c, TOutcomeCounts::goTimedOut);
                 },
                 &rest);
             if (c.FGatewayRoute) {
                 if (IsSuccessAnswer(answer))
-                    CountOutcome(goAnswered);
+                    CountOutcome(c, TOutcomeCounts::goAnswered);
                 else if (answer.find("\r\n\r\n") != std::string::npos)
-                    CountOutcome(goConnectRefused);
+                    CountOutcome(c, TOutcomeCounts::goConnectRefused);
                 else if (!late && !Stopping())
-                    CountOutcome(goReset);
+                    CountOutcome(c, TOutcomeCounts::goReset);
             }
         } catch (const net::EConnectionReset &) {
-            if (c.FGatewayRoute) CountOutcome(goReset);
+            if (c.FGatewayRoute) CountOutcome(c, TOutcomeCounts::goReset);
         }
         if (!IsSuccessAnswer(answer)) {
             const bool answered = answer.find("\r\n\r\n") != std::string::npos;
@@ -807,9 +889,7 @@ void TProxyServer::SocksConnect(TPairedConnectionContext &c) {
 
 void TProxyServer::Forward(TPairedConnectionContext &c, const char *data, size_t len) {
     if (c.fOutbound.Connected()) net::SendAll(c.fOutbound.Socket(), data, len);
-    if (fDebugData)
-        DoDebugData("USER > OUTSIDE \r\n" +
-                    Redacted(std::string_view(data, len), {fGatewayProxyUserPass, fLocalProxyUserPass}));
+    if (fDebugData) DoDebugData("USER > OUTSIDE \r\n" + RedactedFor(c.FRouting, std::string_view(data, len)));
 }
 
 }  // namespace relay

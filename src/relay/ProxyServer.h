@@ -53,6 +53,48 @@ struct TGatewayOutcomes {
     uint64_t Failures() const { return Refused + TimedOut + Reset + ConnectRefused; }
 };
 
+// Where the relay sends what the browsers ask for: the gateway and its credentials, the local
+// proxy and its credentials, and the two host lists. The relay holds one snapshot that is
+// never changed once published; a new routing replaces it whole (TProxyServer::SetRouting),
+// and each request and each SOCKS connection takes the snapshot current when it picks its
+// route.
+class TRouting {
+public:
+    std::string GatewayHost;  // empty: no gateway
+    int GatewayPort = 0;
+    std::string GatewayUserPass;  // Base64 of "user:password"; empty: no authorization
+    std::string LocalHost;        // empty: no local proxy
+    int LocalPort = 0;
+    std::string LocalUserPass;
+
+    std::string GatewayProxy() const;
+    // "host:port"; no colon clears host and port; a port that is not a number throws
+    // EConvertError after the host was taken over. "[v6]:port" splits at the bracket.
+    void SetGatewayProxy(const std::string &text);
+    void SetGatewayProxyUserPass(const std::string &userColonPass);
+    std::string LocalProxy() const;
+    void SetLocalProxy(const std::string &text);
+    void SetLocalProxyUserPass(const std::string &userColonPass);
+    // Host patterns (see THostPatterns) whose requests go through the gateway; "." = every
+    // name with a dot.
+    const std::vector<std::string> &GatewayHosts() const { return FGatewayHosts; }
+    void SetGatewayHosts(const std::vector<std::string> &hosts);
+    // Host patterns that never go through the gateway, whatever GatewayHosts says.
+    const std::vector<std::string> &DirectHosts() const { return FDirectHosts; }
+    void SetDirectHosts(const std::vector<std::string> &hosts);
+    bool IsGatewayHost(std::string_view host) const;
+
+private:
+    std::vector<std::string> FGatewayHosts, FDirectHosts;
+    THostPatterns FGatewayPatterns, FDirectPatterns;
+};
+
+// The counts behind TGatewayOutcomes: one set per gateway, shared by the routings that name it.
+struct TOutcomeCounts {
+    enum TOutcome { goRefused, goTimedOut, goReset, goConnectRefused, goAnswered, goCount };
+    std::atomic<uint64_t> N[goCount] = {};
+};
+
 // The outbound connection of one browser connection.
 class TTcpClient {
 public:
@@ -100,8 +142,13 @@ private:
     int fDestinationPort = 0;
     std::string fCurrentDestinationHost;
     int fCurrentDestinationPort = 0;
+    std::string fCurrentProxyHost;  // the hop the outbound connection was made across
+    int fCurrentProxyPort = 0;
     bool fDirectTunnel = false;
     TProxyServer *fServer = nullptr;
+    // The routing the last route was chosen by, and the counts of its gateway.
+    std::shared_ptr<const TRouting> FRouting;
+    std::shared_ptr<TOutcomeCounts> FCounts;
 
     // A SOCKS client: its handshake, then a tunnel.
     bool FSocks = false;
@@ -134,22 +181,25 @@ public:
     TProxyServer();
     ~TProxyServer() override;
 
-    std::string GatewayProxy() const;
-    // "host:port"; no colon clears host and port; a port that is not a number throws
-    // EConvertError after the host was taken over. "[v6]:port" splits at the bracket.
+    // The routing now in force; new requests take it, open connections keep the outbound
+    // connection they have until a request of theirs needs another route.
+    std::shared_ptr<const TRouting> Routing() const;
+    // Replaces the routing whole; safe from any thread, also while the relay is on. A change
+    // of gateway starts its outcome counts from zero.
+    void SetRouting(TRouting routing);
+
+    // Edits of one part of the routing (each publishes a new routing; from one thread only).
+    std::string GatewayProxy() const { return Routing()->GatewayProxy(); }
     void SetGatewayProxy(const std::string &text);
-    const std::string &GatewayProxyUserPass() const { return fGatewayProxyUserPass; }
+    std::string GatewayProxyUserPass() const { return Routing()->GatewayUserPass; }
     void SetGatewayProxyUserPass(const std::string &userColonPass);
-    std::string LocalProxy() const;
+    std::string LocalProxy() const { return Routing()->LocalProxy(); }
     void SetLocalProxy(const std::string &text);
-    const std::string &LocalProxyUserPass() const { return fLocalProxyUserPass; }
+    std::string LocalProxyUserPass() const { return Routing()->LocalUserPass; }
     void SetLocalProxyUserPass(const std::string &userColonPass);
-    // Host patterns (see THostPatterns) whose requests go through the gateway; "." = every
-    // name with a dot. Edits through the reference take effect when the relay goes on.
-    std::vector<std::string> &GatewayHosts() { return fGatewayHosts; }
+    std::vector<std::string> GatewayHosts() const { return Routing()->GatewayHosts(); }
     void SetGatewayHosts(const std::vector<std::string> &hosts);
-    // Host patterns that never go through the gateway, whatever GatewayHosts says.
-    std::vector<std::string> &DirectHosts() { return FDirectHosts; }
+    std::vector<std::string> DirectHosts() const { return Routing()->DirectHosts(); }
     void SetDirectHosts(const std::vector<std::string> &hosts);
 
     // The outcomes of the connections through the current gateway; safe from any thread.
@@ -175,7 +225,6 @@ public:
     void DoDebugData(const std::string &text) const;
 
 protected:
-    void DoActivate() override;
     std::unique_ptr<TServerContext> CreateContext(net::TSocket connection) override;
     void DoContextCreated(TServerContext &context) override;
     bool DoExecute(TServerContext &context) override;
@@ -189,26 +238,22 @@ private:
     bool Cycle(TPairedConnectionContext &c);
     size_t SocksData(TPairedConnectionContext &c, const char *data, size_t len);
     void SocksConnect(TPairedConnectionContext &c);
-    enum TOutcome { goRefused, goTimedOut, goReset, goConnectRefused, goAnswered, goCount };
-    void CountOutcome(TOutcome outcome);
+    using TOutcome = TOutcomeCounts::TOutcome;
+    void CountOutcome(TPairedConnectionContext &c, TOutcome outcome);
+    template <class TEdit>
+    void EditRouting(TEdit &&edit);
     void GatewayAnswered(TPairedConnectionContext &c, const char *data, size_t len);
     void BrowserData(TPairedConnectionContext &c, const char *data, size_t len);
     void HandleHead(TPairedConnectionContext &c);
     void Forward(TPairedConnectionContext &c, const char *data, size_t len);
     void OutsideData(TPairedConnectionContext &c);
 
-    std::string fGatewayProxyHost;
-    int fGatewayProxyPort = 0;
-    std::string fGatewayProxyUserPass;
-    std::string fLocalProxyHost;
-    int fLocalProxyPort = 0;
-    std::string fLocalProxyUserPass;
     TPsDebugData fDebugData;
-    std::vector<std::string> fGatewayHosts;
-    std::vector<std::string> FDirectHosts;
-    THostPatterns FGatewayPatterns, FDirectPatterns;
+    mutable std::mutex FRoutingLock;  // guards the two pointers below (not what they point at)
+    std::shared_ptr<const TRouting> FRouting;
+    std::shared_ptr<TOutcomeCounts> FCounts;
+    std::atomic<const TOutcomeCounts *> FCurrentCounts{nullptr};  // FCounts, for a look without the lock
     int FAnswerTimeOut = 1500;
-    std::atomic<uint64_t> FOutcomeCounts[goCount] = {};
 };
 
 }  // namespace relay

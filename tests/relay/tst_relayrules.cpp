@@ -172,9 +172,8 @@ void TstRelayRules::routes() {
     r.Bindings().push_back({"127.0.0.1", 0});
     r.SetGatewayProxy("127.0.0.1:" + std::to_string(gateway.Port()));
     r.SetLocalProxy("127.0.0.1:" + std::to_string(local.Port()));
-    // edited in place, as the program does: compiled when the relay goes on
-    r.GatewayHosts() = List(gatewayHosts);
-    r.DirectHosts() = List(directHosts);
+    r.SetGatewayHosts(List(gatewayHosts));
+    r.SetDirectHosts(List(directHosts));
     r.SetActive(true);
     const int port = r.Bindings().front().Port;
     const std::string h = host.toStdString();
