@@ -38,10 +38,11 @@ if [ -n "${CI:-}${VT_SANITIZERS:-}" ]; then
   (cd "$asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest --output-on-failure -j "$jobs" -E '^cli_kill_takeover$')
 
-  # The relay's, and the plain-text reader's two-thread cases (a test of tst_proxylist).
-  threaded_targets=(tst_relayparsing tst_proxyserver tst_relaytunnel tst_relayends tst_relaysocks tst_relayrules
+  # The relay's (its routing replaced under traffic among them), and the plain-text reader's
+  # two-thread cases (a test of tst_proxylist).
+  threaded_targets=(tst_relayparsing tst_proxyserver tst_relaytunnel tst_relayends tst_relaysocks tst_relayrules tst_relayswitch
                     tst_proxylist)
-  threaded_tests=(tst_relayparsing tst_proxyserver tst_relaytunnel tst_relayends tst_relaysocks tst_relayrules
+  threaded_tests=(tst_relayparsing tst_proxyserver tst_relaytunnel tst_relayends tst_relaysocks tst_relayrules tst_relayswitch
                   tst_proxylist_threads)
   only="^($(IFS='|'; echo "${threaded_tests[*]}"))\$"
   tsan="${VT_TSAN_BUILD_DIR:-$top/build-tsan}"

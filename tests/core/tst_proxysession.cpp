@@ -10,6 +10,8 @@
 #include "common/ProxyList.h"
 #include "core/ProxySession.h"
 #include "core/UsageHistory.h"
+#include "relay/ProxyServer.h"
+#include "support/LoopbackServers.h"
 
 namespace {
 
@@ -55,6 +57,15 @@ struct TMenuStandIn {
         });
     }
 };
+
+// One request on a browser connection to the relay; the answer's body up to " req=".
+std::string Get(int fd, const std::string &authority) {
+    std::string head, body, extra;
+    if (!loopback::SendAll(fd, "GET http://" + authority + "/ HTTP/1.1\r\nHost: " + authority + "\r\n\r\n") ||
+        !loopback::ReadMessage(fd, head, body, extra))
+        return {};
+    return body.substr(0, body.find(" req="));
+}
 
 }  // namespace
 
@@ -203,6 +214,45 @@ private Q_SLOTS:
         QVERIFY(s->RunControlCommand("delete", {}, {}, reply));
         QCOMPARE(s->Config().ProxyList().Count(), 1);
         QVERIFY(s->ActiveProxy());  // the follow-up switch chose the other one
+    }
+
+    // A switch from the menu and turning proxying off change the relay's route without
+    // dropping the browsers' open connections: a tunnel goes on over its proxy, a kept
+    // connection's next request takes the new route.
+    void switchKeepsOpenConnections() {
+        loopback::TOrigin origin("origin");
+        loopback::TUpstreamProxy a("A"), b("B");
+        const QString ea = QStringLiteral("127.0.0.1:%1").arg(a.Port()),
+                      eb = QStringLiteral("127.0.0.1:%1").arg(b.Port());
+        auto s = Running({ea, eb}, {});
+        QString reply;
+        QVERIFY(s->RunControlCommand("select", ea, {}, reply));
+        const int port = s->Relay().Bindings().front().Port;
+        const std::string originAt = "127.0.0.1:" + std::to_string(origin.Port());
+        int kept = loopback::ConnectTo(port);
+        QCOMPARE(Get(kept, "shop.test"), std::string("A conn=1"));
+        int tunnel = loopback::ConnectTo(port);
+        std::string head, extra;
+        QVERIFY(loopback::SendAll(tunnel, "CONNECT " + originAt + " HTTP/1.1\r\n\r\n"));
+        QVERIFY(loopback::ReadHead(tunnel, head, extra));
+        QVERIFY(head.starts_with("HTTP/1.1 200 "));
+        const std::string tunnelled = Get(tunnel, originAt);
+        QVERIFY(tunnelled.starts_with("origin conn="));
+
+        QVERIFY(s->RunControlCommand("select", eb, {}, reply));
+        QCOMPARE(s->RelayGateway(), eb.toStdString());
+        QCOMPARE(Get(tunnel, originAt), tunnelled);
+        QCOMPARE(Get(kept, "shop.test"), std::string("B conn=1"));
+
+        s->EnableProxyClick(TProxySession::snTrayIcon);  // off: direct
+        QVERIFY(!s->Config().Enabled());
+        QCOMPARE(Get(tunnel, originAt), tunnelled);
+        QVERIFY(Get(kept, originAt).starts_with("origin conn="));
+        QCOMPARE(a.Connects(), 1);
+        QVERIFY(s->RelayActive());
+        QCOMPARE(s->Relay().Bindings().front().Port, port);
+        loopback::CloseFd(kept);
+        loopback::CloseFd(tunnel);
     }
 
     void historyHoldsBackByAddress() {
