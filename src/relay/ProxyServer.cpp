@@ -636,7 +636,8 @@ void TProxyServer::OutsideData(TPairedConnectionContext &c) {
             [&](const char *data, size_t len) {
                 if (c.FAwaiting) GatewayAnswered(c, data, len);
                 net::SendAll(browser, data, len);
-                if (fDebugData) DoDebugData("OUTSIDE > USER\r\n" + RedactedFor(c.FRouting, std::string_view(data, len)));
+                if (fDebugData)
+                    DoDebugData("OUTSIDE > USER\r\n" + RedactedFor(c.FRouting, std::string_view(data, len)));
             });
     } catch (const net::EConnectionReset &) {
         if (c.FAwaiting) {
