@@ -26,8 +26,10 @@ int main(int argc, char **argv) {
         return 2;
     }
     TStore store(*spec, "seed");
-    if (!store.Open(error) || !store.Migrate(error)) {
-        std::fprintf(stderr, "vt-seed-service: %s\n", qPrintable(error));
+    TResult opened = store.Open();
+    if (opened) opened = store.Migrate();
+    if (!opened) {
+        std::fprintf(stderr, "vt-seed-service: %s\n", qPrintable(opened.Reason()));
         return 1;
     }
     const char *countries[][2] = {{"us", "United States"},  {"de", "Germany"},    {"fr", "France"}, {"br", "Brazil"},
@@ -39,8 +41,8 @@ int main(int argc, char **argv) {
     for (int i = 0; i < proxies; ++i)
         all.push_back({QString("10.%1.%2.%3").arg((i >> 16) & 255).arg((i >> 8) & 255).arg(i & 255), ports[i % 8],
                        countries[i % 10][0], countries[i % 10][1]});
-    if (store.AddProxies(all, now - days * 86400.0, error) < 0) {
-        std::fprintf(stderr, "vt-seed-service: %s\n", qPrintable(error));
+    if (TExpected<int> added = store.AddProxies(all, now - days * 86400.0); !added) {
+        std::fprintf(stderr, "vt-seed-service: %s\n", qPrintable(added.Reason()));
         return 1;
     }
     // The history in one transaction of plain inserts, then the summaries the way the

@@ -42,8 +42,7 @@ int TServiceChecker::TRun::InFlight() const {
 TServiceChecker::~TServiceChecker() {
     for (auto &run : FRuns) run->Job.reset();
     for (auto &run : FRuns) ReleaseUnchecked(*run);
-    QString ignored;
-    FStore.EndInstance(FInstance, ignored);
+    (void)FStore.EndInstance(FInstance);
 }
 
 void TServiceChecker::Start() {
@@ -63,11 +62,10 @@ void TServiceChecker::Tick() {
     const double now = UnixNow();
     FNextRound = now + FOptions.TickSeconds;
     if (FStoreDown && now < FRetryAt) return;
-    QString error;
-    if (!FStore.Heartbeat(FInstance, now, error)) return StoreFailed("keeping the claims alive", error);
+    if (TResult r = FStore.Heartbeat(FInstance, now); !r) return StoreFailed("keeping the claims alive", r.Reason());
     // Claims the store would not take back while it failed are given back now.
     if (!FUnreleased.empty()) {
-        if (!FStore.ReleaseClaims(FUnreleased, error)) return StoreFailed("giving back claims", error);
+        if (TResult r = FStore.ReleaseClaims(FUnreleased); !r) return StoreFailed("giving back claims", r.Reason());
         FUnreleased.clear();
     }
     // The newest job still has proxies queued: its threads are at work on them.
@@ -119,8 +117,7 @@ void TServiceChecker::Stored(TRun &run, TProxtData *proxy) {
     c.Https = int(proxy->HttpsGet());
     c.Speed = proxy->Speed();
     c.Ping = proxy->Ping();
-    QString error;
-    if (!FStore.StoreCheck(c, error)) return StoreFailed("storing a check", error);
+    if (TResult r = FStore.StoreCheck(c); !r) return StoreFailed("storing a check", r.Reason());
     run.Ids.erase(it);  // its claim ended with the check stored
     ++run.Stored;
     StoreWorks();
@@ -191,10 +188,9 @@ void TServiceChecker::ReleaseUnchecked(TRun &run) {
     std::vector<qint64> ids;
     for (const auto &[entry, id] : run.Ids) ids.push_back(id);
     run.Ids.clear();
-    QString error;
-    if (!FStore.ReleaseClaims(ids, error)) {
+    if (TResult r = FStore.ReleaseClaims(ids); !r) {
         FUnreleased.insert(FUnreleased.end(), ids.begin(), ids.end());
-        StoreFailed("giving back claims", error);
+        StoreFailed("giving back claims", r.Reason());
     }
 }
 

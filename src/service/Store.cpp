@@ -24,11 +24,10 @@ QString ErrorOf(const QSqlQuery &q) {
 }
 
 // Runs a prepared statement with its values bound in order.
-bool Run(QSqlQuery &q, const QVariantList &values, QString &error) {
+TResult Run(QSqlQuery &q, const QVariantList &values) {
     for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
-    if (q.exec()) return true;
-    error = ErrorOf(q);
-    return false;
+    if (q.exec()) return TResult::Done();
+    return TResult::Failed(ErrorOf(q));
 }
 
 double OrMinus(const QVariant &v) {
@@ -39,20 +38,19 @@ QString NotNull(const QString &s) {
     return s.isNull() ? QStringLiteral("") : s;
 }
 
-bool Begin(QSqlDatabase &db, QString &error) {
-    if (db.transaction()) return true;
-    error = db.lastError().text();
-    return false;
+TResult Begin(QSqlDatabase &db) {
+    if (db.transaction()) return TResult::Done();
+    return TResult::Failed(db.lastError().text());
 }
 
 // A COMMIT that fails (a full disk) leaves the transaction open on SQLite: every later BEGIN
 // would fail with it. It is rolled back, so the next transaction starts clean once the
 // store can be written again.
-bool Commit(QSqlDatabase &db, QString &error) {
-    if (db.commit()) return true;
-    error = db.lastError().text();
+TResult Commit(QSqlDatabase &db) {
+    if (db.commit()) return TResult::Done();
+    TResult failed = TResult::Failed(db.lastError().text());
     // db.rollback();
-    return false;
+    return failed;
 }
 
 }  // namespace
@@ -113,18 +111,14 @@ TStore::~TStore() {
     if (QSqlDatabase::contains(FName)) QSqlDatabase::removeDatabase(FName);
 }
 
-bool TStore::Open(QString &error) {
-    if (!QSqlDatabase::isDriverAvailable(FSpec.Driver)) {
-        error = "the Qt SQL driver " + FSpec.Driver + " is not installed";
-        return false;
-    }
+TResult TStore::Open() {
+    if (!QSqlDatabase::isDriverAvailable(FSpec.Driver))
+        return TResult::Failed("the Qt SQL driver " + FSpec.Driver + " is not installed");
     QSqlDatabase db = QSqlDatabase::addDatabase(FSpec.Driver, FName);
     if (FSpec.Driver == "QSQLITE") {
         QFileInfo file(FSpec.Path);
-        if (!QDir().mkpath(file.absolutePath())) {
-            error = "cannot create the folder " + file.absolutePath();
-            return false;
-        }
+        if (!QDir().mkpath(file.absolutePath()))
+            return TResult::Failed("cannot create the folder " + file.absolutePath());
         db.setDatabaseName(FSpec.Path);
         db.setConnectOptions("QSQLITE_BUSY_TIMEOUT=15000");
     } else {
@@ -135,22 +129,18 @@ bool TStore::Open(QString &error) {
         db.setDatabaseName(FSpec.Name);
         db.setConnectOptions("connect_timeout=10");
     }
-    if (!db.open()) {
-        error = "cannot open " + FSpec.Describe() + ": " + db.lastError().text();
-        return false;
-    }
+    if (!db.open()) return TResult::Failed("cannot open " + FSpec.Describe() + ": " + db.lastError().text());
     if (FSpec.Driver == "QSQLITE") {
         for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"})
-            if (!Exec(pragma, error)) return false;
+            if (TResult r = Exec(pragma); !r) return r;
     }
-    return true;
+    return TResult::Done();
 }
 
-bool TStore::Exec(const QString &sql, QString &error) {
+TResult TStore::Exec(const QString &sql) {
     QSqlQuery q(QSqlDatabase::database(FName));
-    if (q.exec(sql)) return true;
-    error = ErrorOf(q) + " (" + sql.left(60) + ")";
-    return false;
+    if (q.exec(sql)) return TResult::Done();
+    return TResult::Failed(ErrorOf(q) + " (" + sql.left(60) + ")");
 }
 
 QString TStore::PrimaryKey() const {
@@ -165,24 +155,20 @@ int TStore::SchemaVersion() {
     return q.value(0).toInt();
 }
 
-bool TStore::Migrate(QString &error) {
+TResult TStore::Migrate() {
     for (;;) {
         int v = SchemaVersion();
-        if (v < 0) {
-            error = "cannot read the schema version";
-            return false;
-        }
-        if (v > kSchemaVersion) {
-            error = QString("the database has schema %1, newer than this program's %2").arg(v).arg(kSchemaVersion);
-            return false;
-        }
-        if (v == kSchemaVersion) return true;
-        if (!MigrateTo(v + 1, error)) return false;
+        if (v < 0) return TResult::Failed("cannot read the schema version");
+        if (v > kSchemaVersion)
+            return TResult::Failed(
+                QString("the database has schema %1, newer than this program's %2").arg(v).arg(kSchemaVersion));
+        if (v == kSchemaVersion) return TResult::Done();
+        if (TResult r = MigrateTo(v + 1); !r) return r;
     }
 }
 
 // One step. The version is read again under the lock: another instance may have done it.
-bool TStore::MigrateTo(int version, QString &error) {
+TResult TStore::MigrateTo(int version) {
     const bool pg = FSpec.Driver == "QPSQL";
     const QString pk = PrimaryKey();
     QStringList steps;
@@ -238,51 +224,44 @@ bool TStore::MigrateTo(int version, QString &error) {
         steps << "ALTER TABLE proxies ADD COLUMN claimed_by TEXT"
               << "CREATE TABLE workers (id TEXT PRIMARY KEY, heartbeat DOUBLE PRECISION NOT NULL)";
     } else {
-        error = QString("no migration to schema %1").arg(version);
-        return false;
+        return TResult::Failed(QString("no migration to schema %1").arg(version));
     }
 
     QSqlDatabase db = QSqlDatabase::database(FName);
-    if (!Exec(pg ? "BEGIN" : "BEGIN IMMEDIATE", error)) return false;
-    auto fail = [&] {
-        QString ignored;
-        Exec("ROLLBACK", ignored);
-        error = QString("migration to schema %1 failed: %2").arg(version).arg(error);
-        return false;
+    if (TResult r = Exec(pg ? "BEGIN" : "BEGIN IMMEDIATE"); !r) return r;
+    auto fail = [&](const QString &error) {
+        (void)Exec("ROLLBACK");
+        return TResult::Failed(QString("migration to schema %1 failed: %2").arg(version).arg(error));
     };
     if (pg) {
         QSqlQuery lock(db);
         lock.prepare("SELECT pg_advisory_xact_lock(?)");
-        if (!Run(lock, {kMigrationLock}, error)) return fail();
+        if (TResult r = Run(lock, {kMigrationLock}); !r) return fail(r.Reason());
     }
     int now = 0;
     {
         QSqlQuery q(db);
         if (db.tables().contains("schema_version")) {
-            if (!q.exec("SELECT MAX(version) FROM schema_version") || !q.next()) {
-                error = ErrorOf(q);
-                return fail();
-            }
+            if (!q.exec("SELECT MAX(version) FROM schema_version") || !q.next()) return fail(ErrorOf(q));
             now = q.value(0).toInt();
         }
     }
     if (now >= version) {  // done meanwhile by another instance
-        QString ignored;
-        Exec("ROLLBACK", ignored);
-        return true;
+        (void)Exec("ROLLBACK");
+        return TResult::Done();
     }
     for (const QString &sql : steps)
-        if (!Exec(sql, error)) return fail();
+        if (TResult r = Exec(sql); !r) return fail(r.Reason());
     QSqlQuery mark(db);
     mark.prepare("INSERT INTO schema_version (version) VALUES (?)");
-    if (!Run(mark, {version}, error)) return fail();
-    if (!Exec("COMMIT", error)) return fail();
-    return true;
+    if (TResult r = Run(mark, {version}); !r) return fail(r.Reason());
+    if (TResult r = Exec("COMMIT"); !r) return fail(r.Reason());
+    return TResult::Done();
 }
 
-int TStore::AddProxies(const std::vector<TNewProxy> &proxies, double now, QString &error) {
+TExpected<int> TStore::AddProxies(const std::vector<TNewProxy> &proxies, double now) {
     QSqlDatabase db = QSqlDatabase::database(FName);
-    if (!Begin(db, error)) return -1;
+    if (TResult r = Begin(db); !r) return TExpected<int>::Failed(r.Reason());
     QSqlQuery q(db);
     q.prepare(
         "INSERT INTO proxies (ip, port, country_code, country, added_at) VALUES (?, ?, ?, ?, ?)"
@@ -290,13 +269,13 @@ int TStore::AddProxies(const std::vector<TNewProxy> &proxies, double now, QStrin
     int added = 0;
     for (const auto &p : proxies) {
         // An address of no known country has empty names, never NULL ones.
-        if (!Run(q, {p.IP, p.Port, NotNull(p.CountryCode), NotNull(p.Country), now}, error)) {
+        if (TResult r = Run(q, {p.IP, p.Port, NotNull(p.CountryCode), NotNull(p.Country), now}); !r) {
             db.rollback();
-            return -1;
+            return TExpected<int>::Failed(r.Reason());
         }
         added += q.numRowsAffected() > 0 ? 1 : 0;
     }
-    if (!Commit(db, error)) return -1;
+    if (TResult r = Commit(db); !r) return TExpected<int>::Failed(r.Reason());
     return added;
 }
 
@@ -317,9 +296,8 @@ std::vector<TProxyToCheck> TStore::ClaimForCheck(const QString &instance, double
         " OR NOT EXISTS (SELECT 1 FROM workers w WHERE w.id = proxies.claimed_by AND w.heartbeat >= ?))"
         " ORDER BY COALESCE(last_check, 0), id LIMIT ?" +
         lock + ") RETURNING id, ip, port, alive, last_check");
-    QString error;
-    if (!Run(q, {claimUntil, instance, recheckBefore, now, now - kHeartbeatLapse, limit}, error)) {
-        FLastError = error;
+    if (TResult r = Run(q, {claimUntil, instance, recheckBefore, now, now - kHeartbeatLapse, limit}); !r) {
+        FLastError = r.Reason();
         return out;
     }
     std::vector<double> last;
@@ -339,41 +317,41 @@ std::vector<TProxyToCheck> TStore::ClaimForCheck(const QString &instance, double
     return sorted;
 }
 
-bool TStore::Heartbeat(const QString &instance, double now, QString &error) {
+TResult TStore::Heartbeat(const QString &instance, double now) {
     QSqlQuery q(QSqlDatabase::database(FName));
     q.prepare(
         "INSERT INTO workers (id, heartbeat) VALUES (?, ?) ON CONFLICT (id) DO UPDATE SET heartbeat = "
         "EXCLUDED.heartbeat");
-    if (!Run(q, {instance, now}, error)) return false;
+    if (TResult r = Run(q, {instance, now}); !r) return r;
     // Instances silent for an hour are long gone: their rows go.
     QSqlQuery old(QSqlDatabase::database(FName));
     old.prepare("DELETE FROM workers WHERE heartbeat < ?");
-    return Run(old, {now - 3600}, error);
+    return Run(old, {now - 3600});
 }
 
-bool TStore::EndInstance(const QString &instance, QString &error) {
+TResult TStore::EndInstance(const QString &instance) {
     QSqlQuery q(QSqlDatabase::database(FName));
     q.prepare("DELETE FROM workers WHERE id = ?");
-    return Run(q, {instance}, error);
+    return Run(q, {instance});
 }
 
-bool TStore::ReleaseClaims(const std::vector<qint64> &ids, QString &error) {
-    if (ids.empty()) return true;
+TResult TStore::ReleaseClaims(const std::vector<qint64> &ids) {
+    if (ids.empty()) return TResult::Done();
     QSqlDatabase db = QSqlDatabase::database(FName);
-    if (!Begin(db, error)) return false;
+    if (TResult r = Begin(db); !r) return r;
     QSqlQuery q(db);
     q.prepare("UPDATE proxies SET claimed_until = NULL, claimed_by = NULL WHERE id = ?");
     for (qint64 id : ids)
-        if (!Run(q, {id}, error)) {
+        if (TResult r = Run(q, {id}); !r) {
             db.rollback();
-            return false;
+            return r;
         }
-    return Commit(db, error);
+    return Commit(db);
 }
 
-bool TStore::StoreCheck(const TCheckRecord &c, QString &error) {
+TResult TStore::StoreCheck(const TCheckRecord &c) {
     QSqlDatabase db = QSqlDatabase::database(FName);
-    if (!Begin(db, error)) return false;
+    if (TResult r = Begin(db); !r) return r;
     QSqlQuery ins(db);
     ins.prepare(
         "INSERT INTO checks (proxy_id, checked_at, alive, type, botnet, post, https, speed, ping)"
@@ -386,22 +364,21 @@ bool TStore::StoreCheck(const TCheckRecord &c, QString &error) {
         " last_alive = CASE WHEN ? = 1 THEN ? ELSE last_alive END,"
         " first_alive = CASE WHEN ? = 1 AND first_alive IS NULL THEN ? ELSE first_alive END WHERE id = ?");
     int alive = c.Alive ? 1 : 0;
-    if (!Run(ins, {c.ProxyId, c.CheckedAt, alive, c.Type, c.Botnet, c.Post, c.Https, c.Speed, c.Ping}, error) ||
-        !Run(upd,
-             {alive, alive, c.Type, c.Botnet, c.Post, c.Https, c.Speed, c.Ping, c.CheckedAt, alive, c.CheckedAt, alive,
-              c.CheckedAt, c.ProxyId},
-             error)) {
+    TResult r = Run(ins, {c.ProxyId, c.CheckedAt, alive, c.Type, c.Botnet, c.Post, c.Https, c.Speed, c.Ping});
+    if (r)
+        r = Run(upd, {alive, alive, c.Type, c.Botnet, c.Post, c.Https, c.Speed, c.Ping, c.CheckedAt, alive, c.CheckedAt,
+                      alive, c.CheckedAt, c.ProxyId});
+    if (!r) {
         db.rollback();
-        return false;
+        return r;
     }
-    return Commit(db, error);
+    return Commit(db);
 }
 
 int TStore::Prune(double deadBefore, double historyBefore) {
     QSqlDatabase db = QSqlDatabase::database(FName);
-    QString error;
-    if (!Begin(db, error)) {
-        FLastError = error;
+    if (TResult r = Begin(db); !r) {
+        FLastError = r.Reason();
         return -1;
     }
     QSqlQuery fix(db), drop(db), old(db), dead(db);
@@ -420,28 +397,29 @@ int TStore::Prune(double deadBefore, double historyBefore) {
         "DELETE FROM checks WHERE proxy_id IN (SELECT id FROM proxies WHERE COALESCE(last_alive, added_at) < ?"
         " AND last_check IS NOT NULL)");
     dead.prepare("DELETE FROM proxies WHERE COALESCE(last_alive, added_at) < ? AND last_check IS NOT NULL");
-    if (!Run(fix, {historyBefore, historyBefore, historyBefore}, error) || !Run(old, {historyBefore}, error) ||
-        !Run(drop, {deadBefore}, error) || !Run(dead, {deadBefore}, error)) {
-        FLastError = error;
+    TResult r = Run(fix, {historyBefore, historyBefore, historyBefore});
+    if (r) r = Run(old, {historyBefore});
+    if (r) r = Run(drop, {deadBefore});
+    if (r) r = Run(dead, {deadBefore});
+    if (!r) {
+        FLastError = r.Reason();
         db.rollback();
         return -1;
     }
     int dropped = dead.numRowsAffected();
-    if (!Commit(db, error)) {
-        FLastError = error;
+    if (r = Commit(db); !r) {
+        FLastError = r.Reason();
         return -1;
     }
     return dropped;
 }
 
-bool TStore::LoadRows(std::vector<TProxyRow> &rows, QString &error) {
+TResult TStore::LoadRows(std::vector<TProxyRow> &rows) {
     QSqlQuery q(QSqlDatabase::database(FName));
     q.setForwardOnly(true);
     if (!q.exec("SELECT ip, port, country_code, country, alive, type, botnet, post, https, speed, ping,"
-                " checks_total, checks_alive, first_alive, last_alive, last_check FROM proxies")) {
-        error = ErrorOf(q);
-        return false;
-    }
+                " checks_total, checks_alive, first_alive, last_alive, last_check FROM proxies"))
+        return TResult::Failed(ErrorOf(q));
     rows.clear();
     while (q.next()) {
         TProxyRow r;
@@ -463,7 +441,7 @@ bool TStore::LoadRows(std::vector<TProxyRow> &rows, QString &error) {
         r.LastCheck = OrMinus(q.value(15));
         rows.push_back(std::move(r));
     }
-    return true;
+    return TResult::Done();
 }
 
 int TStore::CountProxies() {
@@ -472,33 +450,33 @@ int TStore::CountProxies() {
     return q.value(0).toInt();
 }
 
-bool TStore::AddRelease(const TRelease &r, double now, QString &error) {
+TResult TStore::AddRelease(const TRelease &r, double now) {
     QSqlDatabase db = QSqlDatabase::database(FName);
-    if (!Begin(db, error)) return false;
+    if (TResult begun = Begin(db); !begun) return begun;
     QSqlQuery ins(db);
     ins.prepare("INSERT INTO releases (major, minor, build, link, published_at) VALUES (?, ?, ?, ?, ?)");
-    if (!Run(ins, {r.Major, r.Minor, r.Build, r.Link, now}, error)) {
+    if (TResult done = Run(ins, {r.Major, r.Minor, r.Build, r.Link, now}); !done) {
         db.rollback();
-        return false;
+        return done;
     }
     QVariant id = ins.lastInsertId();
     if (!id.isValid()) {  // drivers without insert ids: the row just written
         QSqlQuery last(db);
         if (!last.exec("SELECT MAX(id) FROM releases") || !last.next()) {
-            error = ErrorOf(last);
+            TResult failed = TResult::Failed(ErrorOf(last));
             db.rollback();
-            return false;
+            return failed;
         }
         id = last.value(0);
     }
     QSqlQuery msg(db);
     msg.prepare("INSERT INTO release_messages (release_id, lang, message) VALUES (?, ?, ?)");
     for (const auto &[lang, text] : r.Messages)
-        if (!Run(msg, {id, lang, text}, error)) {
+        if (TResult done = Run(msg, {id, lang, text}); !done) {
             db.rollback();
-            return false;
+            return done;
         }
-    return Commit(db, error);
+    return Commit(db);
 }
 
 std::optional<TRelease> TStore::LatestRelease() {
@@ -516,8 +494,7 @@ std::optional<TRelease> TStore::LatestRelease() {
     r.Link = q.value(4).toString();
     QSqlQuery m(db);
     m.prepare("SELECT lang, message FROM release_messages WHERE release_id = ?");
-    QString error;
-    if (Run(m, {id}, error))
+    if (Run(m, {id}))
         while (m.next()) r.Messages[m.value(0).toString()] = m.value(1).toString();
     return r;
 }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/Result.h"
+
 namespace service {
 
 // Where the data lives: "postgresql://USER[:PASSWORD]@HOST[:PORT]/DBNAME" (a HOST starting
@@ -79,14 +81,14 @@ public:
     TStore(const TStore &) = delete;
     TStore &operator=(const TStore &) = delete;
 
-    bool Open(QString &error);
+    TResult Open();
     // Brings the schema to kSchemaVersion, one step per version, each in a transaction and
     // under a lock so that instances starting together migrate once.
-    bool Migrate(QString &error);
+    TResult Migrate();
     int SchemaVersion();  // 0 for an empty database, -1 on error
 
-    // Adds proxies not yet known; returns how many were new (-1 on error).
-    int AddProxies(const std::vector<TNewProxy> &proxies, double now, QString &error);
+    // Adds proxies not yet known; gives how many were new.
+    TExpected<int> AddProxies(const std::vector<TNewProxy> &proxies, double now);
     // Claims up to limit proxies for the worker instance to check until claimUntil: never
     // checked first, then those whose last check is older than recheckBefore, oldest first,
     // leaving out those another worker holds a claim on that has not run out by now and whose
@@ -95,28 +97,28 @@ public:
     std::vector<TProxyToCheck> ClaimForCheck(const QString &instance, double recheckBefore, int limit, double now,
                                              double claimUntil);
     // The instance is alive at now: its claims hold.
-    bool Heartbeat(const QString &instance, double now, QString &error);
+    TResult Heartbeat(const QString &instance, double now);
     // The instance ends: whatever it still claims is free at once.
-    bool EndInstance(const QString &instance, QString &error);
+    TResult EndInstance(const QString &instance);
     // Gives claims back unchecked (a job that ended early).
-    bool ReleaseClaims(const std::vector<qint64> &ids, QString &error);
+    TResult ReleaseClaims(const std::vector<qint64> &ids);
     // Stores one check and ends the proxy's claim.
-    bool StoreCheck(const TCheckRecord &check, QString &error);
+    TResult StoreCheck(const TCheckRecord &check);
     // Drops proxies not found alive since deadBefore (never alive: added before it), and
     // check history older than historyBefore. Returns the proxies dropped.
     int Prune(double deadBefore, double historyBefore);
-    bool LoadRows(std::vector<TProxyRow> &rows, QString &error);
+    TResult LoadRows(std::vector<TProxyRow> &rows);
     int CountProxies();
 
-    bool AddRelease(const TRelease &release, double now, QString &error);
+    TResult AddRelease(const TRelease &release, double now);
     std::optional<TRelease> LatestRelease();
 
     QString Driver() const { return FSpec.Driver; }
     QString LastError() const { return FLastError; }
 
 private:
-    bool Exec(const QString &sql, QString &error);
-    bool MigrateTo(int version, QString &error);
+    TResult Exec(const QString &sql);
+    TResult MigrateTo(int version);
     QString PrimaryKey() const;
 
     TDatabaseSpec FSpec;

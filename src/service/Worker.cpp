@@ -49,9 +49,8 @@ void TWorker::Start() {
 
 bool TWorker::Refresh() {
     std::vector<TProxyRow> rows;
-    QString error;
-    if (!FStore.LoadRows(rows, error)) {
-        std::fprintf(stderr, "vantrell-service: reading the store: %s\n", qPrintable(error));
+    if (TResult r = FStore.LoadRows(rows); !r) {
+        std::fprintf(stderr, "vantrell-service: reading the store: %s\n", qPrintable(r.Reason()));
         return false;
     }
     TServiceState state;
@@ -83,12 +82,12 @@ void TWorker::FetchSources() {
 void TWorker::Fetched(const std::vector<std::pair<std::string, std::string>> &bodies) {
     for (const auto &[url, body] : bodies) {
         std::vector<TNewProxy> found = ReadProxies(body);
-        QString error;
-        int added = FStore.AddProxies(found, UnixNow(), error);
-        if (added < 0)
-            std::fprintf(stderr, "vantrell-service: storing proxies of %s: %s\n", url.c_str(), qPrintable(error));
+        TExpected<int> added = FStore.AddProxies(found, UnixNow());
+        if (!added)
+            std::fprintf(stderr, "vantrell-service: storing proxies of %s: %s\n", url.c_str(),
+                         qPrintable(added.Reason()));
         else
-            std::fprintf(stderr, "vantrell-service: %s: %zu proxies, %d new\n", url.c_str(), found.size(), added);
+            std::fprintf(stderr, "vantrell-service: %s: %zu proxies, %d new\n", url.c_str(), found.size(), *added);
     }
     FBusy = false;
     if (FOptions.Web) Refresh();

@@ -149,9 +149,10 @@ std::unique_ptr<TStore> OpenStore(const std::string &database, const std::string
         spec.Password = QString::fromUtf8(line);
     }
     auto store = std::make_unique<TStore>(spec, connection);
-    QString error;
-    if (!store->Open(error) || !store->Migrate(error)) {
-        std::cerr << "vantrell-service: " << error.toStdString() << "\n";
+    TResult opened = store->Open();
+    if (opened) opened = store->Migrate();
+    if (!opened) {
+        std::cerr << "vantrell-service: " << opened.Reason().toStdString() << "\n";
         return nullptr;
     }
     return store;
@@ -197,14 +198,13 @@ int Import(int argc, char **argv) {
             body = f.readAll().toStdString();
         }
         std::vector<TNewProxy> found = ReadProxies(body);
-        QString storeError;
-        int added = store->AddProxies(found, UnixNow(), storeError);
-        if (added < 0) {
-            std::cerr << "vantrell-service: storing " << input << ": " << storeError.toStdString() << "\n";
+        TExpected<int> added = store->AddProxies(found, UnixNow());
+        if (!added) {
+            std::cerr << "vantrell-service: storing " << input << ": " << added.Reason().toStdString() << "\n";
             ++failures;
             continue;
         }
-        std::cout << input << ": " << found.size() << " proxies, " << added << " new\n";
+        std::cout << input << ": " << found.size() << " proxies, " << *added << " new\n";
     }
     return failures ? 1 : 0;
 }
@@ -258,9 +258,8 @@ int Release(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     auto store = OpenStore(database, passwordFile, "release");
     if (!store) return 1;
-    QString error;
-    if (!store->AddRelease(release, UnixNow(), error)) {
-        std::cerr << "vantrell-service: " << error.toStdString() << "\n";
+    if (TResult r = store->AddRelease(release, UnixNow()); !r) {
+        std::cerr << "vantrell-service: " << r.Reason().toStdString() << "\n";
         return 1;
     }
     std::cout << "published " << version << "\n";

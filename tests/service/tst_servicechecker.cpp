@@ -51,8 +51,7 @@ QStringList Listed(int port, const std::vector<std::pair<std::string, std::strin
 // The store's rows by "ip:port".
 std::map<QString, service::TProxyRow> Rows(service::TStore &store) {
     std::vector<service::TProxyRow> rows;
-    QString error;
-    store.LoadRows(rows, error);
+    (void)store.LoadRows(rows);
     std::map<QString, service::TProxyRow> out;
     for (auto &r : rows) out[QString("%1:%2").arg(r.IP).arg(r.Port)] = r;
     return out;
@@ -156,9 +155,9 @@ void TstServiceChecker::checksWhatItStores() {
     QString error;
     auto spec = service::TDatabaseSpec::Parse(db, error);
     service::TStore store(*spec, "verify");
-    QVERIFY(store.Open(error));
+    QVERIFY(store.Open());
     std::vector<service::TProxyRow> rows;
-    QVERIFY(store.LoadRows(rows, error));
+    QVERIFY(store.LoadRows(rows));
     QCOMPARE(int(rows.size()), 6);
     for (const auto &r : rows) {
         QCOMPARE(r.ChecksTotal, 1);
@@ -224,10 +223,10 @@ void TstServiceChecker::workersShareOneDatabase() {
     QString error;
     auto spec = service::TDatabaseSpec::Parse(db, error);
     service::TStore store(*spec, "shared");
-    QVERIFY(store.Open(error));
+    QVERIFY(store.Open());
     auto checks = [&] {
         std::vector<service::TProxyRow> rows;
-        store.LoadRows(rows, error);
+        (void)store.LoadRows(rows);
         int total = 0, once = 0;
         for (const auto &r : rows) {
             total += r.ChecksTotal;
@@ -272,7 +271,7 @@ void TstServiceChecker::stuckCheckHoldsNoOther() {
     QString error;
     auto spec = service::TDatabaseSpec::Parse(db, error);
     service::TStore store(*spec, "drip");
-    QVERIFY(store.Open(error));
+    QVERIFY(store.Open());
     QTRY_VERIFY_WITH_TIMEOUT(Rows(store)[fresh].ChecksAlive == 1, 25000);
     QCOMPARE(Rows(store)[drip].ChecksTotal, 0);  // still dripping
     worker.terminate();
@@ -307,7 +306,7 @@ void TstServiceChecker::killedWorkersClaims() {
     QString error;
     auto spec = service::TDatabaseSpec::Parse(db, error);
     service::TStore store(*spec, "killed");
-    QVERIFY(store.Open(error));
+    QVERIFY(store.Open());
     auto checked = [&] {
         int n = 0;
         for (const auto &[address, row] : Rows(store)) n += row.ChecksTotal;
@@ -351,7 +350,7 @@ void TstServiceChecker::fullDiskPausesChecks() {
     QString error;
     auto spec = service::TDatabaseSpec::Parse(db, error);
     service::TStore store(*spec, "full");
-    QVERIFY(store.Open(error));
+    QVERIFY(store.Open());
     auto checked = [&] {
         int n = 0;
         for (const auto &[address, row] : Rows(store)) n += row.ChecksTotal;

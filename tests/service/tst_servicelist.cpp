@@ -112,15 +112,15 @@ bool SeedAlive(const QString &db, const std::vector<TNewProxy> &proxies, const Q
     auto spec = service::TDatabaseSpec::Parse(db, error);
     if (!spec) return false;
     TStore store(*spec, connection);
-    if (!store.Open(error) || !store.Migrate(error)) return false;
-    if (store.AddProxies(proxies, Now(), error) != int(proxies.size())) return false;
+    if (!store.Open() || !store.Migrate()) return false;
+    if (TExpected<int> added = store.AddProxies(proxies, Now()); !added || *added != int(proxies.size())) return false;
     for (const auto &p : store.ClaimForCheck("test", Now() + 1, int(proxies.size()) * 2, Now(), Now() + 60)) {
         TCheckRecord c;
         c.ProxyId = p.Id;
         c.CheckedAt = Now();
         c.Alive = true;
         c.Type = 3;
-        if (!store.StoreCheck(c, error)) return false;
+        if (!store.StoreCheck(c)) return false;
     }
     return true;
 }
@@ -186,14 +186,14 @@ bool TstServiceList::Seed(const QString &database) {
     auto spec = service::TDatabaseSpec::Parse(database, error);
     if (!spec) return false;
     TStore store(*spec, QString("seed%1").arg(++FConnection));
-    if (!store.Open(error) || !store.Migrate(error)) return false;
+    if (!store.Open() || !store.Migrate()) return false;
     double now = Now();
     std::vector<TNewProxy> proxies{{"10.0.0.1", 8080, "us", "United States"},
                                    {"10.0.0.2", 3128, "us", "United States"},
                                    {"10.0.0.3", 8080, "de", "Germany"},
                                    {"10.0.0.4", 80, "de", "Germany"},
                                    {"10.0.0.5", 8080, "gb", "United Kingdom"}};
-    if (store.AddProxies(proxies, now - 60 * 3600, error) != 5) return false;
+    if (TExpected<int> added = store.AddProxies(proxies, now - 60 * 3600); !added || *added != 5) return false;
     auto due = store.ClaimForCheck("test", now, 100, now, now + 60);
     std::map<QString, qint64> id;
     for (const auto &d : due) id[d.IP] = d.Id;
@@ -207,7 +207,7 @@ bool TstServiceList::Seed(const QString &database) {
         c.Https = alive ? https : 0;
         c.Speed = alive ? (kbs < 0 ? kbs : kbs * 1024) : -1;
         c.Ping = alive ? ping : -1;
-        return store.StoreCheck(c, error);
+        return store.StoreCheck(c).Ok();
     };
     bool ok = true;
     for (int i = 9; i >= 0; --i) ok &= check("10.0.0.1", i == 9 ? 48 * 3600 : 60 + i * 60, true, 3, 1, 1, 200, 0.5);
@@ -544,7 +544,7 @@ void TstServiceList::importAndSources() {
     QString error;
     auto spec = service::TDatabaseSpec::Parse(db, error);
     TStore store(*spec, "importcheck");
-    QVERIFY(store.Open(error));
+    QVERIFY(store.Open());
     QTRY_COMPARE_WITH_TIMEOUT(store.CountProxies(), 6, 10000);
     // Imported proxies wait for their first check, oldest first.
     auto due = store.ClaimForCheck("test", Now(), 10, Now(), Now() + 60);
@@ -569,7 +569,7 @@ void TstServiceList::roles() {
     QString error;
     auto spec = service::TDatabaseSpec::Parse(db, error);
     TStore store(*spec, "roles");
-    QVERIFY(store.Open(error) && store.Migrate(error));
+    QVERIFY(store.Open() && store.Migrate());
 
     // A web instance answers but reads no sources.
     auto web = Start(db, {"--role", "web", "--sources", sources.fileName()});
@@ -597,7 +597,7 @@ void TstServiceList::migrationFromPreviousSchema() {
     {
         // The first schema, as an earlier service left it, with one proxy and three checks.
         TStore raw(*spec, "previousraw");
-        QVERIFY(raw.Open(error));
+        QVERIFY(raw.Open());
         QSqlDatabase d = QSqlDatabase::database("previousraw");
         QSqlQuery q(d);
         QString pk = FPostgres ? "id BIGSERIAL PRIMARY KEY" : "id INTEGER PRIMARY KEY AUTOINCREMENT";
@@ -634,7 +634,7 @@ void TstServiceList::migrationFromPreviousSchema() {
     auto s = Start(db);
     QVERIFY2(s->Port() > 0, s->Output().constData());
     TStore after(*spec, "previousafter");
-    QVERIFY(after.Open(error));
+    QVERIFY(after.Open());
     QCOMPARE(after.SchemaVersion(), TStore::kSchemaVersion);
     // Uptime (2 of 3) and first-seen (10 h) come from the history stored before.
     QCOMPARE(AskList(s->Port(), {{"uptime", "66"}, {"uptimeinhours", "9"}}).Entries, QStringList{"7.7.7.7:8080"});

@@ -54,9 +54,10 @@ void TstServiceStore::fullDisk() {
     spec.Path = dir.filePath("disk/store.sqlite");
     const QString connection = "full" + operation;
     TStore store(spec, connection);
-    QString error;
-    QVERIFY2(store.Open(error) && store.Migrate(error), qPrintable(error));
-    QVERIFY(store.AddProxies(Proxies(0, 50), Now(), error) == 50);
+    TResult opened = store.Open();
+    if (opened) opened = store.Migrate();
+    QVERIFY2(opened, qPrintable(opened.Reason()));
+    QCOMPARE(*store.AddProxies(Proxies(0, 50), Now()), 50);
     auto claimed = store.ClaimForCheck("w", Now() + 1, 50, Now(), Now() + 600);
     QCOMPARE(int(claimed.size()), 50);
 
@@ -66,30 +67,32 @@ void TstServiceStore::fullDisk() {
         TCheckRecord c;
         c.ProxyId = claimed[size_t(checked)].Id;
         c.CheckedAt = Now() - 3600;
-        QVERIFY2(store.StoreCheck(c, error), qPrintable(error));
+        TResult stored = store.StoreCheck(c);
+        QVERIFY2(stored, qPrintable(stored.Reason()));
     }
-    const std::map<QString, std::function<bool()>> run{
+    const std::map<QString, std::function<TResult()>> run{
         {"StoreCheck",
          [&] {
-             if (checked + 1 >= int(claimed.size())) return true;
+             if (checked + 1 >= int(claimed.size())) return TResult::Done();
              TCheckRecord c;
              c.ProxyId = claimed[size_t(checked)].Id;
              c.CheckedAt = Now();
              c.Alive = true;
-             bool ok = store.StoreCheck(c, error);
-             checked += ok ? 1 : 0;
-             return ok;
+             TResult r = store.StoreCheck(c);
+             checked += r ? 1 : 0;
+             return r;
          }},
         {"AddProxies",
          [&] {
              next += 400;
-             return store.AddProxies(Proxies(next, 400), Now(), error) >= 0;
+             TExpected<int> added = store.AddProxies(Proxies(next, 400), Now());
+             return added ? TResult::Done() : TResult::Failed(added.Reason());
          }},
         {"ReleaseClaims",
          [&] {
              std::vector<qint64> ids;
              for (const auto &c : claimed) ids.push_back(c.Id);
-             return store.ReleaseClaims(ids, error);
+             return store.ReleaseClaims(ids);
          }},
         {"AddRelease",
          [&] {
@@ -97,13 +100,12 @@ void TstServiceStore::fullDisk() {
              r.Major = 4;
              r.Link = "https://example.org/" + QString(2000, 'l');
              r.Messages["english"] = QString(3000, 'm');
-             return store.AddRelease(r, Now(), error);
+             return store.AddRelease(r, Now());
          }},
         {"Prune",
          [&] {
-             bool ok = store.Prune(Now() + 8 * 86400, Now() + 31 * 86400) >= 0;
-             error = store.LastError();
-             return ok;
+             if (store.Prune(Now() + 8 * 86400, Now() + 31 * 86400) >= 0) return TResult::Done();
+             return TResult::Failed(store.LastError());
          }},
     };
     const auto &op = run.at(operation);
@@ -120,10 +122,10 @@ void TstServiceStore::fullDisk() {
     }
     // The operation fails while there is no room (an operation small enough to fit into a
     // page already there is repeated until it needs one more).
-    bool failed = false;
-    for (int i = 0; i < 200 && !failed; ++i) failed = !op();
-    QVERIFY2(failed, "the full disk never refused a write");
-    QVERIFY(!error.isEmpty());
+    TResult last;
+    for (int i = 0; i < 200 && last; ++i) last = op();
+    QVERIFY2(!last, "the full disk never refused a write");
+    QVERIFY(!last.Reason().isEmpty());
 
     if (disk.Mounted()) {
         disk.Free();
@@ -132,13 +134,15 @@ void TstServiceStore::fullDisk() {
         QVERIFY(q.exec("PRAGMA max_page_count = 1073741823"));
     }
     // With room again, every kind of write works at once: nothing of the failed one is left.
-    error.clear();
-    QVERIFY2(op(), qPrintable(error));
-    QVERIFY2(store.AddProxies(Proxies(90000, 3), Now(), error) == 3, qPrintable(error));
+    TResult again = op();
+    QVERIFY2(again, qPrintable(again.Reason()));
+    TExpected<int> added = store.AddProxies(Proxies(90000, 3), Now());
+    QVERIFY2(added && *added == 3, qPrintable(added.Reason()));
     TCheckRecord c;
     c.ProxyId = claimed.back().Id;
     c.CheckedAt = Now();
-    QVERIFY2(store.StoreCheck(c, error), qPrintable(error));
+    TResult stored = store.StoreCheck(c);
+    QVERIFY2(stored, qPrintable(stored.Reason()));
 }
 
 void TstServiceStore::deadWorkersClaims() {
@@ -147,26 +151,28 @@ void TstServiceStore::deadWorkersClaims() {
     spec.Driver = "QSQLITE";
     spec.Path = dir.filePath("claims.sqlite");
     TStore a(spec, "a"), b(spec, "b");
-    QString error;
-    QVERIFY2(a.Open(error) && a.Migrate(error) && b.Open(error), qPrintable(error));
+    TResult opened = a.Open();
+    if (opened) opened = a.Migrate();
+    if (opened) opened = b.Open();
+    QVERIFY2(opened, qPrintable(opened.Reason()));
     const double t = Now();
-    QCOMPARE(a.AddProxies(Proxies(0, 10), t, error), 10);
-    QVERIFY(a.Heartbeat("worker-a", t, error));
+    QCOMPARE(*a.AddProxies(Proxies(0, 10), t), 10);
+    QVERIFY(a.Heartbeat("worker-a", t));
     // Claims for an hour, as for a long job.
     QCOMPARE(int(a.ClaimForCheck("worker-a", t + 1, 6, t, t + 3600).size()), 6);
-    QVERIFY(b.Heartbeat("worker-b", t + 1, error));
+    QVERIFY(b.Heartbeat("worker-b", t + 1));
     QCOMPARE(int(b.ClaimForCheck("worker-b", t + 1, 100, t + 1, t + 3600).size()), 4);
 
     // a beats on: its claims hold. Then it dies: past the heartbeat's lapse they are b's.
-    QVERIFY(a.Heartbeat("worker-a", t + 20, error));
-    QVERIFY(b.Heartbeat("worker-b", t + 30, error));
+    QVERIFY(a.Heartbeat("worker-a", t + 20));
+    QVERIFY(b.Heartbeat("worker-b", t + 30));
     QCOMPARE(int(b.ClaimForCheck("worker-b", t + 1, 100, t + 30, t + 3600).size()), 0);
     const double later = t + 20 + TStore::kHeartbeatLapse + 1;
-    QVERIFY(b.Heartbeat("worker-b", later, error));
+    QVERIFY(b.Heartbeat("worker-b", later));
     QCOMPARE(int(b.ClaimForCheck("worker-b", t + 1, 100, later, later + 3600).size()), 6);
     // b's own claims hold against a newcomer while b beats; an instance that ends frees them.
     QCOMPARE(int(a.ClaimForCheck("worker-c", t + 1, 100, later, later + 3600).size()), 0);
-    QVERIFY(b.EndInstance("worker-b", error));
+    QVERIFY(b.EndInstance("worker-b"));
     QCOMPARE(int(a.ClaimForCheck("worker-c", t + 1, 100, later, later + 3600).size()), 10);
 }
 
