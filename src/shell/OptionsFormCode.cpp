@@ -1,9 +1,9 @@
 #include "shell/OptionsFormCode.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QHash>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QRegularExpression>
 #include <QScreen>
@@ -889,49 +889,82 @@ bool TOptions::CheckNumbers() {
     return true;
 }
 
-bool TOptions::CheckCustomUrl(const QString &url) {
-    // Asked off the main thread, the window drawing meanwhile; the save waits for the answer
-    // and goes on only with a custom URL that answers.
-    bool answers = false;
-    QEventLoop loop;
+void TOptions::CheckCustomUrl(const QString &url) {
+    // Asked off the interface thread; the save goes on with a custom URL that answers.
+    QObject *check = new QObject(this);
+    FUrlCheck = check;
+    ShowChecking(true);
     background::Run(
-        &loop, [url] { return WebGet(url, CustomUrlTimeoutSeconds, 0).Ok; },
-        [&](bool ok) {
-            answers = ok;
-            loop.quit();
+        check, [url] { return WebGet(url, CustomUrlTimeoutSeconds, 0).Ok; },
+        [this, check](bool answers) {
+            FUrlCheck.clear();
+            check->deleteLater();
+            ShowChecking(false);
+            if (!answers) {
+                FContext.ShowWarning(FContext.Messages->sInvalidCustomUrl, FaqUrl());
+                Finish(false);
+                return;
+            }
+            Finish(SaveChecked());
         });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return answers;
 }
 
-bool TOptions::ssClick() {
-    if (FSaving) return false;
+void TOptions::ShowChecking(bool checking) {
+    if (checking) {
+        FOKCaption = OKBtn->Caption();
+        OKBtn->SetCaption(FContext.Messages->sChecking);
+    } else {
+        OKBtn->SetCaption(FOKCaption);
+    }
+    OKBtn->SetEnabled(!checking);
+    // Each field's own enabled state comes back with its container's.
+    ScrollRegion->Content()->setEnabled(!checking);
+    if (checking)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+void TOptions::Finish(bool saved) {
+    FSaving = false;
+    Q_EMIT SaveFinished(saved);
+}
+
+void TOptions::hideEvent(QHideEvent *event) {
+    QDialog::hideEvent(event);
+    if (!FUrlCheck) return;
+    // Closed while the custom URL is asked: nothing is saved, its answer is dropped.
+    delete FUrlCheck.data();
+    ShowChecking(false);
+    Finish(false);
+}
+
+void TOptions::ssClick() {
+    if (FSaving) return;
     FSaving = true;
-    const struct TReset {
-        bool &Flag;
-        ~TReset() { Flag = false; }
-    } reset{FSaving};
-    TProgramConfig &c = *FContext.Config;
     const TMessageStrings &ms = *FContext.Messages;
 
     // 1. The source.
     if (!RatioBtn1->Checked()) {
-        if (!CheckCustomUrl(EditCustomURL->Text())) {
-            FContext.ShowWarning(ms.sInvalidCustomUrl, FaqUrl());
-            return false;
-        }
-    } else {
-        QString message;
-        if (cmbCountry->ItemIndex() < 0) message = ms.sSelectCountry;
-        if (cmbPort->ItemIndex() < 0) {
-            if (!message.isEmpty()) message += QStringLiteral("\r\n");
-            message += ms.sSelectPort;
-        }
-        if (!message.isEmpty()) {
-            FContext.ShowWarning(message, FaqUrl());
-            return false;
-        }
+        CheckCustomUrl(EditCustomURL->Text());
+        return;
     }
+    QString message;
+    if (cmbCountry->ItemIndex() < 0) message = ms.sSelectCountry;
+    if (cmbPort->ItemIndex() < 0) {
+        if (!message.isEmpty()) message += QStringLiteral("\r\n");
+        message += ms.sSelectPort;
+    }
+    if (!message.isEmpty()) {
+        FContext.ShowWarning(message, FaqUrl());
+        Finish(false);
+        return;
+    }
+    Finish(SaveChecked());
+}
+
+bool TOptions::SaveChecked() {
+    TProgramConfig &c = *FContext.Config;
     // Every number before anything is stored.
     if (!CheckNumbers()) return false;
     TShortCutCollection hotKeys;

@@ -156,8 +156,10 @@ public:
     void cbLocalProxy1Click();
     void RatioGroupSort1Click();
     // Save: checks, stores, takes the browsers over again on a browser change, downloads,
-    // closes with OK. False when a check refused it (the window stays, nothing stored).
-    bool ssClick();
+    // closes with OK. A custom URL is asked off the interface thread and the save goes on when
+    // it answers; SaveFinished tells the outcome (false: a check refused it or the window was
+    // closed meanwhile; the window stays, nothing stored). A save while one runs is ignored.
+    void ssClick();
     void btnClearHistory1Click();
     void gsFadeButton1Click();
 
@@ -165,14 +167,20 @@ public:
     static constexpr int CustomUrlTimeoutSeconds = 15;
     // Whether a catalogue download runs now.
     bool CatalogueLoading() const { return FCatalogueLoading; }
+    // Whether a save waits for the custom URL's answer.
+    bool CheckingCustomUrl() const { return !FUrlCheck.isNull(); }
 
     // The combination a key press in a hot-key field makes, as ShortCutText writes it; empty for
     // a press that makes none (a modifier alone, a key the program cannot register) or one that
     // would take the user's typing (without Ctrl, Alt or the Windows key).
     static QString CombinationOfKeys(int qtKey, Qt::KeyboardModifiers modifiers);
 
+Q_SIGNALS:
+    void SaveFinished(bool saved);
+
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -188,7 +196,13 @@ private:
     // The hot keys as the rows show them; false (with a message) when two enabled ones are the same.
     bool ChosenHotKeys(TShortCutCollection &chosen);
     void FillHotKeys();
-    bool CheckCustomUrl(const QString &url);
+    void CheckCustomUrl(const QString &url);
+    // While the custom URL is asked: Save disabled and saying so, the fields kept as they
+    // were when Save was pressed.
+    void ShowChecking(bool checking);
+    // Everything after the source's check: the numbers, then storing, the browsers, the list.
+    bool SaveChecked();
+    void Finish(bool saved);
     void ApplyGroup(TgsPanel *group, bool expanded, const QStringList &members);
     QWidget *Member(const QString &name) const;
     void FillCatalogueCombos();
@@ -198,4 +212,8 @@ private:
     TMessageStrings FDefaultMessages;
     bool FCatalogueLoading = false;
     bool FSaving = false;
+    // The context of the custom URL check running now: deleted when the window closes, so its
+    // late answer is dropped.
+    QPointer<QObject> FUrlCheck;
+    QString FOKCaption;
 };

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -46,6 +48,43 @@ public:
 private:
     std::atomic<bool> FQuit{false};
 };
+
+// A server that reads a request and answers it only once the test opens it (a slow custom URL).
+class TGatedServer : public loopback::TLoopServer {
+public:
+    TGatedServer()
+        : TLoopServer([this](int fd, int) {
+              std::string head, extra;
+              if (!loopback::ReadHead(fd, head, extra)) return;
+              ++Asked;
+              for (int i = 0; i < 1000 && !FOpen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              loopback::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+              ::shutdown(fd, SHUT_WR);
+              ++Answered;
+          }) {}
+    ~TGatedServer() override {
+        FOpen = true;
+        Stop();
+    }
+    void Open() { FOpen = true; }
+    QString Url() const { return QStringLiteral("http://127.0.0.1:%1/list.txt").arg(Port()); }
+    std::atomic<int> Asked{0}, Answered{0};
+
+private:
+    std::atomic<bool> FOpen{false};
+};
+
+// Presses Save and waits for its outcome (a custom URL check ends within its time limit).
+bool Save(TOptions &w) {
+    QSignalSpy finished(&w, &TOptions::SaveFinished);
+    w.ssClick();
+    if (finished.isEmpty()) finished.wait((TOptions::CustomUrlTimeoutSeconds + 5) * 1000);
+    if (finished.size() != 1) {
+        QTest::qFail("the save gave no single outcome", __FILE__, __LINE__);
+        return false;
+    }
+    return finished[0][0].toBool();
+}
 
 struct TFixture {
     TProgramConfig Config;
@@ -373,7 +412,7 @@ private Q_SLOTS:
         QCOMPARE(w.OKBtn->Caption(), QStringLiteral("OK"));
         QVERIFY(w.gsWindowTitle->Caption().startsWith(QStringLiteral("Preferences - VTL")));
         // The unknown language is saved as the box shows it.
-        QVERIFY(w.ssClick());
+        QVERIFY(Save(w));
         QCOMPARE(f.Config.Language(), QStringLiteral("english"));
     }
 
@@ -394,7 +433,7 @@ private Q_SLOTS:
             QVERIFY(w.cbAutostart->isVisibleTo(&w));
             QVERIFY(!w.cbAutostart->Checked());
             w.cbAutostart->SetChecked(true);
-            QVERIFY(w.ssClick());
+            QVERIFY(Save(w));
         }
         QFile file(entry);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -405,7 +444,7 @@ private Q_SLOTS:
             w.show();
             QVERIFY(w.cbAutostart->Checked());
             w.cbAutostart->SetChecked(false);
-            QVERIFY(w.ssClick());
+            QVERIFY(Save(w));
         }
         QVERIFY(!QFile::exists(entry));
         QVERIFY(QDir(folder).removeRecursively());
@@ -416,7 +455,7 @@ private Q_SLOTS:
         w.show();
         w.cbAutostart->SetChecked(true);
         w.cbKeepHistory->SetChecked(true);
-        QVERIFY(w.ssClick());
+        QVERIFY(Save(w));
         QCOMPARE(f.Warnings.size(), 1);
         QVERIFY2(f.Warnings[0].contains(folder), qPrintable(f.Warnings[0]));
         QVERIFY(f.Config.KeepHistory());
@@ -446,7 +485,7 @@ private Q_SLOTS:
         w.cbGroupSort->SetChecked(true);
         w.CmbSort->SetItemIndex(0);
         Choose(w.cmbLanguage, QStringLiteral("deutsch"));
-        QVERIFY(w.ssClick());
+        QVERIFY(Save(w));
         QCOMPARE(w.result(), int(QDialog::Accepted));
         const TProgramConfig &c = f.Config;
         QCOMPARE(c.Country(), QStringLiteral("fr"));
@@ -524,14 +563,14 @@ private Q_SLOTS:
         // The same keys on two enabled rows: refused, nothing handed over or stored.
         QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
         w.fHotKeyRows[1].On->SetChecked(true);
-        QVERIFY(!w.ssClick());
+        QVERIFY(!Save(w));
         QCOMPARE(f.Warnings.size(), 1);
         QVERIFY2(f.Warnings[0].contains(QStringLiteral("Shift+Ctrl+C")), qPrintable(f.Warnings[0]));
         QVERIFY(saved.isEmpty());
         QVERIFY(f.Calls.isEmpty());
 
         QTest::keyClick(field, Qt::Key_F9, Qt::AltModifier);
-        QVERIFY(w.ssClick());
+        QVERIFY(Save(w));
         QCOMPARE(saved, (QList<QStringList>{{"Alt+F9=on", "Shift+Ctrl+C=on"}}));
         QCOMPARE(ShortCutText(*keys.Items(0)), QStringLiteral("Shift+Ctrl+M"));  // the caller applies it
     }
@@ -543,7 +582,7 @@ private Q_SLOTS:
         TOptions w(f.Context());
         w.show();
         Choose(w.cmbBrowser, QStringLiteral("mozilla firefox"));
-        QVERIFY(w.ssClick());
+        QVERIFY(Save(w));
         QCOMPARE(f.Calls, (QStringList{"restore:all browsers", "setup:mozilla firefox", "load"}));
     }
 
@@ -587,7 +626,7 @@ private Q_SLOTS:
         w.findChild<TgsEdit *>(edit)->SetText(text);
         w.spnMiniSpeed->SetText(edit == QLatin1String("spnMiniSpeed") ? text : QStringLiteral("55"));
         Choose(w.cmbType, QStringLiteral("elite"));
-        QVERIFY(!w.ssClick());
+        QVERIFY(!Save(w));
         QCOMPARE(f.Warnings.size(), 1);
         QVERIFY2(f.Warnings[0].contains(named), qPrintable(f.Warnings[0]));
         QVERIFY(f.Warnings[0].contains(QStringLiteral("whole number")));
@@ -607,7 +646,7 @@ private Q_SLOTS:
         w.show();
         w.spnAutoDownload->SetText(QStringLiteral("nonsense"));
         QVERIFY(!w.spnAutoDownload->isEnabled());
-        QVERIFY(w.ssClick());
+        QVERIFY(Save(w));
         QCOMPARE(f.Config.AutoDownloadInterval(), 10);
     }
 
@@ -623,7 +662,7 @@ private Q_SLOTS:
         QVERIFY(!w.cmbCountry->isEnabled());
         QCOMPARE(w.cmbCountry->Text(), f.ms.sLoading);
         w.spnMiniSpeed->SetText(QStringLiteral("x"));
-        QVERIFY(!w.ssClick());
+        QVERIFY(!Save(w));
         QCOMPARE(f.Warnings, QStringList{f.ms.sSelectCountry + "\r\n" + f.ms.sSelectPort});
         QVERIFY(f.Calls.isEmpty());
     }
@@ -690,7 +729,7 @@ private Q_SLOTS:
         w.show();
         const QString target = url.isEmpty() ? QString::fromStdString(server.Url()) + "/list.txt" : url;
         w.EditCustomURL->SetText(target);
-        QCOMPARE(w.ssClick(), saved);
+        QCOMPARE(Save(w), saved);
         if (saved) {
             QCOMPARE(f.Config.CustomURL(), target);
             QVERIFY(!f.Config.VIP());
@@ -699,6 +738,62 @@ private Q_SLOTS:
             QCOMPARE(f.Warnings, QStringList{f.ms.sInvalidCustomUrl});
             QCOMPARE(f.Config.CustomURL(), QStringLiteral("http://"));
         }
+    }
+
+    // While the custom URL is slow to answer the window goes on: it says it is checking, keeps
+    // the fields as they were, ignores a second Save, and saves with the answer. Closed during
+    // the check, it stores nothing, even when the answer comes later.
+    void slowCustomUrl() {
+        TGatedServer server;
+        TFixture f;
+        f.Catalogue();
+        f.Config.SetVIP(false);
+        TOptions w(f.Context());
+        w.show();
+        w.EditCustomURL->SetText(server.Url());
+        Choose(w.cmbType, QStringLiteral("elite"));
+        const QString caption = w.OKBtn->Caption();
+        QSignalSpy finished(&w, &TOptions::SaveFinished);
+        w.ssClick();
+        QTRY_COMPARE(server.Asked.load(), 1);  // events run while the check waits
+        QVERIFY(w.CheckingCustomUrl());
+        QVERIFY(!w.OKBtn->isEnabled());
+        QCOMPARE(w.OKBtn->Caption(), f.ms.sChecking);
+        QVERIFY(!w.EditCustomURL->isEnabled() && !w.RatioBtn1->isEnabled());
+        QVERIFY(w.gsFadeButton1->isEnabled());
+        w.ssClick();
+        QVERIFY(finished.isEmpty());
+        server.Open();
+        QTRY_COMPARE(finished.size(), 1);
+        QVERIFY(finished[0][0].toBool());
+        QCOMPARE(server.Asked.load(), 1);
+        QCOMPARE(f.Config.CustomURL(), server.Url());
+        QCOMPARE(f.Config.ProxyType(), QStringLiteral("elite"));
+        QCOMPARE(f.Calls, QStringList{"load"});
+        QVERIFY(!w.isVisible());
+        QVERIFY(w.OKBtn->isEnabled() && w.EditCustomURL->isEnabled());
+        QCOMPARE(w.OKBtn->Caption(), caption);
+
+        TGatedServer late;
+        w.show();
+        w.EditCustomURL->SetText(late.Url());
+        Choose(w.cmbType, QStringLiteral("anonymous"));
+        finished.clear();
+        w.ssClick();
+        QTRY_COMPARE(late.Asked.load(), 1);
+        w.gsFadeButton1Click();
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!finished[0][0].toBool());
+        QVERIFY(!w.CheckingCustomUrl() && w.OKBtn->isEnabled());
+        late.Open();
+        QTRY_COMPARE(late.Answered.load(), 1);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(20000));
+        QTest::qWait(50);  // a delivery already posted would run now
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(f.Config.CustomURL(), server.Url());
+        QCOMPARE(f.Config.ProxyType(), QStringLiteral("elite"));
+        QCOMPARE(f.Calls, QStringList{"load"});
+        QVERIFY(f.Warnings.isEmpty());
     }
 
     // The tray menu's item opens the window on the main form's settings; the catalogue it
