@@ -35,12 +35,9 @@ TTrustStore::~TTrustStore() {
     X509_STORE_free(static_cast<X509_STORE *>(FStore));
 }
 
-bool TTrustStore::AddFile(const QString &Path, QString &Error) {
+TResult TTrustStore::AddFile(const QString &Path) {
     QFile file(Path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        Error = file.errorString();
-        return false;
-    }
+    if (!file.open(QIODevice::ReadOnly)) return TResult::Failed(file.errorString());
     const QByteArray pem = file.readAll();
     BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
     int added = 0;
@@ -51,11 +48,8 @@ bool TTrustStore::AddFile(const QString &Path, QString &Error) {
     }
     BIO_free(bio);
     ERR_clear_error();
-    if (!added) {
-        Error = QStringLiteral("no PEM certificate in the file");
-        return false;
-    }
-    return true;
+    if (!added) return TResult::Failed(QStringLiteral("no PEM certificate in the file"));
+    return TResult::Done();
 }
 
 std::shared_ptr<const TTrustStore> TTrustStore::System() {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/Result.h"
 #include "platform/CurlSetup.h"
 
 // The certificates the HTTPS test trusts: the system's store plus, optionally, the
@@ -24,9 +25,9 @@ public:
     ~TTrustStore();
     TTrustStore(const TTrustStore &) = delete;
     TTrustStore &operator=(const TTrustStore &) = delete;
-    // Adds every certificate of a PEM file; false (with a reason) when there is none or the
-    // file cannot be read.
-    bool AddFile(const QString &Path, QString &Error);
+    // Adds every certificate of a PEM file; fails when there is none or the file cannot be
+    // read.
+    TResult AddFile(const QString &Path);
     // The store of OpenSSL (X509_STORE *).
     void *Store() const { return FStore; }
     // The system's store alone, built at first use.

@@ -20,7 +20,7 @@ bool WebAddress(const QString &Text, bool HttpsOnly) {
 
 }  // namespace
 
-bool TCheckPages::Parse(QByteArrayView Text, QString &Error) {
+TResult TCheckPages::Parse(QByteArrayView Text) {
     const QStringList lines = QString::fromUtf8(Text).split(QLatin1Char('\n'));
     for (int i = 0; i < lines.size(); ++i) {
         QString line = lines[i];
@@ -29,8 +29,7 @@ bool TCheckPages::Parse(QByteArrayView Text, QString &Error) {
         const QStringList f = line.split(QLatin1Char('\t'));
         const QString kind = f[0].trimmed();
         const auto fail = [&](const QString &Reason) {
-            Error = QStringLiteral("line %1: %2").arg(i + 1).arg(Reason);
-            return false;
+            return TResult::Failed(QStringLiteral("line %1: %2").arg(i + 1).arg(Reason));
         };
         const bool keyed = kind == QLatin1String("live") || kind == QLatin1String("https");
         const bool plain = kind == QLatin1String("judge") || kind == QLatin1String("speed");
@@ -69,13 +68,12 @@ bool TCheckPages::Parse(QByteArrayView Text, QString &Error) {
         else
             Https.append({url, f[2]});
     }
-    return true;
+    return TResult::Done();
 }
 
 TCheckPages TCheckPages::BuiltIn() {
     TCheckPages pages;
-    QString error;
-    pages.Parse(QByteArrayView(reinterpret_cast<const char *>(vtCheckerPages), qsizetype(vtCheckerPagesSize)), error);
+    (void)pages.Parse(QByteArrayView(reinterpret_cast<const char *>(vtCheckerPages), qsizetype(vtCheckerPagesSize)));
     return pages;
 }
 

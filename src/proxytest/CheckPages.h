@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/Result.h"
+
 class TQNProxyTest;
 
 // The checker's page lists as a text file: one page a line, tab-separated, "#" comments.
@@ -25,8 +27,8 @@ struct TCheckPages {
     QList<QPair<QString, QString>> Https;
     QStringList Speed;
 
-    // Reads a pages file; false with "line N: reason" for the first line it cannot take.
-    bool Parse(QByteArrayView Text, QString &Error);
+    // Reads a pages file; fails with "line N: reason" for the first line it cannot take.
+    TResult Parse(QByteArrayView Text);
     // The built-in list (resources/checker/pages.tsv).
     static TCheckPages BuiltIn();
     // Hands every page to the manager's lists.

@@ -403,10 +403,10 @@ int main(int argc, char **argv) {
         work.Checker.Pages = TCheckPages::BuiltIn();
     } else {
         QFile f(QString::fromStdString(pagesFile));
-        QString error;
-        if (!f.open(QIODevice::ReadOnly) || !work.Checker.Pages.Parse(f.readAll(), error)) {
-            std::cerr << "vantrell-service: " << pagesFile << ": "
-                      << (error.isEmpty() ? f.errorString() : error).toStdString() << "\n";
+        TResult read =
+            f.open(QIODevice::ReadOnly) ? work.Checker.Pages.Parse(f.readAll()) : TResult::Failed(f.errorString());
+        if (!read) {
+            std::cerr << "vantrell-service: " << pagesFile << ": " << read.Reason().toStdString() << "\n";
             return 2;
         }
         if (work.Checker.Pages.Live.isEmpty()) {
@@ -417,9 +417,8 @@ int main(int argc, char **argv) {
 
     if (!caFile.empty()) {
         auto trust = std::make_shared<TTrustStore>();
-        QString error;
-        if (!trust->AddFile(QString::fromStdString(caFile), error)) {
-            std::cerr << "vantrell-service: " << caFile << ": " << error.toStdString() << "\n";
+        if (TResult added = trust->AddFile(QString::fromStdString(caFile)); !added) {
+            std::cerr << "vantrell-service: " << caFile << ": " << added.Reason().toStdString() << "\n";
             return 2;
         }
         work.Checker.Trust = trust;

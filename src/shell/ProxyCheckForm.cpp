@@ -398,11 +398,10 @@ TCheckPages TProxyCheck::CheckerPages(QString *Error) {
     QFile file(path);
     if (file.exists()) {
         TCheckPages own;
-        QString why;
-        if (file.open(QIODevice::ReadOnly) && own.Parse(file.readAll(), why)) return own;
-        if (Error)
-            *Error = QStringLiteral("%1: %2; the built-in pages are used")
-                         .arg(path, why.isEmpty() ? file.errorString() : why);
+        const TResult read =
+            file.open(QIODevice::ReadOnly) ? own.Parse(file.readAll()) : TResult::Failed(file.errorString());
+        if (read) return own;
+        if (Error) *Error = QStringLiteral("%1: %2; the built-in pages are used").arg(path, read.Reason());
     }
     // The built-in judges are the local service's pages: they follow the service's address.
     TCheckPages builtIn = TCheckPages::BuiltIn();

@@ -101,8 +101,8 @@ private Q_SLOTS:
         FFarm = std::make_unique<TProxyFarm>(VT_FARM_TLS_DIR);
         QVERIFY2(FFarm->Ok(), FFarm->Error().c_str());
         FTrust = std::make_shared<TTrustStore>();
-        QString why;
-        QVERIFY2(FTrust->AddFile(QStringLiteral(VT_FARM_TLS_DIR "/ca.pem"), why), qPrintable(why));
+        const TResult added = FTrust->AddFile(QStringLiteral(VT_FARM_TLS_DIR "/ca.pem"));
+        QVERIFY2(added, qPrintable(added.Reason()));
     }
 
     // Each way of dying: the switch lands on the best live entry (rank first), never on a

@@ -232,9 +232,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, text);
         QFETCH(QString, error);
         TCheckPages pages;
-        QString why;
-        QCOMPARE(pages.Parse(text, why), error.isEmpty());
-        QVERIFY2(why.startsWith(error), qPrintable(why));
+        const TResult read = pages.Parse(text);
+        QCOMPARE(read.Ok(), error.isEmpty());
+        QVERIFY2(read.Reason().startsWith(error), qPrintable(read.Reason()));
         if (!error.isEmpty()) return;
         QCOMPARE(pages.Judges, QStringList{"http://127.0.0.1:8765/type.php"});
         QCOMPARE(pages.Live.size(), 1);

@@ -88,8 +88,8 @@ private Q_SLOTS:
         QVERIFY2(FFarm->Ok(), FFarm->Error().c_str());
         FFarm->SetSlowRate(4);
         FTrust = std::make_shared<TTrustStore>();
-        QString why;
-        QVERIFY2(FTrust->AddFile(QStringLiteral(VT_FARM_TLS_DIR "/ca.pem"), why), qPrintable(why));
+        const TResult added = FTrust->AddFile(QStringLiteral(VT_FARM_TLS_DIR "/ca.pem"));
+        QVERIFY2(added, qPrintable(added.Reason()));
 #ifdef VT_SERVICE_PATH
         FService = std::make_unique<servicetest::TService>(QStringList{"--listen", "127.0.0.1:0"});
         QVERIFY2(FService->Port() > 0, FService->Output().constData());

@@ -126,8 +126,8 @@ class TstProxyCheckForm : public QObject {
     }
     static void Trust(TWindow &w) {
         auto trust = std::make_shared<TTrustStore>();
-        QString why;
-        QVERIFY2(trust->AddFile(QStringLiteral(VT_FARM_TLS_DIR "/ca.pem"), why), qPrintable(why));
+        const TResult added = trust->AddFile(QStringLiteral(VT_FARM_TLS_DIR "/ca.pem"));
+        QVERIFY2(added, qPrintable(added.Reason()));
         w.Form->QNProxyTest->SetTrustStore(trust);
     }
 

@@ -160,9 +160,8 @@ int RunCheck(const cli::TArgs &args) {
             std::cerr << "vantrell-cli: check: " << *path << ": " << error << "\n";
             return 2;
         }
-        QString why;
-        if (!pages.Parse(text, why)) {
-            std::cerr << "vantrell-cli: check: " << *path << ": " << why.toStdString() << "\n";
+        if (TResult read = pages.Parse(text); !read) {
+            std::cerr << "vantrell-cli: check: " << *path << ": " << read.Reason().toStdString() << "\n";
             return 2;
         }
     } else {
@@ -181,9 +180,8 @@ int RunCheck(const cli::TArgs &args) {
     std::shared_ptr<TTrustStore> trust;
     if (auto path = a.Value("ca-file")) {
         trust = std::make_shared<TTrustStore>();
-        QString why;
-        if (!trust->AddFile(QString::fromStdString(*path), why)) {
-            std::cerr << "vantrell-cli: check: " << *path << ": " << why.toStdString() << "\n";
+        if (TResult added = trust->AddFile(QString::fromStdString(*path)); !added) {
+            std::cerr << "vantrell-cli: check: " << *path << ": " << added.Reason().toStdString() << "\n";
             return 2;
         }
     }
