@@ -5,6 +5,8 @@
 // unless that object has gone by then (its result is then dropped). The pool is waited for
 // when the application ends, so long work takes an abort flag of its own.
 
+#include <openssl/crypto.h>
+
 #include <QCoreApplication>
 #include <QMutex>
 #include <QObject>
@@ -48,11 +50,17 @@ void Run(QObject *context, Work work, Deliver deliver) {
                 },
                 Qt::QueuedConnection);
         };
+        // OpenSSL keeps state per thread (libcurl's random numbers, TLS) until the thread
+        // ends, and the pool keeps its threads: the task frees what it made, so an idle
+        // worker holds nothing and nothing is left over at exit.
         if constexpr (std::is_void_v<TOut>) {
             work();
+            OPENSSL_thread_stop();
             post([deliver = std::move(deliver)]() mutable { deliver(); });
         } else {
-            post([deliver = std::move(deliver), out = work()]() mutable { deliver(std::move(out)); });
+            auto out = work();
+            OPENSSL_thread_stop();
+            post([deliver = std::move(deliver), out = std::move(out)]() mutable { deliver(std::move(out)); });
         }
     });
 }
