@@ -18,11 +18,10 @@ int main(int argc, char **argv) {
         return 2;
     }
     QCoreApplication app(argc, argv);
-    QString error;
-    auto spec = TDatabaseSpec::Parse(argv[1], error);
+    auto spec = TDatabaseSpec::Parse(argv[1]);
     int proxies = std::atoi(argv[2]), days = std::atoi(argv[3]);
     if (!spec || proxies < 1 || days < 1) {
-        std::fprintf(stderr, "vt-seed-service: bad arguments %s\n", qPrintable(error));
+        std::fprintf(stderr, "vt-seed-service: bad arguments %s\n", qPrintable(spec.Reason()));
         return 2;
     }
     TStore store(*spec, "seed");

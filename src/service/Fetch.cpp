@@ -14,12 +14,9 @@ bool IsWebAddress(const std::string &text) {
     return platform::IsWebAddress(text);
 }
 
-bool FetchUrl(const std::string &url, std::string &body, std::string &error, long timeoutSeconds, size_t maxBytes) {
-    body.clear();
-    if (!IsWebAddress(url)) {
-        error = "not an http or https address: " + url;
-        return false;
-    }
+TExpected<std::string> FetchUrl(const std::string &url, long timeoutSeconds, size_t maxBytes) {
+    using TBody = TExpected<std::string>;
+    if (!IsWebAddress(url)) return TBody::Failed(QString::fromStdString("not an http or https address: " + url));
     platform::THttpRequest request;
     request.Url = url;
     request.MaxRedirects = 5;
@@ -28,16 +25,10 @@ bool FetchUrl(const std::string &url, std::string &body, std::string &error, lon
     request.UserAgent = "vantrell-service";
     request.MaxBytes = maxBytes;
     platform::THttpResponse answer = platform::HttpPerform(request);
-    if (answer.Kind == platform::THttpError::TooLarge) {
-        error = url + ": larger than " + std::to_string(maxBytes) + " bytes";
-        return false;
-    }
-    if (!answer.Ok()) {
-        error = url + ": " + answer.Error;
-        return false;
-    }
-    body = std::move(answer.Body);
-    return true;
+    if (answer.Kind == platform::THttpError::TooLarge)
+        return TBody::Failed(QString::fromStdString(url + ": larger than " + std::to_string(maxBytes) + " bytes"));
+    if (!answer.Ok()) return TBody::Failed(QString::fromStdString(url + ": " + answer.Error));
+    return std::move(answer.Body);
 }
 
 std::vector<TNewProxy> ReadProxies(const std::string &text) {
@@ -60,12 +51,9 @@ std::vector<TNewProxy> ReadProxies(const std::string &text) {
     return out;
 }
 
-bool ReadSources(const std::string &path, std::vector<std::string> &urls, std::string &error) {
+TResult ReadSources(const std::string &path, std::vector<std::string> &urls) {
     std::ifstream in(path);
-    if (!in) {
-        error = "cannot read the sources file " + path;
-        return false;
-    }
+    if (!in) return TResult::Failed(QString::fromStdString("cannot read the sources file " + path));
     std::string line;
     int n = 0;
     while (std::getline(in, line)) {
@@ -75,13 +63,12 @@ bool ReadSources(const std::string &path, std::vector<std::string> &urls, std::s
         std::string url;
         words >> url;
         if (url.empty()) continue;
-        if (!IsWebAddress(url)) {
-            error = path + ":" + std::to_string(n) + ": not an http or https address: " + url;
-            return false;
-        }
+        if (!IsWebAddress(url))
+            return TResult::Failed(
+                QString::fromStdString(path + ":" + std::to_string(n) + ": not an http or https address: " + url));
         urls.push_back(url);
     }
-    return true;
+    return TResult::Done();
 }
 
 }  // namespace service

@@ -8,17 +8,16 @@
 
 namespace service {
 
-// GETs url; false with a message on a network error, an error status, another scheme or
-// a body over maxBytes.
-bool FetchUrl(const std::string &url, std::string &body, std::string &error, long timeoutSeconds = 30,
-              size_t maxBytes = 16 << 20);
+// GETs url and gives its body; fails with a message on a network error, an error status,
+// another scheme or a body over maxBytes.
+TExpected<std::string> FetchUrl(const std::string &url, long timeoutSeconds = 30, size_t maxBytes = 16 << 20);
 bool IsWebAddress(const std::string &text);
 
 // Every "address:port" in the text, with its country from the built-in tables.
 std::vector<TNewProxy> ReadProxies(const std::string &text);
 
-// Lines of a sources file: one address a line, "#" comments; false with a message when the
+// Lines of a sources file: one address a line, "#" comments; fails with a message when the
 // file cannot be read or holds something that is not an http or https address.
-bool ReadSources(const std::string &path, std::vector<std::string> &urls, std::string &error);
+TResult ReadSources(const std::string &path, std::vector<std::string> &urls);
 
 }  // namespace service

@@ -55,14 +55,11 @@ TResult Commit(QSqlDatabase &db) {
 
 }  // namespace
 
-std::optional<TDatabaseSpec> TDatabaseSpec::Parse(const QString &text, QString &error) {
+TExpected<TDatabaseSpec> TDatabaseSpec::Parse(const QString &text) {
     TDatabaseSpec s;
     if (text.startsWith("postgresql://") || text.startsWith("postgres://")) {
         QUrl url(text, QUrl::StrictMode);
-        if (!url.isValid()) {
-            error = "not a PostgreSQL address: " + url.errorString();
-            return std::nullopt;
-        }
+        if (!url.isValid()) return TExpected<TDatabaseSpec>::Failed("not a PostgreSQL address: " + url.errorString());
         s.Driver = "QPSQL";
         s.Host = url.host();
         s.Port = url.port(0);
@@ -71,18 +68,15 @@ std::optional<TDatabaseSpec> TDatabaseSpec::Parse(const QString &text, QString &
         s.Name = url.path().mid(1);
         QUrlQuery q(url);
         if (q.hasQueryItem("host")) s.Host = q.queryItemValue("host", QUrl::FullyDecoded);
-        if (s.Name.isEmpty() || s.Name.contains('/')) {
-            error = "the PostgreSQL address names no database (postgresql://USER@HOST/DBNAME)";
-            return std::nullopt;
-        }
+        if (s.Name.isEmpty() || s.Name.contains('/'))
+            return TExpected<TDatabaseSpec>::Failed(
+                "the PostgreSQL address names no database (postgresql://USER@HOST/DBNAME)");
         return s;
     }
     QString path = text.startsWith("sqlite:") ? text.mid(7) : text;
     if (path.startsWith("//")) path = path.mid(2);
-    if (path.isEmpty() || (text.contains("://") && !text.startsWith("sqlite:"))) {
-        error = "--database wants postgresql://... , sqlite:PATH or a file path";
-        return std::nullopt;
-    }
+    if (path.isEmpty() || (text.contains("://") && !text.startsWith("sqlite:")))
+        return TExpected<TDatabaseSpec>::Failed("--database wants postgresql://... , sqlite:PATH or a file path");
     s.Driver = "QSQLITE";
     s.Path = path;
     return s;

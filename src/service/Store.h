@@ -19,7 +19,7 @@ struct TDatabaseSpec {
     QString Host, User, Password, Name;
     int Port = 0;
 
-    static std::optional<TDatabaseSpec> Parse(const QString &text, QString &error);
+    static TExpected<TDatabaseSpec> Parse(const QString &text);
     // $XDG_DATA_HOME/vantrell/service.sqlite (~/.local/share when unset).
     static TDatabaseSpec DefaultSqlite();
     QString Describe() const;  // for messages: never holds the password

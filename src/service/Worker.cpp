@@ -68,11 +68,10 @@ void TWorker::FetchSources() {
     FFetching = std::thread([this, urls = FOptions.Sources] {
         std::vector<std::pair<std::string, std::string>> bodies;
         for (const auto &url : urls) {
-            std::string body, error;
-            if (FetchUrl(url, body, error))
-                bodies.emplace_back(url, std::move(body));
+            if (TExpected<std::string> body = FetchUrl(url))
+                bodies.emplace_back(url, std::move(*body));
             else
-                std::fprintf(stderr, "vantrell-service: source %s\n", error.c_str());
+                std::fprintf(stderr, "vantrell-service: source %s\n", qPrintable(body.Reason()));
         }
         QMetaObject::invokeMethod(
             this, [this, bodies = std::move(bodies)] { Fetched(bodies); }, Qt::QueuedConnection);

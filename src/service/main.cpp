@@ -105,9 +105,9 @@ bool SmallNumber(const std::string &v, int min, int max, int &out) {
 
 // Reports what is wrong with a --database value.
 bool ValidDatabase(const std::string &text) {
-    QString error;
-    if (TDatabaseSpec::Parse(QString::fromStdString(text), error)) return true;
-    std::cerr << "vantrell-service: " << error.toStdString() << "\n";
+    const TExpected<TDatabaseSpec> parsed = TDatabaseSpec::Parse(QString::fromStdString(text));
+    if (parsed) return true;
+    std::cerr << "vantrell-service: " << parsed.Reason().toStdString() << "\n";
     return false;
 }
 
@@ -122,10 +122,9 @@ std::unique_ptr<TStore> OpenStore(const std::string &database, const std::string
                                   const char *connection) {
     TDatabaseSpec spec = TDatabaseSpec::DefaultSqlite();
     if (!database.empty()) {
-        QString error;
-        auto parsed = TDatabaseSpec::Parse(QString::fromStdString(database), error);
+        auto parsed = TDatabaseSpec::Parse(QString::fromStdString(database));
         if (!parsed) {
-            std::cerr << "vantrell-service: " << error.toStdString() << "\n";
+            std::cerr << "vantrell-service: " << parsed.Reason().toStdString() << "\n";
             return nullptr;
         }
         spec = *parsed;
@@ -181,13 +180,15 @@ int Import(int argc, char **argv) {
     if (!store) return 1;
     int failures = 0;
     for (const auto &input : inputs) {
-        std::string body, error;
+        std::string body;
         if (IsWebAddress(input)) {
-            if (!FetchUrl(input, body, error)) {
-                std::cerr << "vantrell-service: " << error << "\n";
+            TExpected<std::string> fetched = FetchUrl(input);
+            if (!fetched) {
+                std::cerr << "vantrell-service: " << fetched.Reason().toStdString() << "\n";
                 ++failures;
                 continue;
             }
+            body = std::move(*fetched);
         } else {
             QFile f(QString::fromStdString(input));
             if (!f.open(QIODevice::ReadOnly)) {
@@ -389,9 +390,8 @@ int main(int argc, char **argv) {
     work.Web = role != "worker";
     work.Worker = role != "web";
     if (!sourcesFile.empty()) {
-        std::string error;
-        if (!ReadSources(sourcesFile, work.Sources, error)) {
-            std::cerr << "vantrell-service: " << error << "\n";
+        if (TResult read = ReadSources(sourcesFile, work.Sources); !read) {
+            std::cerr << "vantrell-service: " << read.Reason().toStdString() << "\n";
             return 2;
         }
     }

@@ -152,8 +152,7 @@ void TstServiceChecker::checksWhatItStores() {
     for (const auto &c : cases) QCOMPARE(Listed(web.Port(), c.Fields), c.Expected);
 
     // One check each is stored; the dead proxy's says so.
-    QString error;
-    auto spec = service::TDatabaseSpec::Parse(db, error);
+    auto spec = service::TDatabaseSpec::Parse(db);
     service::TStore store(*spec, "verify");
     QVERIFY(store.Open());
     std::vector<service::TProxyRow> rows;
@@ -220,8 +219,7 @@ void TstServiceChecker::workersShareOneDatabase() {
     one.start(VT_SERVICE_PATH, args);
     two.start(VT_SERVICE_PATH, args);
     QVERIFY(one.waitForStarted(5000) && two.waitForStarted(5000));
-    QString error;
-    auto spec = service::TDatabaseSpec::Parse(db, error);
+    auto spec = service::TDatabaseSpec::Parse(db);
     service::TStore store(*spec, "shared");
     QVERIFY(store.Open());
     auto checks = [&] {
@@ -268,8 +266,7 @@ void TstServiceChecker::stuckCheckHoldsNoOther() {
     QTRY_VERIFY_WITH_TIMEOUT(farm.Connections() > 0, 10000);  // the drip's check runs
 
     QVERIFY(Import(db, WriteFile(dir, "fresh.txt", fresh + "\n")));
-    QString error;
-    auto spec = service::TDatabaseSpec::Parse(db, error);
+    auto spec = service::TDatabaseSpec::Parse(db);
     service::TStore store(*spec, "drip");
     QVERIFY(store.Open());
     QTRY_VERIFY_WITH_TIMEOUT(Rows(store)[fresh].ChecksAlive == 1, 25000);
@@ -303,8 +300,7 @@ void TstServiceChecker::killedWorkersClaims() {
     QProcess second;
     second.start(VT_SERVICE_PATH, args);
     QVERIFY(second.waitForStarted(5000));
-    QString error;
-    auto spec = service::TDatabaseSpec::Parse(db, error);
+    auto spec = service::TDatabaseSpec::Parse(db);
     service::TStore store(*spec, "killed");
     QVERIFY(store.Open());
     auto checked = [&] {
@@ -347,8 +343,7 @@ void TstServiceChecker::fullDiskPausesChecks() {
     QTest::qWait(1000);
     disk.Free();
     QTRY_COMPARE_WITH_TIMEOUT(log.Count("checks go on"), 1, 25000);
-    QString error;
-    auto spec = service::TDatabaseSpec::Parse(db, error);
+    auto spec = service::TDatabaseSpec::Parse(db);
     service::TStore store(*spec, "full");
     QVERIFY(store.Open());
     auto checked = [&] {

@@ -108,8 +108,7 @@ QString Sorted(QStringList l) {
 
 // Stores `proxies` in the database `db`, each with one alive check as an elite proxy.
 bool SeedAlive(const QString &db, const std::vector<TNewProxy> &proxies, const QString &connection) {
-    QString error;
-    auto spec = service::TDatabaseSpec::Parse(db, error);
+    auto spec = service::TDatabaseSpec::Parse(db);
     if (!spec) return false;
     TStore store(*spec, connection);
     if (!store.Open() || !store.Migrate()) return false;
@@ -182,8 +181,7 @@ std::unique_ptr<TService> TstServiceList::Start(const QString &database, QString
 //   10.0.0.4:80   de dead at its last check
 //   10.0.0.5:8080 gb elite, POST, no HTTPS, speed and ping failed, 3 of 3, last alive 200 min ago
 bool TstServiceList::Seed(const QString &database) {
-    QString error;
-    auto spec = service::TDatabaseSpec::Parse(database, error);
+    auto spec = service::TDatabaseSpec::Parse(database);
     if (!spec) return false;
     TStore store(*spec, QString("seed%1").arg(++FConnection));
     if (!store.Open() || !store.Migrate()) return false;
@@ -541,8 +539,7 @@ void TstServiceList::importAndSources() {
     sources.close();
     auto s = Start(db, {"--sources", sources.fileName()});
     QVERIFY(s->Port() > 0);
-    QString error;
-    auto spec = service::TDatabaseSpec::Parse(db, error);
+    auto spec = service::TDatabaseSpec::Parse(db);
     TStore store(*spec, "importcheck");
     QVERIFY(store.Open());
     QTRY_COMPARE_WITH_TIMEOUT(store.CountProxies(), 6, 10000);
@@ -566,8 +563,7 @@ void TstServiceList::roles() {
     QVERIFY(sources.open(QIODevice::WriteOnly));
     sources.write(QString("http://127.0.0.1:%1/list\n").arg(page.Port()).toUtf8());
     sources.close();
-    QString error;
-    auto spec = service::TDatabaseSpec::Parse(db, error);
+    auto spec = service::TDatabaseSpec::Parse(db);
     TStore store(*spec, "roles");
     QVERIFY(store.Open() && store.Migrate());
 
@@ -591,8 +587,7 @@ void TstServiceList::roles() {
 
 void TstServiceList::migrationFromPreviousSchema() {
     QString db = NewDatabase("previous");
-    QString error;
-    auto spec = service::TDatabaseSpec::Parse(db, error);
+    auto spec = service::TDatabaseSpec::Parse(db);
     QVERIFY(spec);
     {
         // The first schema, as an earlier service left it, with one proxy and three checks.
