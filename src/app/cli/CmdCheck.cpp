@@ -14,6 +14,7 @@
 #include "Cli.h"
 #include "common/MyExceptions.h"
 #include "common/ProxyList.h"
+#include "core/Result.h"
 #include "platform/StopRequests.h"
 #include "proxytest/CheckPages.h"
 #include "proxytest/Dnsbl.h"
@@ -21,20 +22,14 @@
 
 namespace {
 
-bool ReadAll(const std::string &Path, QByteArray &Data, std::string &Error) {
+TExpected<QByteArray> ReadAll(const std::string &Path) {
     QFile file;
     const bool ok = Path == "-" ? file.open(stdin, QIODevice::ReadOnly)
                                 : (file.setFileName(QString::fromStdString(Path)), file.open(QIODevice::ReadOnly));
-    if (!ok) {
-        Error = file.errorString().toStdString();
-        return false;
-    }
-    Data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        Error = file.errorString().toStdString();
-        return false;
-    }
-    return true;
+    if (!ok) return TExpected<QByteArray>::Failed(file.errorString());
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) return TExpected<QByteArray>::Failed(file.errorString());
+    return data;
 }
 
 // Seconds as given ("10", "0.5") to milliseconds; false for anything else.
@@ -154,13 +149,12 @@ int RunCheck(const cli::TArgs &args) {
 
     TCheckPages pages;
     if (auto path = a.Value("pages")) {
-        QByteArray text;
-        std::string error;
-        if (!ReadAll(*path, text, error)) {
-            std::cerr << "vantrell-cli: check: " << *path << ": " << error << "\n";
+        const TExpected<QByteArray> text = ReadAll(*path);
+        if (!text) {
+            std::cerr << "vantrell-cli: check: " << *path << ": " << text.Reason().toStdString() << "\n";
             return 2;
         }
-        if (TResult read = pages.Parse(text); !read) {
+        if (TResult read = pages.Parse(*text); !read) {
             std::cerr << "vantrell-cli: check: " << *path << ": " << read.Reason().toStdString() << "\n";
             return 2;
         }
@@ -186,12 +180,12 @@ int RunCheck(const cli::TArgs &args) {
         }
     }
 
-    QByteArray input;
-    std::string error;
-    if (!ReadAll(a.Positional()[0], input, error)) {
-        std::cerr << "vantrell-cli: check: " << a.Positional()[0] << ": " << error << "\n";
+    const TExpected<QByteArray> read = ReadAll(a.Positional()[0]);
+    if (!read) {
+        std::cerr << "vantrell-cli: check: " << a.Positional()[0] << ": " << read.Reason().toStdString() << "\n";
         return 2;
     }
+    const QByteArray &input = *read;
 
     std::unique_ptr<QCoreApplication> app;
     static int argc = 1;

@@ -14,6 +14,7 @@
 #include "common/ProxyList.h"
 #include "common/ProxyText.h"
 #include "core/Decompress.h"
+#include "core/Result.h"
 #include "platform/LargeMemory.h"
 
 namespace {
@@ -26,19 +27,14 @@ struct TInput {
     QByteArrayView Bytes;
 };
 
-bool ReadInput(const std::string &path, TInput &input, std::string &error) {
+TResult ReadInput(const std::string &path, TInput &input) {
     QFile file;
     if (path == "-") {
-        if (!file.open(stdin, QIODevice::ReadOnly)) {
-            error = "cannot read standard input";
-            return false;
-        }
+        if (!file.open(stdin, QIODevice::ReadOnly))
+            return TResult::Failed(QStringLiteral("cannot read standard input"));
     } else {
         file.setFileName(QString::fromStdString(path));
-        if (!file.open(QIODevice::ReadOnly)) {
-            error = file.errorString().toStdString();
-            return false;
-        }
+        if (!file.open(QIODevice::ReadOnly)) return TResult::Failed(file.errorString());
     }
     if (!file.isSequential() && file.size() > 0) {
         const qint64 size = file.size();
@@ -47,29 +43,23 @@ bool ReadInput(const std::string &path, TInput &input, std::string &error) {
         qint64 done = 0;
         while (done < size) {
             const qint64 n = file.read(data + done, size - done);
-            if (n < 0) {
-                error = file.errorString().toStdString();
-                return false;
-            }
+            if (n < 0) return TResult::Failed(file.errorString());
             if (n == 0) break;  // the file shrank meanwhile
             done += n;
         }
         input.Bytes = QByteArrayView(data, done);
-        return true;
+        return TResult::Done();
     }
     // A pipe or a special file: read until it ends.
     char buffer[1 << 16];
     for (;;) {
         const qint64 n = file.read(buffer, sizeof buffer);
-        if (n < 0) {
-            error = file.errorString().toStdString();
-            return false;
-        }
+        if (n < 0) return TResult::Failed(file.errorString());
         if (n == 0) break;
         input.Buffer.append(buffer, size_t(n));
     }
     input.Bytes = QByteArrayView(input.Buffer.data(), qsizetype(input.Buffer.size()));
-    return true;
+    return TResult::Done();
 }
 
 // A field of the output: tabs and line breaks from a list would break the columns.
@@ -142,9 +132,8 @@ int RunParse(const cli::TArgs &args) {
     }
 
     TInput input;
-    std::string error;
-    if (!ReadInput(a.Positional()[0], input, error)) {
-        std::cerr << "vantrell-cli: parse: " << a.Positional()[0] << ": " << error << "\n";
+    if (TResult read = ReadInput(a.Positional()[0], input); !read) {
+        std::cerr << "vantrell-cli: parse: " << a.Positional()[0] << ": " << read.Reason().toStdString() << "\n";
         return 1;
     }
 
