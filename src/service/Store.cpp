@@ -49,7 +49,7 @@ TResult Begin(QSqlDatabase &db) {
 TResult Commit(QSqlDatabase &db) {
     if (db.commit()) return TResult::Done();
     TResult failed = TResult::Failed(db.lastError().text());
-    // db.rollback();
+    db.rollback();  // fails harmlessly where the engine has already rolled it back
     return failed;
 }
 
