@@ -24,12 +24,12 @@
 #include "skin/gsComboBox.h"
 #include "skin/gsEdit.h"
 #include "skin/gsFadeButton.h"
-#include "skin/gsFitText.h"
 #include "skin/gsLabel.h"
 #include "skin/gsPanel.h"
 #include "skin/gsScrollRegion.h"
 #include "skin/gsSkinFunctions.h"
 #include "support/AnswerServer.h"
+#include "support/CaptionFit.h"
 
 namespace {
 
@@ -261,21 +261,10 @@ private Q_SLOTS:
         c.HotKeys = &keys;
         TOptions w(std::move(c));
         w.show();
-        int checked = 0;
-        QStringList cut;
-        for (QWidget *control : w.findChildren<QWidget *>()) {
-            const int room = TgsFitText::CaptionRoom(control);
-            if (room < 0 || !control->isVisibleTo(&w)) continue;
-            ++checked;
-            if (TgsFitText::CaptionWidth(control) > room)
-                cut << QStringLiteral("%1 \"%2\" %3 > %4")
-                           .arg(QString::fromLatin1(control->metaObject()->className()), control->objectName())
-                           .arg(TgsFitText::CaptionWidth(control))
-                           .arg(room);
-            QVERIFY(control->font().pixelSize() <= 0 || control->font().pixelSize() >= TgsFitText::MinimumPixels);
-        }
-        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
-        QVERIFY(checked > 25);
+        const TCaptionFit fit = CaptionFit(w);
+        QVERIFY(fit.FontsReadable);
+        QVERIFY2(fit.Cut.isEmpty(), qPrintable(fit.Cut.join(QStringLiteral("; "))));
+        QVERIFY(fit.Checked > 25);
         // The custom URL's caption stays clear of its source button.
         const QRect tab = w.GroupBoxOther->CaptionArea().translated(w.GroupBoxOther->pos());
         QVERIFY(!tab.intersects(w.RatioBtn2->geometry()));

@@ -17,11 +17,11 @@
 #include "skin/gsComboBox.h"
 #include "skin/gsEdit.h"
 #include "skin/gsFadeButton.h"
-#include "skin/gsFitText.h"
 #include "skin/gsLabel.h"
 #include "skin/gsPanel.h"
 #include "skin/gsScrollRegion.h"
 #include "skin/gsSkinFunctions.h"
+#include "support/CaptionFit.h"
 #include "support/ProxyFarm.h"
 #ifdef VT_SERVICE_PATH
 #include "service/ServiceProcess.h"
@@ -194,21 +194,10 @@ private Q_SLOTS:
         TWindow w([&language](TProgramConfig &c) { c.SetLanguage(language); });
         ProxyChackForm::TProxyCheck &f = *w.Form;
         f.show();
-        int checked = 0;
-        QStringList cut;
-        for (QWidget *control : f.findChildren<QWidget *>()) {
-            const int room = TgsFitText::CaptionRoom(control);
-            if (room < 0 || !control->isVisibleTo(&f)) continue;
-            ++checked;
-            if (TgsFitText::CaptionWidth(control) > room)
-                cut << QStringLiteral("%1 \"%2\" %3 > %4")
-                           .arg(QString::fromLatin1(control->metaObject()->className()), control->objectName())
-                           .arg(TgsFitText::CaptionWidth(control))
-                           .arg(room);
-            QVERIFY(control->font().pixelSize() <= 0 || control->font().pixelSize() >= TgsFitText::MinimumPixels);
-        }
-        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
-        QVERIFY(checked > 20);
+        const TCaptionFit fit = CaptionFit(f);
+        QVERIFY(fit.FontsReadable);
+        QVERIFY2(fit.Cut.isEmpty(), qPrintable(fit.Cut.join(QStringLiteral("; "))));
+        QVERIFY(fit.Checked > 20);
     }
 
     void layoutAndTexts() {
